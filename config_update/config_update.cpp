@@ -1,0 +1,132 @@
+#include "config_update/config_update.h"
+
+#include "config_update/dos_text.h"
+#include "config_update/files_line_scan.h"
+#include "platform/platform.h"
+
+const char files_line[] = "FILES=15\n";
+
+namespace {
+
+const int files_line_length = sizeof files_line - 1;
+const int name_size = 16;
+
+// Static, not on the stack: the DOS stack is small and the blocks are not.
+text_reader old_text;
+text_writer new_text;
+char line[text_line_size];
+
+enum rewrite_result { rewrite_done, read_failed, write_failed };
+
+// "d:\name", or ":\name" when no drive was given.
+void build_name(char* name, char drive, const char* file_name) {
+    int n = 0;
+    if (drive != '\0')
+        name[n++] = drive;
+    name[n++] = ':';
+    name[n++] = '\\';
+    while (*file_name != '\0' && n < name_size - 1)
+        name[n++] = *file_name++;
+    name[n] = '\0';
+}
+
+// Writes the new content to a file that was created for it, and puts it on
+// the disk.  The file is closed either way.
+bool finish_new_file(plat_file file) {
+    bool written = finish_text(&new_text) == 0 && plat_flush(file) == 0;
+    bool closed = plat_close(file) == 0;
+    return written && closed;
+}
+
+int create_config(const char* config_name) {
+    // Only a file that is not there may be created: a config.sys that exists
+    // but could not be opened must not be emptied.
+    plat_file file = plat_create_new(config_name);
+    if (file >= 0) {
+        start_text_writer(&new_text, file);
+        write_text(&new_text, files_line, files_line_length);
+        if (finish_new_file(file))
+            return 0;
+        // A half-written FILES line is worse than none.
+        plat_delete(config_name);
+    }
+    plat_print("Unable to create config.sys\n");
+    plat_explain_unreachable(config_name);
+    return 1;
+}
+
+rewrite_result copy_lines() {
+    bool files_seen = false;
+    bool ends_in_line_feed = true;
+    for (;;) {
+        int length = read_text_piece(&old_text, line);
+        if (length < 0)
+            return read_failed;
+        if (length == 0)
+            break;
+        ends_in_line_feed = line[length - 1] == '\n';
+        line_kind kind = scan_files_line(line);
+        if (kind == files_replace) {
+            write_text(&new_text, files_line, files_line_length);
+            ends_in_line_feed = true;
+        } else {
+            // By its length: a zero byte ends the scan, not the line.
+            write_text(&new_text, line, length);
+        }
+        if (kind != other_line)
+            files_seen = true;
+    }
+    if (!files_seen) {
+        // An old last line without a line feed would run into the new one.
+        if (!ends_in_line_feed)
+            write_text(&new_text, "\n", 1);
+        write_text(&new_text, files_line, files_line_length);
+    }
+    return rewrite_done;
+}
+
+int rewrite_config(plat_file old_file, const char* config_name, char drive) {
+    char temp_name[name_size];
+    build_name(temp_name, drive, "config.tmp");
+    plat_file temp_file = plat_create(temp_name);
+    if (temp_file < 0) {
+        plat_close(old_file);
+        plat_print("Unable ot open Temp file\n");
+        return 1;
+    }
+    start_text_reader(&old_text, old_file);
+    start_text_writer(&new_text, temp_file);
+    rewrite_result result = copy_lines();
+    // Everything needed from the old file has been read; a failure to close
+    // it costs nothing.
+    plat_close(old_file);
+    if (result == rewrite_done && !finish_new_file(temp_file))
+        result = write_failed;
+    else if (result != rewrite_done)
+        plat_close(temp_file);
+    if (result != rewrite_done) {
+        // config.sys is untouched; only the incomplete copy goes.
+        plat_delete(temp_name);
+        plat_print(result == read_failed ? "Error in reading old file. \n"
+                                         : "Error in writing temp file. \n");
+        return 1;
+    }
+    if (plat_delete(config_name) != 0)
+        plat_print("Error in removing old file. \n");
+    if (plat_rename(temp_name, config_name) != 0) {
+        plat_print("Error in renaming temp file. \n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int update_config(char drive) {
+    char config_name[name_size];
+    build_name(config_name, drive, "config.sys");
+    plat_file old_file = plat_open_read(config_name);
+    if (old_file < 0)
+        return create_config(config_name);
+    return rewrite_config(old_file, config_name, drive);
+}

@@ -1,0 +1,316 @@
+#include "platform/memory/memory_disk.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace memory_disk {
+namespace {
+
+struct open_file {
+    std::string name;
+    bool writing = false;
+    size_t position = 0;
+    bool open = false;
+};
+
+struct disk_state {
+    files seen;
+    files durable;
+    std::vector<files> history;
+    std::vector<open_file> handles;
+    std::vector<std::string> names;
+    int operations = 0;
+    int failing_operation = 0;
+    long capacity = -1;
+    int read_chunk = 0;
+    std::string console_in;
+    size_t console_read = 0;
+    std::string console_out;
+};
+
+disk_state& state() {
+    static disk_state disk;
+    return disk;
+}
+
+std::string key(const std::string& name) {
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    return upper;
+}
+
+// Only names of the form "d:\name" reach the disk.
+bool reachable(const std::string& name) {
+    return name.size() > 3 && std::isalpha(static_cast<unsigned char>(name[0])) &&
+           name[1] == ':' && name[2] == '\\' && name.find('\\', 3) == std::string::npos;
+}
+
+// Counts one operation; false when it is the one that must fail.
+bool begin_operation() {
+    disk_state& disk = state();
+    return ++disk.operations != disk.failing_operation;
+}
+
+void end_operation() {
+    state().history.push_back(state().durable);
+}
+
+long bytes_held() {
+    long total = 0;
+    for (const auto& file : state().seen)
+        total += static_cast<long>(file.second.bytes.size());
+    return total;
+}
+
+open_file* handle(plat_file file) {
+    disk_state& disk = state();
+    if (file < 0 || static_cast<size_t>(file) >= disk.handles.size() ||
+        !disk.handles[static_cast<size_t>(file)].open)
+        return nullptr;
+    return &disk.handles[static_cast<size_t>(file)];
+}
+
+plat_file new_handle(const std::string& name, bool writing) {
+    open_file opened;
+    opened.name = name;
+    opened.writing = writing;
+    opened.open = true;
+    state().handles.push_back(opened);
+    return static_cast<plat_file>(state().handles.size() - 1);
+}
+
+plat_file create(const char* name, bool exclusive) {
+    bool allowed = begin_operation();
+    state().names.push_back(name);
+    plat_file result = -1;
+    std::string k = key(name);
+    disk_state& disk = state();
+    auto found = disk.seen.find(k);
+    bool refused = found != disk.seen.end() &&
+                   (exclusive || found->second.folder || found->second.read_only);
+    if (allowed && reachable(name) && !refused) {
+        disk.seen[k] = entry();
+        disk.durable[k] = entry();
+        result = new_handle(k, true);
+    }
+    end_operation();
+    return result;
+}
+
+} // namespace
+
+void reset() {
+    state() = disk_state();
+    state().history.push_back(files());
+}
+
+void put_file(const std::string& name, const std::string& bytes, bool read_only) {
+    entry file;
+    file.bytes = bytes;
+    file.read_only = read_only;
+    state().seen[key(name)] = file;
+    state().durable[key(name)] = file;
+    state().history.assign(1, state().durable);
+}
+
+void put_folder(const std::string& name) {
+    entry folder;
+    folder.folder = true;
+    state().seen[key(name)] = folder;
+    state().durable[key(name)] = folder;
+    state().history.assign(1, state().durable);
+}
+
+bool has(const std::string& name) {
+    return state().seen.count(key(name)) != 0;
+}
+
+std::string bytes_of(const std::string& name) {
+    auto found = state().seen.find(key(name));
+    return found == state().seen.end() ? std::string() : found->second.bytes;
+}
+
+files current() {
+    return state().seen;
+}
+
+const std::vector<files>& after_each_operation() {
+    return state().history;
+}
+
+int operations() {
+    return state().operations;
+}
+
+void fail_operation(int n) {
+    state().failing_operation = n;
+}
+
+void set_capacity(long bytes) {
+    state().capacity = bytes;
+}
+
+void set_read_chunk(int bytes) {
+    state().read_chunk = bytes;
+}
+
+int open_files() {
+    return static_cast<int>(std::count_if(state().handles.begin(), state().handles.end(),
+                                          [](const open_file& file) { return file.open; }));
+}
+
+const std::vector<std::string>& names_given() {
+    return state().names;
+}
+
+void set_console_input(const std::string& bytes) {
+    state().console_in = bytes;
+    state().console_read = 0;
+}
+
+int console_bytes_read() {
+    return static_cast<int>(state().console_read);
+}
+
+std::string console_output() {
+    return state().console_out;
+}
+
+} // namespace memory_disk
+
+using namespace memory_disk;
+
+plat_file plat_open_read(const char* name) {
+    bool allowed = begin_operation();
+    state().names.push_back(name);
+    plat_file result = -1;
+    auto found = state().seen.find(key(name));
+    if (allowed && reachable(name) && found != state().seen.end() && !found->second.folder)
+        result = new_handle(found->first, false);
+    end_operation();
+    return result;
+}
+
+plat_file plat_create(const char* name) {
+    return create(name, false);
+}
+
+plat_file plat_create_new(const char* name) {
+    return create(name, true);
+}
+
+int plat_read(plat_file file, char* buffer, int size) {
+    bool allowed = begin_operation();
+    int result = -1;
+    open_file* opened = handle(file);
+    if (allowed && opened != nullptr && !opened->writing && size > 0) {
+        const std::string& bytes = state().seen[opened->name].bytes;
+        size_t count = std::min(static_cast<size_t>(size), bytes.size() - std::min(bytes.size(), opened->position));
+        if (state().read_chunk > 0)
+            count = std::min(count, static_cast<size_t>(state().read_chunk));
+        bytes.copy(buffer, count, opened->position);
+        opened->position += count;
+        result = static_cast<int>(count);
+    }
+    end_operation();
+    return result;
+}
+
+int plat_write(plat_file file, const char* buffer, int size) {
+    bool allowed = begin_operation();
+    int result = -1;
+    open_file* opened = handle(file);
+    if (opened != nullptr && opened->writing && size >= 0) {
+        size_t count = static_cast<size_t>(size);
+        if (!allowed)
+            count /= 2;
+        disk_state& disk = state();
+        if (disk.capacity >= 0 && bytes_held() + static_cast<long>(count) > disk.capacity) {
+            count = static_cast<size_t>(std::max(0L, disk.capacity - bytes_held()));
+            allowed = false;
+        }
+        std::string& bytes = disk.seen[opened->name].bytes;
+        bytes.replace(opened->position, count, buffer, count);
+        opened->position += count;
+        if (allowed)
+            result = 0;
+    }
+    end_operation();
+    return result;
+}
+
+int plat_flush(plat_file file) {
+    bool allowed = begin_operation();
+    int result = -1;
+    open_file* opened = handle(file);
+    if (allowed && opened != nullptr) {
+        if (opened->writing && state().durable.count(opened->name) != 0)
+            state().durable[opened->name] = state().seen[opened->name];
+        result = 0;
+    }
+    end_operation();
+    return result;
+}
+
+int plat_close(plat_file file) {
+    bool allowed = begin_operation();
+    open_file* opened = handle(file);
+    int result = opened != nullptr && allowed ? 0 : -1;
+    if (opened != nullptr)
+        opened->open = false;
+    end_operation();
+    return result;
+}
+
+int plat_delete(const char* name) {
+    bool allowed = begin_operation();
+    state().names.push_back(name);
+    int result = -1;
+    disk_state& disk = state();
+    auto found = disk.seen.find(key(name));
+    if (allowed && reachable(name) && found != disk.seen.end() && !found->second.folder &&
+        !found->second.read_only) {
+        disk.durable.erase(found->first);
+        disk.seen.erase(found);
+        result = 0;
+    }
+    end_operation();
+    return result;
+}
+
+int plat_rename(const char* old_name, const char* new_name) {
+    bool allowed = begin_operation();
+    int result = -1;
+    disk_state& disk = state();
+    state().names.push_back(old_name);
+    state().names.push_back(new_name);
+    std::string from = key(old_name);
+    std::string to = key(new_name);
+    if (allowed && reachable(old_name) && reachable(new_name) && disk.seen.count(from) != 0 &&
+        disk.seen.count(to) == 0) {
+        disk.seen[to] = disk.seen[from];
+        disk.seen.erase(from);
+        if (disk.durable.count(from) != 0) {
+            disk.durable[to] = disk.durable[from];
+            disk.durable.erase(from);
+        }
+        result = 0;
+    }
+    end_operation();
+    return result;
+}
+
+void plat_print(const char* text) {
+    state().console_out += text;
+}
+
+int plat_read_console_byte() {
+    disk_state& disk = state();
+    if (disk.console_read >= disk.console_in.size())
+        return -1;
+    return static_cast<unsigned char>(disk.console_in[disk.console_read++]);
+}
+
+void plat_explain_unreachable(const char*) {}

@@ -1,0 +1,86 @@
+"""The end-to-end cases every build of the program must pass alike.
+
+Each case lays files in the root of one drive, runs the program with its
+arguments and standard input, and names what standard output, the exit
+status and the drive's root must hold afterwards, byte for byte.  Console
+text is written here with bare line feeds; the DOS and Windows builds write
+CR LF.  File names are matched whatever their case.
+"""
+
+PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
+PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
+INVALID = "Invalid device descriptor: use A,B,C etc.\n"
+NEW = b"FILES=15\r\n"
+
+
+def case(name, args, before=None, after=None, stdout="", status=0, drive="D", stdin=b"",
+         read_only=(), only=None):
+    before = dict(before or {})
+    return {
+        "name": name,
+        "args": list(args),
+        "drive": drive,
+        "stdin": stdin,
+        "before": before,
+        "read_only": list(read_only),
+        "after": before if after is None else dict(after),
+        "stdout": stdout,
+        "status": status,
+        # The runners that can express the case; None for all of them.
+        "only": only,
+    }
+
+
+SCENARIOS = [
+    case("no argument", [], before={"CONFIG.SYS": b"files=5\r\n"},
+         stdout="Usage BOOTMEND A\n", status=1),
+    case("creates a missing config.sys", ["d"], after={"CONFIG.SYS": NEW}),
+    case("empty config.sys", ["D"], before={"CONFIG.SYS": b""}, after={"CONFIG.SYS": NEW}),
+    case("drive a, raises a low value", ["a"], drive="A", stdin=b"\r\n",
+         before={"CONFIG.SYS": b"files=10\r\nbuffers=20\r\n"},
+         after={"CONFIG.SYS": b"FILES=15\r\nBUFFERS=20\r\n"}, stdout=PROMPT_A),
+    case("drive b, adds the line", ["B"], drive="B", stdin=b"some text\r\nmore\r\n",
+         before={"CONFIG.SYS": b"buffers=20\n"},
+         after={"CONFIG.SYS": b"BUFFERS=20\r\nFILES=15\r\n"}, stdout=PROMPT_B),
+    case("drive a, input already ended", ["A:"], drive="A",
+         after={"CONFIG.SYS": NEW}, stdout=PROMPT_A),
+    case("enough files kept", ["d"], before={"CONFIG.SYS": b"files=20\r\n"},
+         after={"CONFIG.SYS": b"FILES=20\r\n"}),
+    case("each files line on its own", ["d"],
+         before={"CONFIG.SYS": b"files=10\r\nrem files=20\r\nFILES=65551\r\nfiles=40000\r\n"},
+         after={"CONFIG.SYS": b"FILES=15\r\nREM FILES=20\r\nFILES=65551\r\nFILES=15\r\n"}),
+    case("line feeds alone", ["d"], before={"CONFIG.SYS": b"dos=high\nfiles=30\n"},
+         after={"CONFIG.SYS": b"DOS=HIGH\r\nFILES=30\r\n"}),
+    case("nothing after ctrl-z", ["d"],
+         before={"CONFIG.SYS": b"buffers=20\r\n\x1afiles=30\r\n\x1a\x1a"},
+         after={"CONFIG.SYS": b"BUFFERS=20\r\nFILES=15\r\n"}),
+    case("lone carriage return kept", ["d"], before={"CONFIG.SYS": b"rem a\rb\r\nfiles=15\r\n"},
+         after={"CONFIG.SYS": b"REM A\rB\r\nFILES=15\r\n"}),
+    case("long line comes back whole", ["d"],
+         before={"CONFIG.SYS": b"rem " + b"x" * 195 + b"\r\nfiles=20\r\n"},
+         after={"CONFIG.SYS": b"REM " + b"X" * 195 + b"\r\nFILES=20\r\n"}),
+    case("last line without a line feed", ["d"], before={"CONFIG.SYS": b"buffers=20"},
+         after={"CONFIG.SYS": b"BUFFERS=20\r\nFILES=15\r\n"}),
+    case("code page bytes and zero bytes kept", ["d"],
+         before={"CONFIG.SYS": b"rem \xe4\x81\xff a\x00b\r\nfiles=8\r\n"},
+         after={"CONFIG.SYS": b"REM \xe4\x81\xff A\x00b\r\nFILES=15\r\n"}),
+    case("files without an equals sign", ["d"],
+         before={"CONFIG.SYS": b"device=c:\\dos\\files.sys\r\n"},
+         after={"CONFIG.SYS": b"DEVICE=C:\\DOS\\FILES.SYS\r\n"}),
+    case("stale config.tmp is replaced", ["d"],
+         before={"CONFIG.SYS": b"files=12\r\n", "CONFIG.TMP": b"left from an earlier run\r\n" * 9},
+         after={"CONFIG.SYS": NEW}),
+    case("read-only config.sys is kept", ["d"], before={"CONFIG.SYS": b"files=5\r\n"},
+         read_only=["CONFIG.SYS"],
+         after={"CONFIG.SYS": b"files=5\r\n", "CONFIG.TMP": NEW},
+         stdout="Error in removing old file. \nError in renaming temp file. \n", status=1),
+    case("read-only config.tmp", ["d"], before={"CONFIG.SYS": b"files=5\r\n", "CONFIG.TMP": b""},
+         read_only=["CONFIG.TMP"], stdout="Unable ot open Temp file\n", status=1),
+    case("only the first argument counts", ["DRIVE", "a", "b"],
+         before={"CONFIG.SYS": b"Files=3\r\n"}, after={"CONFIG.SYS": NEW}),
+    case("no drive letter", ["1"], stdout=INVALID + "Unable to create config.sys\n", status=1),
+    case("upper-case file name", ["d"], before={"CONFIG.SYS": b"files=1\r\n"},
+         after={"CONFIG.SYS": NEW}),
+    case("lower-case file name", ["d"], before={"config.sys": b"files=1\r\n"},
+         after={"config.sys": NEW}, only={"linux", "windows"}),
+]

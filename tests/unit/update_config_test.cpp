@@ -1,0 +1,151 @@
+#include "config_update/config_update.h"
+#include "test_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char* const config = "D:\\CONFIG.SYS";
+const char* const temp = "D:\\CONFIG.TMP";
+
+struct rewrite_case {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+const rewrite_case rewrite_cases[] = {
+    {"empty file", "", "FILES=15\r\n"},
+    {"no files line", "buffers=20\r\n", "BUFFERS=20\r\nFILES=15\r\n"},
+    {"enough files", "files=20\r\n", "FILES=20\r\n"},
+    {"too few, then enough", "files=10\r\nfiles=20\r\n", "FILES=15\r\nFILES=20\r\n"},
+    {"enough, then too few", "FILES=30\r\nFILES=5\r\n", "FILES=30\r\nFILES=15\r\n"},
+    {"line feeds alone", "a\nb\n", "A\r\nB\r\nFILES=15\r\n"},
+    {"after ctrl-z", "files=10\r\n\x1a" "garbage\r\n", "FILES=15\r\n"},
+    {"lone cr", "rem a\rb\r\nfiles=30\r\n", "REM A\rB\r\nFILES=30\r\n"},
+    {"last line open, no files", "buffers=20", "BUFFERS=20\r\nFILES=15\r\n"},
+    {"last line open, too few", "files=9", "FILES=15\r\n"},
+    {"last line open, enough", "files=99", "FILES=99"},
+    {"files without =", "device=c:\\dos\\files.sys\r\n", "DEVICE=C:\\DOS\\FILES.SYS\r\n"},
+    {"code page bytes", "rem \xe4\xf6\r\n", "REM \xe4\xf6\r\nFILES=15\r\n"},
+    {"zero byte kept", bytes("rem a\0b\r\nfiles=20\r\n"), bytes("REM A\0b\r\nFILES=20\r\n")},
+    {"long line", std::string(199, 'x') + "\r\n", std::string(199, 'X') + "\r\nFILES=15\r\n"},
+    {"files cut by the piece", std::string(128, 'x') + "files=3\r\n",
+     std::string(128, 'X') + "FILES=3\r\nFILES=15\r\n"},
+};
+
+TEST(UpdateConfig, RewritesThroughTheTemporaryFile) {
+    for (const rewrite_case& c : rewrite_cases) {
+        memory_disk::reset();
+        memory_disk::put_file(config, c.before);
+        EXPECT_EQ(update_config('d'), 0) << c.name;
+        memory_disk::files after = memory_disk::current();
+        EXPECT_EQ(file_or_none(after, config), c.after) << c.name;
+        EXPECT_EQ(after.size(), 1u) << c.name;
+        EXPECT_EQ(memory_disk::console_output(), "") << c.name;
+        EXPECT_EQ(memory_disk::open_files(), 0) << c.name;
+    }
+}
+
+TEST(UpdateConfig, CreatesAMissingFile) {
+    memory_disk::reset();
+    EXPECT_EQ(update_config('d'), 0);
+    memory_disk::files after = memory_disk::current();
+    EXPECT_EQ(file_or_none(after, config), "FILES=15\r\n");
+    EXPECT_EQ(after.size(), 1u);
+    EXPECT_EQ(memory_disk::console_output(), "");
+}
+
+TEST(UpdateConfig, UsesAndReplacesAStaleTemporaryFile) {
+    memory_disk::reset();
+    memory_disk::put_file(config, "files=5\r\n");
+    memory_disk::put_file(temp, "left over from before, much longer than the new content\r\n");
+    EXPECT_EQ(update_config('d'), 0);
+    memory_disk::files after = memory_disk::current();
+    EXPECT_EQ(file_or_none(after, config), "FILES=15\r\n");
+    EXPECT_EQ(after.size(), 1u);
+}
+
+TEST(UpdateConfig, KeepsAReadOnlyConfigAndLeavesTheNewContentBeside) {
+    memory_disk::reset();
+    memory_disk::put_file(config, "files=5\r\n", true);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(memory_disk::console_output(),
+              "Error in removing old file. \nError in renaming temp file. \n");
+    memory_disk::files after = memory_disk::current();
+    EXPECT_EQ(file_or_none(after, config), "files=5\r\n");
+    EXPECT_EQ(file_or_none(after, temp), "FILES=15\r\n");
+}
+
+struct failure_case {
+    const char* name;
+    void (*prepare)();
+    const char* console;
+    memory_disk::files after;
+};
+
+memory_disk::entry file(const std::string& bytes) {
+    memory_disk::entry e;
+    e.bytes = bytes;
+    return e;
+}
+
+memory_disk::entry folder() {
+    memory_disk::entry e;
+    e.folder = true;
+    return e;
+}
+
+TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
+    const failure_case cases[] = {
+        {"temp is a folder",
+         [] {
+             memory_disk::put_file(config, "files=5\r\n");
+             memory_disk::put_folder(temp);
+         },
+         "Unable ot open Temp file\n",
+         {{config, file("files=5\r\n")}, {temp, folder()}}},
+        {"config is a folder", [] { memory_disk::put_folder(config); },
+         "Unable to create config.sys\n", {{config, folder()}}},
+        {"disk too full for the copy",
+         [] {
+             memory_disk::put_file(config, "buffers=20\r\n");
+             memory_disk::set_capacity(20);
+         },
+         "Error in writing temp file. \n", {{config, file("buffers=20\r\n")}}},
+        {"disk too full to create", [] { memory_disk::set_capacity(4); },
+         "Unable to create config.sys\n", {}},
+    };
+    for (const failure_case& c : cases) {
+        memory_disk::reset();
+        c.prepare();
+        EXPECT_EQ(update_config('d'), 1) << c.name;
+        EXPECT_EQ(memory_disk::console_output(), c.console) << c.name;
+        EXPECT_EQ(memory_disk::current(), c.after) << c.name;
+        EXPECT_EQ(memory_disk::open_files(), 0) << c.name;
+    }
+}
+
+TEST(UpdateConfig, ReachesNoFileWithoutADrive) {
+    // The names then begin with ":\", which no disk serves.
+    memory_disk::reset();
+    EXPECT_EQ(update_config('\0'), 1);
+    EXPECT_EQ(memory_disk::console_output(), "Unable to create config.sys\n");
+    EXPECT_TRUE(memory_disk::current().empty());
+}
+
+TEST(UpdateConfig, ReportsAFailedReadAndKeepsTheOldFile) {
+    // The third operation is the first read of the old file.
+    memory_disk::reset();
+    memory_disk::put_file(config, "files=5\r\n");
+    memory_disk::fail_operation(3);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(memory_disk::console_output(), "Error in reading old file. \n");
+    memory_disk::files after = memory_disk::current();
+    EXPECT_EQ(file_or_none(after, config), "files=5\r\n");
+    EXPECT_EQ(after.size(), 1u);
+}
+
+} // namespace
