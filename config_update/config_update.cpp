@@ -65,13 +65,13 @@ rewrite_result copy_lines() {
         if (length == 0)
             break;
         ends_in_line_feed = line[length - 1] == '\n';
-        line_kind kind = scan_files_line(line);
+        line_kind kind = scan_files_piece(line, length);
         if (kind == files_replace) {
             write_text(&new_text, files_line, files_line_length);
             ends_in_line_feed = true;
         } else {
             // By its length: a zero byte ends the scan, not the line.
-            write_text(&new_text, line, length);
+            write_text_piece(&new_text, line, length);
         }
         if (kind != other_line)
             files_seen = true;

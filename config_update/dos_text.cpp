@@ -1,13 +1,40 @@
 #include "config_update/dos_text.h"
 
+// The one library function the core copies with; every platform has it, as
+// compilers emit calls to it for copies of their own.
+extern "C" void* memcpy(void* to, const void* from, decltype(sizeof 0) count);
+
 namespace {
 
 const char carriage_return = 13;
 const char line_feed = 10;
 const char end_of_text = 26; // Ctrl-Z
 
-const int no_byte = -1;
-const int read_error = -2;
+// Bytes looked at together: a loop of fixed length over them is one the
+// compiler turns into a few wide compares.
+const int group_size = 64;
+
+bool ends_run(char c) {
+    return c == line_feed || c == end_of_text;
+}
+
+// How many of the count bytes come before the first LF or Ctrl-Z.
+int plain_run(const char* bytes, int count) {
+    int start = 0;
+    for (; count - start >= group_size; start += group_size) {
+        unsigned char first = static_cast<unsigned char>(group_size);
+        for (int i = 0; i < group_size; ++i) {
+            unsigned char here =
+                static_cast<unsigned char>(ends_run(bytes[start + i]) ? i : group_size);
+            first = here < first ? here : first;
+        }
+        if (first < group_size)
+            return start + first;
+    }
+    while (start < count && !ends_run(bytes[start]))
+        ++start;
+    return start;
+}
 
 // Makes sure a byte is waiting in the block, reading the next one when the
 // block is used up.  Returns false at the end of the text or on a failure.
@@ -30,36 +57,21 @@ bool fill_block(text_reader* reader) {
     return true;
 }
 
-// The next byte of the file before its first Ctrl-Z, left unread.
-int peek_byte(text_reader* reader) {
-    if (!fill_block(reader))
-        return reader->failed ? read_error : no_byte;
-    char c = reader->block[reader->next];
-    if (c == end_of_text) {
-        // Nothing after a Ctrl-Z is text, so the file is not read further.
-        reader->ended = true;
-        reader->next = reader->end;
-        return no_byte;
-    }
-    return static_cast<unsigned char>(c);
+// Nothing after a Ctrl-Z is text, so the file is not read further.
+void end_at_ctrl_z(text_reader* reader) {
+    reader->ended = true;
+    reader->next = reader->end;
 }
 
-// The next byte of the text, CR LF read as LF.
-int take_byte(text_reader* reader) {
-    int c = peek_byte(reader);
-    if (c < 0)
-        return c;
+// Whether the byte after a CR that was just taken is a LF, which is taken
+// with it.  Returns 1 when it is, 0 when not, -1 when a read failed.
+int take_line_feed(text_reader* reader) {
+    if (!fill_block(reader))
+        return reader->failed ? -1 : 0;
+    if (reader->block[reader->next] != line_feed)
+        return 0;
     ++reader->next;
-    if (c != carriage_return)
-        return c;
-    int after = peek_byte(reader);
-    if (after == read_error)
-        return read_error;
-    if (after == line_feed) {
-        ++reader->next;
-        return line_feed;
-    }
-    return carriage_return;
+    return 1;
 }
 
 } // namespace
@@ -72,17 +84,46 @@ void start_text_reader(text_reader* reader, plat_file file) {
     reader->failed = false;
 }
 
+// The text is the file up to its first Ctrl-Z, each CR LF pair read as one
+// LF.  A piece ends after a LF or at text_piece_max bytes, so only the byte
+// before a LF and the byte after a piece's last CR decide how a CR is read.
 int read_text_piece(text_reader* reader, char* line) {
     int length = 0;
     while (length < text_piece_max) {
-        int c = take_byte(reader);
-        if (c == read_error)
-            return -1;
-        if (c == no_byte)
+        if (!fill_block(reader)) {
+            if (reader->failed)
+                return -1;
             break;
-        line[length++] = static_cast<char>(c);
-        if (c == line_feed)
+        }
+        const char* run = reader->block + reader->next;
+        int count = reader->end - reader->next;
+        if (count > text_piece_max - length)
+            count = text_piece_max - length;
+        int plain = plain_run(run, count);
+        memcpy(line + length, run, static_cast<decltype(sizeof 0)>(plain));
+        length += plain;
+        reader->next += plain;
+        if (plain < count) {
+            if (run[plain] == end_of_text) {
+                end_at_ctrl_z(reader);
+                break;
+            }
+            // A LF, with the CR before it, if any, read as part of it.
+            ++reader->next;
+            if (length > 0 && line[length - 1] == carriage_return)
+                --length;
+            line[length++] = line_feed;
             break;
+        }
+        if (length == text_piece_max && line[length - 1] == carriage_return) {
+            // A full piece ending in CR: a LF right after makes the pair
+            // the piece's last byte.
+            int paired = take_line_feed(reader);
+            if (paired < 0)
+                return -1;
+            if (paired > 0)
+                line[length - 1] = line_feed;
+        }
     }
     line[length] = '\0';
     return length;
@@ -103,17 +144,57 @@ void write_block(text_writer* writer) {
     writer->used = 0;
 }
 
+// Queues count bytes that hold no LF, a block at a time.
+void queue_plain(text_writer* writer, const char* bytes, int count) {
+    while (count > 0) {
+        if (writer->used == text_block_size)
+            write_block(writer);
+        int room = text_block_size - writer->used;
+        int part = count < room ? count : room;
+        memcpy(writer->block + writer->used, bytes, static_cast<decltype(sizeof 0)>(part));
+        writer->used += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+void queue_line_end(text_writer* writer) {
+    // Keeps the pair in one block.
+    if (writer->used > text_block_size - 2)
+        write_block(writer);
+    writer->block[writer->used++] = carriage_return;
+    writer->block[writer->used++] = line_feed;
+}
+
 } // namespace
 
 void write_text(text_writer* writer, const char* bytes, int length) {
+    int start = 0;
     for (int i = 0; i < length; ++i) {
-        // Keeps room for a whole CR LF pair.
-        if (writer->used > text_block_size - 2)
-            write_block(writer);
-        if (bytes[i] == line_feed)
-            writer->block[writer->used++] = carriage_return;
-        writer->block[writer->used++] = bytes[i];
+        if (bytes[i] == line_feed) {
+            queue_plain(writer, bytes + start, i - start);
+            queue_line_end(writer);
+            start = i + 1;
+        }
     }
+    queue_plain(writer, bytes + start, length - start);
+}
+
+void write_text_piece(text_writer* writer, const char* piece, int length) {
+    bool line_ends = length > 0 && piece[length - 1] == line_feed;
+    int plain = line_ends ? length - 1 : length;
+    if (writer->used + plain + 2 > text_block_size) {
+        queue_plain(writer, piece, plain);
+        if (line_ends)
+            queue_line_end(writer);
+        return;
+    }
+    // The common case: the piece and its CR LF fit in the block.
+    char* to = writer->block + writer->used;
+    memcpy(to, piece, static_cast<decltype(sizeof 0)>(plain));
+    to[plain] = carriage_return;
+    to[plain + 1] = line_feed;
+    writer->used += line_ends ? plain + 2 : plain;
 }
 
 int finish_text(text_writer* writer) {

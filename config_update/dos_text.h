@@ -19,17 +19,17 @@ enum {
 
 struct text_reader {
     plat_file file;
-    int next;       // the next unread byte of block
-    int end;        // how many bytes of block hold data
-    bool ended;     // the file, or the text before a Ctrl-Z, is used up
-    bool failed;    // a read of the file failed
+    int next;    // the next unread byte of block
+    int end;     // how many bytes of block hold data
+    bool ended;  // the file, or the text before a Ctrl-Z, is used up
+    bool failed; // a read of the file failed
     char block[text_block_size];
 };
 
 struct text_writer {
     plat_file file;
     int used;
-    bool failed;    // a write failed; everything after it is dropped
+    bool failed; // a write failed; everything after it is dropped
     char block[text_block_size];
 };
 
@@ -44,6 +44,10 @@ void start_text_writer(text_writer* writer, plat_file file);
 
 // Queues length bytes, each LF as CR LF; a failure shows in finish_text.
 void write_text(text_writer* writer, const char* bytes, int length);
+
+// As write_text, for a piece as read_text_piece delivers it, which can hold
+// a LF only as its last byte: the rest goes out as one copy.
+void write_text_piece(text_writer* writer, const char* piece, int length);
 
 // Writes out what is queued.  Returns 0 when every byte reached the file, or -1.
 int finish_text(text_writer* writer);

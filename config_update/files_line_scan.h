@@ -29,4 +29,8 @@ short read_decimal(const char* text);
 // Upper-cases the zero-terminated line in place and judges it.
 line_kind scan_files_line(char* line);
 
+// As scan_files_line, for a line whose length is known: length bytes and a
+// zero after them (a zero among them still ends the text).  Faster.
+line_kind scan_files_piece(char* line, int length);
+
 #endif

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Debian package installs with dpkg into a scratch root, never the real
+# system, its program fixes config.sys on a folder drive, and it purges
+# without leaving a file behind.
+set -euo pipefail
+deb=$(realpath "$1")
+command -v dpkg >/dev/null || { echo "dpkg is not installed"; exit 77; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates"
+touch "$admin/status" "$admin/available"
+# The scratch root has no libc6 to satisfy the dependency; the host's is used.
+in_root=(dpkg --root="$root" --log="$scratch/dpkg.log" --force-not-root --force-depends)
+
+real_before=$(dpkg-query -W -f='${Status}' bootmend 2>/dev/null || true)
+"${in_root[@]}" --install "$deb" >"$scratch/out" 2>&1 || { cat "$scratch/out"; exit 1; }
+real_after=$(dpkg-query -W -f='${Status}' bootmend 2>/dev/null || true)
+[[ $real_before == "$real_after" ]] || { echo "the real dpkg database changed"; exit 1; }
+
+status=$("${in_root[@]}" --status bootmend | sed -n 's/^Status: //p')
+[[ $status == "install ok installed" ]] || { echo "status in scratch root: $status"; exit 1; }
+expected="/usr/bin/bootmend
+/usr/share/doc/bootmend/changelog.gz
+/usr/share/doc/bootmend/copyright
+/usr/share/lintian/overrides/bootmend
+/usr/share/man/man1/bootmend.1.gz"
+files=$(cd "$root" && find usr ! -type d | sed 's|^|/|' | sort)
+[[ $files == "$expected" ]] || { echo "installed files:"; echo "$files"; exit 1; }
+
+drive=$scratch/drive
+mkdir "$drive"
+printf 'files=10\nbuffers=20\n' >"$drive/CONFIG.SYS"
+out=$(BOOTMEND_DRIVE_C=$drive "$root/usr/bin/bootmend" c </dev/null)
+[[ -z $out ]] || { echo "unexpected output: $out"; exit 1; }
+# The new file takes the program's own name for it.
+[[ $(ls "$drive") == config.sys ]] || { echo "on the drive: $(ls "$drive")"; exit 1; }
+cmp "$drive/config.sys" <(printf 'FILES=15\r\nBUFFERS=20\r\n') || exit 1
+
+"${in_root[@]}" --purge bootmend >"$scratch/out" 2>&1 || { cat "$scratch/out"; exit 1; }
+left=$(cd "$root" && find . -path ./var -prune -o ! -type d -print)
+[[ -z $left ]] || { echo "left after purge: $left"; exit 1; }
