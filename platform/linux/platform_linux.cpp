@@ -53,20 +53,30 @@ bool resolve(const char* name, host_path* path) {
         return false;
     if (std::snprintf(path->folder, path_size, "%s", folder) >= path_size)
         return false;
-    const char* found = file_name;
+    // A folder that cannot be listed to its end could hold the file under
+    // another case: the name then reaches nothing.
     DIR* dir = opendir(folder);
-    if (dir != nullptr) {
-        while (dirent* entry = readdir(dir)) {
-            if (strcasecmp(entry->d_name, file_name) == 0) {
-                found = entry->d_name;
-                if (std::strcmp(found, file_name) == 0)
-                    break;
+    if (dir == nullptr)
+        return false;
+    const char* found = file_name;
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                closedir(dir);
+                return false;
             }
+            break;
+        }
+        if (strcasecmp(entry->d_name, file_name) == 0) {
+            found = entry->d_name;
+            if (std::strcmp(found, file_name) == 0)
+                break;
         }
     }
     int length = std::snprintf(path->full, path_size, "%s/%s", folder, found);
-    if (dir != nullptr)
-        closedir(dir);
+    closedir(dir);
     return length < path_size;
 }
 
@@ -89,6 +99,11 @@ plat_file open_for_writing(const char* name, int exclusive) {
         // DOS refuses to create over a read-only file or a folder.
         if (exclusive != 0 || !S_ISREG(info.st_mode) || is_read_only(info))
             return -1;
+        // Emptied in place, a file with a second name (left by a rename cut
+        // off after its link) would empty the other name too.
+        if (unlink(path.full) != 0)
+            return -1;
+        exclusive = O_EXCL;
     }
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | exclusive;
     int fd;

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Fails or kills the Linux program at each file system call it makes while
+it rewrites or creates config.sys, one call at a time, with strace's fault
+injection.  After every run the configuration must have survived:
+
+- config.sys holds its old content or the complete new one, or it is gone
+  and config.tmp holds the complete new content (a run that died or failed
+  between the delete and the rename);
+- status 0 only with the complete new config.sys and no config.tmp;
+- a run without faults afterwards brings config.sys to the new content.
+
+Every occurrence of every file call from the program's first look at the
+drive on is tried; what comes before is the loader's, which fails the
+program before it can touch anything."""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PROGRAM = os.path.abspath(sys.argv[1])
+STRACE = shutil.which("strace")
+
+FILE_CALLS = {
+    "openat", "open", "read", "write", "pread64", "fsync", "fdatasync", "close",
+    "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat",
+    "lstat", "stat", "fstat", "newfstatat", "statx", "getdents64",
+}
+
+# What each call may fail with besides an I/O error and a kill.
+EXTRA_FAULTS = {
+    "write": ["error=ENOSPC", "error=EINTR"],
+    "read": ["error=EINTR"],
+    "openat": ["error=EACCES", "error=EROFS"],
+    "unlink": ["error=EROFS"],
+    "renameat2": ["error=EROFS"],
+    "link": ["error=EROFS"],
+}
+
+# The program tries again after these, so the run must end as without them.
+RETRIED = {("read", "error=EINTR"), ("write", "error=EINTR")}
+
+MESSAGES = {
+    b"",
+    b"Unable to create config.sys\n",
+    b"Unable ot open Temp file\n",
+    b"Error in reading old file. \n",
+    b"Error in writing temp file. \n",
+    b"Error in renaming temp file. \n",
+    b"Error in removing old file. \nError in renaming temp file. \n",
+}
+
+OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
+NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
+CREATED = b"FILES=15\r\n"
+
+# name, files laid out, old config.sys (None: none), new config.sys,
+# injections that hold for the whole run, the calls to fail one by one.
+CASES = [
+    ("rewrite", {"config.sys": OLD}, OLD, NEW, [], None),
+    ("rewrite, upper-case names, stale config.tmp",
+     {"CONFIG.SYS": OLD, "Config.Tmp": b"left from a run that died\r\n" * 40}, OLD, NEW, [], None),
+    ("create", {}, None, CREATED, [], None),
+    # File systems without a no-replace rename: a link and an unlink, or,
+    # without links either, a check and a plain rename.
+    ("rewrite, no renameat2", {"CONFIG.SYS": OLD}, OLD, NEW,
+     ["renameat2:error=EINVAL"], {"link", "unlink", "newfstatat"}),
+    ("rewrite, no renameat2 and no links", {"CONFIG.SYS": OLD}, OLD, NEW,
+     ["renameat2:error=ENOSYS", "link:error=EPERM"], {"rename", "newfstatat"}),
+]
+
+def clean_env(folder):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
+    env["BOOTMEND_DRIVE_D"] = folder
+    # LeakSanitizer cannot run under a tracer.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
+def lay(folder, files):
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def listing(folder):
+    result = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            result.setdefault(name.upper(), []).append(f.read())
+    return result
+
+
+def strace(folder, injections, trace="/dev/null"):
+    args = [STRACE, "-f", "-qq", "-o", trace]
+    for injection in injections:
+        args += ["-e", "inject=" + injection]
+    return subprocess.run(args + [PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=30)
+
+
+def occurrences(files, fixed, calls):
+    """The (call, N) of every file call from the first one on the drive."""
+    with tempfile.TemporaryDirectory() as top:
+        folder = os.path.join(top, "d")
+        os.mkdir(folder)
+        lay(folder, files)
+        trace = os.path.join(top, "trace")
+        strace(folder, fixed, trace)
+        counts = {}
+        found = []
+        started = False
+        for line in open(trace, encoding="latin-1"):
+            match = re.match(r"\d+\s+(\w+)\(", line)
+            if not match:
+                continue
+            call = match.group(1)
+            counts[call] = counts.get(call, 0) + 1
+            started = started or folder in line
+            if started and call in FILE_CALLS and (calls is None or call in calls):
+                found.append((call, counts[call]))
+        return found
+
+
+def short(data):
+    if data is None or len(data) <= 48:
+        return repr(data)
+    return f"{data[:48]!r}... ({len(data)} bytes)"
+
+
+def problems(folder, old, new, status, stdout, killed):
+    """What is wrong with the drive and the run's ending, as texts."""
+    found = []
+    files = listing(folder)
+    if set(files) - {"CONFIG.SYS", "CONFIG.TMP"}:
+        found.append(f"unexpected files {sorted(files)}")
+    if any(len(contents) > 1 for contents in files.values()):
+        found.append(f"two files of one name {sorted(os.listdir(folder))}")
+    sys_now = files.get("CONFIG.SYS", [None])[0]
+    tmp_now = files.get("CONFIG.TMP", [None])[0]
+    # A process killed between its create and its write leaves the created
+    # config.sys empty, which DOS reads as no config.sys.
+    created_empty = old is None and killed and sys_now == b""
+    if not (sys_now in (old, new) or created_empty or (sys_now is None and tmp_now == new)):
+        found.append(f"config.sys {short(sys_now)}, config.tmp {short(tmp_now)}")
+    if status == 0 and (sys_now != new or tmp_now is not None):
+        found.append(f"status 0 with config.sys {short(sys_now)}, config.tmp {short(tmp_now)}")
+    if not killed and stdout not in MESSAGES:
+        found.append(f"output {stdout!r}")
+    if status == 0 and stdout != b"":
+        found.append(f"status 0 with output {stdout!r}")
+    return found
+
+
+def recovers(folder, new):
+    """A run without faults after the faulty one ends with the new config.sys."""
+    p = subprocess.run([PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=30)
+    files = listing(folder)
+    if p.returncode == 0 and files == {"CONFIG.SYS": [new]} and p.stdout == b"":
+        return []
+    return [f"next run: status {p.returncode}, output {p.stdout!r}, files {files!r}"]
+
+
+def try_fault(case, injection):
+    name, files, old, new, fixed, _ = case
+    with tempfile.TemporaryDirectory() as top:
+        folder = os.path.join(top, "d")
+        os.mkdir(folder)
+        lay(folder, files)
+        p = strace(folder, fixed + [injection])
+        killed = "SIGKILL" in injection
+        found = problems(folder, old, new, p.returncode, p.stdout, killed)
+        call, fault = injection.split(":")[:2]
+        if (call, fault) in RETRIED and (p.returncode != 0 or listing(folder) != {"CONFIG.SYS": [new]}):
+            found.append(f"not retried: status {p.returncode}, output {p.stdout!r}")
+        # Between the delete and the rename only config.tmp holds the
+        # configuration; a later run creates config.sys anew beside it.
+        if not found and "CONFIG.SYS" in listing(folder):
+            found = recovers(folder, new)
+        return name, injection, found
+
+
+def main():
+    if STRACE is None or subprocess.run([STRACE, "-o", "/dev/null", "true"]).returncode != 0:
+        print("strace is missing or cannot trace here: skipped")
+        return 77
+    jobs = []
+    for case in CASES:
+        found = occurrences(case[1], case[4], case[5])
+        if len(found) < 10:
+            print(f"FAIL {case[0]}: only {found} traced")
+            return 1
+        for call, n in found:
+            for fault in ["error=EIO", "signal=SIGKILL"] + EXTRA_FAULTS.get(call, []):
+                jobs.append((case, f"{call}:{fault}:when={n}"))
+    failures = []
+    workers = max(2, os.cpu_count() or 2)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        for name, injection, found in pool.map(lambda job: try_fault(*job), jobs):
+            for problem in found:
+                failures.append(f"{name}, {injection}: {problem}")
+    for failure in failures:
+        print("FAIL", failure)
+    print(f"linux faults: {len(jobs)} injected runs,", "failed" if failures else "passed")
+    return 1 if failures else 0
+
+
+sys.exit(main())

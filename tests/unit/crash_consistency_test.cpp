@@ -1,0 +1,244 @@
+// Hostile disks: for each starting disk below, the run is repeated with
+// every one of its operations failing in turn, and in each of those runs,
+// and in the run without a fault, the power is lost after every operation.
+// Whatever survives is the old config.sys, the complete new one, or, between
+// the delete and the rename only, the complete new content in config.tmp;
+// and a later run on what survived finishes the job.
+#include "config_update/config_update.h"
+#include "test_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const config = "D:\\CONFIG.SYS";
+const char* const temp = "D:\\CONFIG.TMP";
+
+const std::string old_content = "device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n";
+const std::string new_content = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n";
+const std::string created_content = "FILES=15\r\n";
+
+const std::set<std::string> messages = {
+    "",
+    "Unable to create config.sys\n",
+    "Unable ot open Temp file\n",
+    "Error in reading old file. \n",
+    "Error in writing temp file. \n",
+    "Error in renaming temp file. \n",
+    "Error in removing old file. \nError in renaming temp file. \n",
+};
+
+// A config.sys of more than one 64 KiB block, with lines longer than a
+// piece, lines ended by LF alone, and the FILES line to replace in the
+// second block; and the content the rewrite makes of it.
+struct long_file {
+    std::string old_bytes;
+    std::string new_bytes;
+};
+
+const long_file& long_config() {
+    static long_file file = [] {
+        long_file made;
+        for (size_t i = 0; i < 700; ++i) {
+            std::string text =
+                "rem line " + std::to_string(i) + " " + std::string(i * 7 % 230, 'x');
+            std::string upper =
+                "REM LINE " + std::to_string(i) + " " + std::string(i * 7 % 230, 'X');
+            if (i == 650) {
+                text = "files=3";
+                upper = "FILES=15";
+            }
+            made.old_bytes += text + (i % 50 == 0 ? "\n" : "\r\n");
+            made.new_bytes += upper + "\r\n";
+        }
+        return made;
+    }();
+    return file;
+}
+
+// An entry as the checks compare it.
+std::string describe(const memory_disk::files& disk, const char* name) {
+    auto found = disk.find(name);
+    if (found == disk.end())
+        return "(none)";
+    if (found->second.folder)
+        return "(folder)";
+    return (found->second.read_only ? "(read-only) " : "") + found->second.bytes;
+}
+
+struct start_disk {
+    const char* name;
+    memory_disk::files files;
+    int read_chunk;
+    // What a run without faults ends with.
+    int status;
+    std::string output;
+    std::string config_after; // as describe gives it
+    std::string temp_after;
+};
+
+memory_disk::entry file_entry(const std::string& bytes, bool read_only = false) {
+    memory_disk::entry made;
+    made.bytes = bytes;
+    made.read_only = read_only;
+    return made;
+}
+
+memory_disk::entry folder_entry() {
+    memory_disk::entry made;
+    made.folder = true;
+    return made;
+}
+
+std::vector<start_disk> start_disks() {
+    const std::string stale(2000, 's');
+    return {
+        {"config.tmp is a folder",
+         {{config, file_entry(old_content)}, {temp, folder_entry()}},
+         5,
+         1,
+         "Unable ot open Temp file\n",
+         old_content,
+         "(folder)"},
+        {"config.sys is a folder",
+         {{config, folder_entry()}},
+         5,
+         1,
+         "Unable to create config.sys\n",
+         "(folder)",
+         "(none)"},
+        {"read-only config.sys, stale config.tmp",
+         {{config, file_entry(old_content, true)}, {temp, file_entry(stale)}},
+         5,
+         1,
+         "Error in removing old file. \nError in renaming temp file. \n",
+         "(read-only) " + old_content,
+         new_content},
+        {"no config.sys", {}, 5, 0, "", created_content, "(none)"},
+        {"long config.sys, small reads, stale config.tmp longer than the new one",
+         {{config, file_entry(long_config().old_bytes)},
+          {temp, file_entry(long_config().new_bytes + long_config().new_bytes)}},
+         4000,
+         0,
+         "",
+         long_config().new_bytes,
+         "(none)"},
+    };
+}
+
+void lay(const start_disk& disk) {
+    memory_disk::reset();
+    for (const auto& file : disk.files) {
+        if (file.second.folder)
+            memory_disk::put_folder(file.first);
+        else
+            memory_disk::put_file(file.first, file.second.bytes, file.second.read_only);
+    }
+    memory_disk::set_read_chunk(disk.read_chunk);
+}
+
+// The content a complete rewrite or create makes.
+std::string new_of(const start_disk& disk) {
+    return disk.status == 0 ? disk.config_after : disk.temp_after;
+}
+
+// Whether the configuration survived on a disk.  A power loss between the
+// create of a missing config.sys and its flush leaves it empty, which DOS
+// reads as no config.sys; lost_power allows that.
+bool survived(const start_disk& start, const memory_disk::files& disk, bool lost_power) {
+    std::string sys = describe(disk, config);
+    std::string tmp = describe(disk, temp);
+    std::string old_sys = describe(start.files, config);
+    if (disk.size() > 2 || (describe(start.files, temp) == "(folder)" && tmp != "(folder)"))
+        return false;
+    if (sys == old_sys || sys == new_of(start))
+        return true;
+    if (lost_power && old_sys == "(none)" && sys.empty())
+        return true;
+    return sys == "(none)" && tmp == new_of(start);
+}
+
+TEST(CrashConsistency, WithoutFaultsEachDiskEndsAsItShould) {
+    ASSERT_GT(long_config().old_bytes.size(), 65536u) << "the long file fits one block";
+    for (const start_disk& start : start_disks()) {
+        SCOPED_TRACE(start.name);
+        lay(start);
+        EXPECT_EQ(update_config('d'), start.status);
+        EXPECT_EQ(memory_disk::console_output(), start.output);
+        EXPECT_EQ(describe(memory_disk::current(), config), start.config_after);
+        EXPECT_EQ(describe(memory_disk::current(), temp), start.temp_after);
+        EXPECT_EQ(memory_disk::open_files(), 0);
+    }
+}
+
+TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
+    for (const start_disk& start : start_disks()) {
+        SCOPED_TRACE(start.name);
+        lay(start);
+        update_config('d');
+        int total = memory_disk::operations();
+        ASSERT_GT(total, 1);
+        // 0: no operation fails, only the power.
+        for (int failing = 0; failing <= total; ++failing) {
+            SCOPED_TRACE("operation " + std::to_string(failing) + " fails");
+            lay(start);
+            memory_disk::fail_operation(failing);
+            int status = update_config('d');
+            memory_disk::files after = memory_disk::current();
+            EXPECT_TRUE(survived(start, after, false))
+                << describe(after, config) << " / " << describe(after, temp);
+            std::string output = memory_disk::console_output();
+            EXPECT_EQ(messages.count(output), 1u) << output;
+            if (status == 0) {
+                EXPECT_EQ(describe(after, config), new_of(start));
+                EXPECT_EQ(describe(after, temp), start.temp_after);
+                EXPECT_EQ(output, "");
+            }
+            EXPECT_EQ(memory_disk::open_files(), 0);
+            const auto& durable = memory_disk::after_each_operation();
+            for (size_t n = 0; n < durable.size(); ++n)
+                EXPECT_TRUE(survived(start, durable[n], true))
+                    << "power lost after operation " << n;
+        }
+    }
+}
+
+// What a power loss or a failed run left, run again: config.sys ends as a
+// run without faults leaves it.  Not from a disk where config.sys is gone
+// and config.tmp holds the new content: the program then makes a new
+// config.sys and leaves config.tmp alone, for the user to rename.
+TEST(CrashConsistency, ARunAfterAPowerLossOrAFaultFinishesTheJob) {
+    for (const start_disk& start : start_disks()) {
+        SCOPED_TRACE(start.name);
+        lay(start);
+        update_config('d');
+        int total = memory_disk::operations();
+        std::vector<memory_disk::files> left = memory_disk::after_each_operation();
+        for (int failing = 1; failing <= total; ++failing) {
+            lay(start);
+            memory_disk::fail_operation(failing);
+            update_config('d');
+            left.push_back(memory_disk::current());
+        }
+        for (size_t i = 0; i < left.size(); ++i) {
+            std::string sys = describe(left[i], config);
+            if (sys == "(none)" && describe(start.files, config) != "(none)")
+                continue;
+            SCOPED_TRACE("disk " + std::to_string(i) + ": " + sys.substr(0, 40));
+            start_disk again = start;
+            again.files = left[i];
+            lay(again);
+            EXPECT_EQ(update_config('d'), start.status);
+            EXPECT_EQ(describe(memory_disk::current(), config), start.config_after);
+            if (start.status == 0) {
+                EXPECT_EQ(describe(memory_disk::current(), temp), "(none)");
+            }
+        }
+    }
+}
+
+} // namespace
