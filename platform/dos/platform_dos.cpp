@@ -202,4 +202,4 @@ int plat_read_console_byte() {
     return static_cast<unsigned char>(line[next++]);
 }
 
-void plat_explain_unreachable(const char*) {}
+void plat_explain_unreachable(const char* /*name*/) {}

@@ -249,10 +249,8 @@ void plat_print(const char* text) {
     // A reader that went away must not end the run between the delete and
     // the rename.
     static bool pipe_ignored = false;
-    if (!pipe_ignored) {
-        std::signal(SIGPIPE, SIG_IGN);
+    if (!pipe_ignored && std::signal(SIGPIPE, SIG_IGN) != SIG_ERR)
         pipe_ignored = true;
-    }
     write_all(STDOUT_FILENO, text, std::strlen(text));
 }
 
@@ -273,7 +271,9 @@ void plat_explain_unreachable(const char* name) {
     if (drive_folder(name, &letter) != nullptr || letter == 0)
         return;
     char text[96];
-    std::snprintf(text, sizeof text, "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
-                  letter, letter);
-    plat_print(text);
+    int length = std::snprintf(text, sizeof text,
+                               "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
+                               letter, letter);
+    if (length > 0 && length < static_cast<int>(sizeof text))
+        plat_print(text);
 }

@@ -43,7 +43,7 @@ std::string key(const std::string& name) {
 
 // Only names of the form "d:\name" reach the disk.
 bool reachable(const std::string& name) {
-    return name.size() > 3 && std::isalpha(static_cast<unsigned char>(name[0])) &&
+    return name.size() > 3 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
            name[1] == ':' && name[2] == '\\' && name.find('\\', 3) == std::string::npos;
 }
 
@@ -88,8 +88,8 @@ plat_file create(const char* name, bool exclusive) {
     std::string k = key(name);
     disk_state& disk = state();
     auto found = disk.seen.find(k);
-    bool refused = found != disk.seen.end() &&
-                   (exclusive || found->second.folder || found->second.read_only);
+    bool refused =
+        found != disk.seen.end() && (exclusive || found->second.folder || found->second.read_only);
     if (allowed && reachable(name) && !refused) {
         disk.seen[k] = entry();
         disk.durable[k] = entry();
@@ -207,7 +207,8 @@ int plat_read(plat_file file, char* buffer, int size) {
     open_file* opened = handle(file);
     if (allowed && opened != nullptr && !opened->writing && size > 0) {
         const std::string& bytes = state().seen[opened->name].bytes;
-        size_t count = std::min(static_cast<size_t>(size), bytes.size() - std::min(bytes.size(), opened->position));
+        size_t count = std::min(static_cast<size_t>(size),
+                                bytes.size() - std::min(bytes.size(), opened->position));
         if (state().read_chunk > 0)
             count = std::min(count, static_cast<size_t>(state().read_chunk));
         bytes.copy(buffer, count, opened->position);
@@ -313,4 +314,4 @@ int plat_read_console_byte() {
     return static_cast<unsigned char>(disk.console_in[disk.console_read++]);
 }
 
-void plat_explain_unreachable(const char*) {}
+void plat_explain_unreachable(const char* /*name*/) {}

@@ -48,13 +48,11 @@ std::vector<read_case> read_cases() {
         {"cr cr lf", "a\r\r\n", {"a\r\n"}},
         {"cr last", "a\r", {"a\r"}},
         {"cr before ctrl-z", "a\r\x1a\n", {"a\r"}},
-        {"ctrl-z ends", "a\r\nb\x1a" "c\r\nd\r\n", {"a\n", "b"}},
-        {"ctrl-z first", "\x1a" "files=1\r\n", {}},
+        {"ctrl-z ends", "a\r\nb\032c\r\nd\r\n", {"a\n", "b"}},
+        {"ctrl-z first", "\032files=1\r\n", {}},
         {"lf cr", "a\n\rb", {"a\n", "\rb"}},
-        {"200-byte line", long_line + "\r\n",
-         {std::string(131, 'x'), std::string(68, 'x') + "\n"}},
-        {"131 then crlf", std::string(131, 'y') + "\r\nz",
-         {std::string(131, 'y'), "\n", "z"}},
+        {"200-byte line", long_line + "\r\n", {std::string(131, 'x'), std::string(68, 'x') + "\n"}},
+        {"131 then crlf", std::string(131, 'y') + "\r\nz", {std::string(131, 'y'), "\n", "z"}},
         {"130 then crlf", std::string(130, 'y') + "\r\n", {std::string(130, 'y') + "\n"}},
         {"zero byte", bytes("a\0b\r\n"), {bytes("a\0b\n")}},
     };
@@ -69,7 +67,7 @@ TEST(TextReader, FollowsTheDosRulesWhereverTheReadsEnd) {
 TEST(TextReader, HandlesBlockBoundaries) {
     // A CR LF pair and a Ctrl-Z falling across the reader's own blocks.
     std::string before(text_block_size - 1, 'a');
-    std::string file = before + "\r\nb\x1a" "c";
+    std::string file = before + "\r\nb\032c";
     std::vector<std::string> pieces = pieces_of(file, 0);
     std::string joined;
     for (const std::string& piece : pieces)
@@ -78,7 +76,7 @@ TEST(TextReader, HandlesBlockBoundaries) {
     EXPECT_EQ(pieces.back(), "b");
 
     std::string at_edge(text_block_size, 'a');
-    pieces = pieces_of(at_edge + "\x1a" "zzz", 0);
+    pieces = pieces_of(at_edge + "\032zzz", 0);
     joined.clear();
     for (const std::string& piece : pieces)
         joined += piece;
@@ -86,7 +84,7 @@ TEST(TextReader, HandlesBlockBoundaries) {
 }
 
 TEST(TextReader, ReadsNothingAfterCtrlZ) {
-    std::string file = "a\x1a" + std::string(3 * text_block_size, 'b');
+    std::string file = "a\x1a" + std::string(static_cast<std::size_t>(3) * text_block_size, 'b');
     EXPECT_EQ(pieces_of(file, 0), std::vector<std::string>{"a"});
     EXPECT_EQ(memory_disk::operations(), 2); // the open and one read, nothing more
 }

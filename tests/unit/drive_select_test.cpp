@@ -24,9 +24,9 @@ run_result run(std::vector<std::string> args, const std::string& input = "") {
     memory_disk::set_console_input(input);
     std::vector<char*> argv;
     std::string program = "BOOTMEND";
-    argv.push_back(&program[0]);
+    argv.push_back(program.data());
     for (std::string& arg : args)
-        argv.push_back(&arg[0]);
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     int status = bootmend_main(static_cast<int>(args.size() + 1), argv.data());
     return {status, memory_disk::console_output(), memory_disk::console_bytes_read(),
@@ -98,13 +98,13 @@ TEST(DriveSelect, ReportsANonLetterOnceAndStillRunsTheUpdate) {
 TEST(DriveSelect, PassesTheDriveAsTyped) {
     memory_disk::reset();
     memory_disk::put_file("c:\\config.sys", "files=1\r\n");
-    std::string program = "BOOTMEND", arg = "c";
-    char* argv[] = {&program[0], &arg[0], nullptr};
+    std::string program = "BOOTMEND";
+    std::string arg = "c";
+    char* argv[] = {program.data(), arg.data(), nullptr};
     EXPECT_EQ(bootmend_main(2, argv), 0);
     EXPECT_EQ(memory_disk::bytes_of("C:\\CONFIG.SYS"), "FILES=15\r\n");
-    const std::vector<std::string> expected = {"c:\\config.sys", "c:\\config.tmp",
-                                               "c:\\config.sys", "c:\\config.tmp",
-                                               "c:\\config.sys"};
+    const std::vector<std::string> expected = {"c:\\config.sys", "c:\\config.tmp", "c:\\config.sys",
+                                               "c:\\config.tmp", "c:\\config.sys"};
     EXPECT_EQ(memory_disk::names_given(), expected);
 }
 

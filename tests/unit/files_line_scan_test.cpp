@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,14 +36,14 @@ const scan_case scan_cases[] = {
     {"device=c:\\dos\\files.sys\n", files_keep, "DEVICE=C:\\DOS\\FILES.SYS\n"},
     {"filesfiles=3\n", files_replace, "FILESFILES=3\n"},
     {"fcbs=4 files=30\n", files_keep, "FCBS=4 FILES=30\n"},
-    {"\xe4" "files=\xc4" "20\n", files_replace, "\xe4" "FILES=\xc4" "20\n"},
+    {"\344files=\30420\n", files_replace, "\344FILES=\30420\n"},
     {"", other_line, ""},
 };
 
 TEST(ScanFilesLine, JudgesAndUpcasesEachLine) {
     for (const scan_case& c : scan_cases) {
         char line[132];
-        std::strcpy(line, c.line);
+        std::snprintf(line, sizeof line, "%s", c.line);
         EXPECT_EQ(scan_files_line(line), c.kind) << c.line;
         EXPECT_STREQ(line, c.upcased) << c.line;
     }
@@ -77,10 +78,20 @@ TEST(ReadDecimal, WrapsToSixteenBits) {
         const char* text;
         short value;
     } const cases[] = {
-        {"15", 15},          {"  \t 42x", 42},    {"-20", -20},   {"+20", 20},
-        {"- 20", 0},         {"", 0},             {"abc", 0},     {"40000", -25536},
-        {"65551", 15},       {"32767", 32767},    {"32768", -32768}, {"-32768", -32768},
-        {"65536", 0},        {"0000000000000000000000000000015", 15},
+        {"15", 15},
+        {"  \t 42x", 42},
+        {"-20", -20},
+        {"+20", 20},
+        {"- 20", 0},
+        {"", 0},
+        {"abc", 0},
+        {"40000", -25536},
+        {"65551", 15},
+        {"32767", 32767},
+        {"32768", -32768},
+        {"-32768", -32768},
+        {"65536", 0},
+        {"0000000000000000000000000000015", 15},
         {"99999999999999999999999999999999999999", -1},
     };
     for (const auto& c : cases)

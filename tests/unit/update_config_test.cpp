@@ -23,7 +23,7 @@ const rewrite_case rewrite_cases[] = {
     {"too few, then enough", "files=10\r\nfiles=20\r\n", "FILES=15\r\nFILES=20\r\n"},
     {"enough, then too few", "FILES=30\r\nFILES=5\r\n", "FILES=30\r\nFILES=15\r\n"},
     {"line feeds alone", "a\nb\n", "A\r\nB\r\nFILES=15\r\n"},
-    {"after ctrl-z", "files=10\r\n\x1a" "garbage\r\n", "FILES=15\r\n"},
+    {"after ctrl-z", "files=10\r\n\032garbage\r\n", "FILES=15\r\n"},
     {"lone cr", "rem a\rb\r\nfiles=30\r\n", "REM A\rB\r\nFILES=30\r\n"},
     {"last line open, no files", "buffers=20", "BUFFERS=20\r\nFILES=15\r\n"},
     {"last line open, too few", "files=9", "FILES=15\r\n"},
@@ -107,16 +107,21 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
          },
          "Unable ot open Temp file\n",
          {{config, file("files=5\r\n")}, {temp, folder()}}},
-        {"config is a folder", [] { memory_disk::put_folder(config); },
-         "Unable to create config.sys\n", {{config, folder()}}},
+        {"config is a folder",
+         [] { memory_disk::put_folder(config); },
+         "Unable to create config.sys\n",
+         {{config, folder()}}},
         {"disk too full for the copy",
          [] {
              memory_disk::put_file(config, "buffers=20\r\n");
              memory_disk::set_capacity(20);
          },
-         "Error in writing temp file. \n", {{config, file("buffers=20\r\n")}}},
-        {"disk too full to create", [] { memory_disk::set_capacity(4); },
-         "Unable to create config.sys\n", {}},
+         "Error in writing temp file. \n",
+         {{config, file("buffers=20\r\n")}}},
+        {"disk too full to create",
+         [] { memory_disk::set_capacity(4); },
+         "Unable to create config.sys\n",
+         {}},
     };
     for (const failure_case& c : cases) {
         memory_disk::reset();

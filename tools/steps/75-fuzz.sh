@@ -1,0 +1,29 @@
+# The fuzz targets, built with clang and libFuzzer, each run for a short
+# while from its seed corpus.  New inputs go to a scratch folder, never into
+# fuzz/corpus; a finding is kept in build-fuzz/findings and fails the step.
+set -euo pipefail
+seconds=${FUZZ_SECONDS:-20}
+fuzz/build.sh build-fuzz
+rm -rf build-fuzz/corpus build-fuzz/findings
+mkdir -p build-fuzz/findings
+targets=(text_reader scan_files_line update_config)
+pids=()
+for target in "${targets[@]}"; do
+    mkdir -p "build-fuzz/corpus/$target"
+    build-fuzz/"${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/findings/"$target"- \
+        "build-fuzz/corpus/$target" "fuzz/corpus/$target" >"build-fuzz/$target.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!pids[@]}"; do
+    target=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        echo "$target: $(grep -m1 'stat::number_of_executed_units' "build-fuzz/$target.log" | awk '{print $2}') runs, no finding"
+    else
+        echo "$target: FINDING"
+        tail -n 40 "build-fuzz/$target.log"
+        failed=1
+    fi
+done
+exit "$failed"
