@@ -28,17 +28,17 @@ text_reader reader;
 char line[text_line_size];
 
 void read_text(benchmark::State& state) {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         memory_disk::reset();
         memory_disk::put_file("D:\\CONFIG.SYS", config_text());
         plat_file file = plat_open_read("D:\\CONFIG.SYS");
         state.ResumeTiming();
         start_text_reader(&reader, file);
-        long pieces = 0;
+        long count = 0;
         while (read_text_piece(&reader, line) > 0)
-            ++pieces;
-        benchmark::DoNotOptimize(pieces);
+            ++count;
+        benchmark::DoNotOptimize(count);
         plat_close(file);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file_size));
@@ -67,7 +67,7 @@ void scan(benchmark::State& state) {
     std::size_t bytes = 0;
     for (const std::string& piece : all)
         bytes += piece.size();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         int kinds = 0;
         for (const std::string& piece : all) {
             std::memcpy(line, piece.data(), piece.size() + 1);
@@ -88,7 +88,7 @@ BENCHMARK(scan_pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_lines)->Unit(benchmark::kMillisecond);
 
 void whole_update(benchmark::State& state) {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         memory_disk::reset();
         memory_disk::put_file("D:\\CONFIG.SYS", config_text());

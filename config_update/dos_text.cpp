@@ -1,18 +1,18 @@
 #include "config_update/dos_text.h"
 
+#if BOOTMEND_WIDE_TEXT
+#include "config_update/byte_chunks.h"
+#endif
+
 // The one library function the core copies with; every platform has it, as
 // compilers emit calls to it for copies of their own.
 extern "C" void* memcpy(void* to, const void* from, decltype(sizeof 0) count);
 
 namespace {
 
-const char carriage_return = 13;
-const char line_feed = 10;
-const char end_of_text = 26; // Ctrl-Z
-
-// Bytes looked at together: a loop of fixed length over them is one the
-// compiler turns into a few wide compares.
-const int group_size = 64;
+const char carriage_return = text_cr;
+const char line_feed = text_lf;
+const char end_of_text = text_ctrl_z;
 
 bool ends_run(char c) {
     return c == line_feed || c == end_of_text;
@@ -21,16 +21,14 @@ bool ends_run(char c) {
 // How many of the count bytes come before the first LF or Ctrl-Z.
 int plain_run(const char* bytes, int count) {
     int start = 0;
-    for (; count - start >= group_size; start += group_size) {
-        unsigned char first = static_cast<unsigned char>(group_size);
-        for (int i = 0; i < group_size; ++i) {
-            unsigned char here =
-                static_cast<unsigned char>(ends_run(bytes[start + i]) ? i : group_size);
-            first = here < first ? here : first;
-        }
-        if (first < group_size)
-            return start + first;
+#if BOOTMEND_WIDE_TEXT
+    for (; count - start >= chunk_size; start += chunk_size) {
+        byte_chunk chunk = load_chunk(bytes + start);
+        unsigned stops = lanes_equal(chunk, line_feed) | lanes_equal(chunk, end_of_text);
+        if (stops != 0)
+            return start + first_lane(stops);
     }
+#endif
     while (start < count && !ends_run(bytes[start]))
         ++start;
     return start;
@@ -74,20 +72,45 @@ int take_line_feed(text_reader* reader) {
     return 1;
 }
 
+// A full piece that ends in a CR: a LF right after makes the pair the
+// piece's last byte.  Returns 0, or -1 when a read failed.
+int pair_last_cr(text_reader* reader, char* line) {
+    if (line[text_piece_max - 1] != carriage_return)
+        return 0;
+    int paired = take_line_feed(reader);
+    if (paired > 0)
+        line[text_piece_max - 1] = line_feed;
+    return paired < 0 ? -1 : 0;
+}
+
+// The host's build touches its blocks in whole at the start, so that the
+// memory a run takes is the same for every file, not growing with it up to
+// the blocks' size.  The DOS program's blocks are part of its image anyway.
+void take_block(char* block) {
+#if BOOTMEND_WIDE_TEXT
+    __builtin_memset(block, 0, text_block_size);
+#else
+    (void)block;
+#endif
+}
+
 } // namespace
 
 void start_text_reader(text_reader* reader, plat_file file) {
+    take_block(reader->block);
     reader->file = file;
     reader->next = 0;
     reader->end = 0;
     reader->ended = false;
     reader->failed = false;
+    reader->may_hold_zero = true;
 }
 
 // The text is the file up to its first Ctrl-Z, each CR LF pair read as one
 // LF.  A piece ends after a LF or at text_piece_max bytes, so only the byte
 // before a LF and the byte after a piece's last CR decide how a CR is read.
-int read_text_piece(text_reader* reader, char* line) {
+int read_any_piece(text_reader* reader, char* line) {
+    reader->may_hold_zero = true;
     int length = 0;
     while (length < text_piece_max) {
         if (!fill_block(reader)) {
@@ -115,21 +138,15 @@ int read_text_piece(text_reader* reader, char* line) {
             line[length++] = line_feed;
             break;
         }
-        if (length == text_piece_max && line[length - 1] == carriage_return) {
-            // A full piece ending in CR: a LF right after makes the pair
-            // the piece's last byte.
-            int paired = take_line_feed(reader);
-            if (paired < 0)
-                return -1;
-            if (paired > 0)
-                line[length - 1] = line_feed;
-        }
+        if (length == text_piece_max && pair_last_cr(reader, line) < 0)
+            return -1;
     }
     line[length] = '\0';
     return length;
 }
 
 void start_text_writer(text_writer* writer, plat_file file) {
+    take_block(writer->block);
     writer->file = file;
     writer->used = 0;
     writer->failed = false;
@@ -180,21 +197,12 @@ void write_text(text_writer* writer, const char* bytes, int length) {
     queue_plain(writer, bytes + start, length - start);
 }
 
-void write_text_piece(text_writer* writer, const char* piece, int length) {
+void write_any_piece(text_writer* writer, const char* piece, int length) {
+    // Only the last byte can be a LF, so the rest goes out as one copy.
     bool line_ends = length > 0 && piece[length - 1] == line_feed;
-    int plain = line_ends ? length - 1 : length;
-    if (writer->used + plain + 2 > text_block_size) {
-        queue_plain(writer, piece, plain);
-        if (line_ends)
-            queue_line_end(writer);
-        return;
-    }
-    // The common case: the piece and its CR LF fit in the block.
-    char* to = writer->block + writer->used;
-    memcpy(to, piece, static_cast<decltype(sizeof 0)>(plain));
-    to[plain] = carriage_return;
-    to[plain + 1] = line_feed;
-    writer->used += line_ends ? plain + 2 : plain;
+    queue_plain(writer, piece, line_ends ? length - 1 : length);
+    if (line_ends)
+        queue_line_end(writer);
 }
 
 int finish_text(text_writer* writer) {

@@ -1,81 +1,12 @@
 #include "config_update/files_line_scan.h"
 
+#include "config_update/dos_text.h"
+
+#if BOOTMEND_WIDE_TEXT
+#include "config_update/byte_chunks.h"
+#endif
+
 namespace {
-
-// Bytes looked at together: loops of this fixed length over a line are ones
-// the compiler turns into a few wide operations.  A line is covered by whole
-// chunks, the last one overlapping the one before it, which is harmless for
-// work that gives the same result when done twice.
-enum { chunk_size = 16 };
-
-const int files_length = 5; // "FILES"
-
-// The loops below are written without branches, each step a compare whose
-// result is used as a number, so that the compiler can do a chunk at once.
-
-// What a look over a line can find.
-enum { marks_zero = 1, marks_f = 2 };
-
-void mark_chunk(const char* at, unsigned char* marks) {
-    for (int i = 0; i < chunk_size; ++i)
-        marks[i] |= static_cast<unsigned char>((at[i] == '\0') * marks_zero |
-                                               ((at[i] | 0x20) == 'f') * marks_f);
-}
-
-// Whether the line holds a zero byte, an F of either case, or both.  The
-// line holds length bytes, at least chunk_size.
-unsigned char marks_of(const char* line, int length) {
-    unsigned char marks[chunk_size] = {};
-    int start = 0;
-    for (; start + chunk_size <= length; start += chunk_size)
-        mark_chunk(line + start, marks);
-    if (start < length)
-        mark_chunk(line + length - chunk_size, marks);
-    unsigned char all = 0;
-    for (int i = 0; i < chunk_size; ++i)
-        all |= marks[i];
-    return all;
-}
-
-void upcase_chunk(char* at) {
-    for (int i = 0; i < chunk_size; ++i) {
-        char c = at[i];
-        at[i] = static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - ('a' - 'A')) : c;
-    }
-}
-
-// upcase_text for a line of length bytes, at least chunk_size, with no zero.
-void upcase_bytes(char* line, int length) {
-    int start = 0;
-    for (; start + chunk_size <= length; start += chunk_size)
-        upcase_chunk(line + start);
-    if (start < length)
-        upcase_chunk(line + length - chunk_size);
-}
-
-// Marks where "FILES" begins among the chunk_size places from at on.
-void find_files_chunk(const char* at, unsigned char* found) {
-    for (int i = 0; i < chunk_size; ++i)
-        found[i] |=
-            static_cast<unsigned char>((at[i] == 'F') & (at[i + 1] == 'I') & (at[i + 2] == 'L') &
-                                       (at[i + 3] == 'E') & (at[i + 4] == 'S'));
-}
-
-// Whether "FILES" stands anywhere in an upper-cased line of length bytes,
-// at least chunk_size + files_length - 1.
-bool holds_files(const char* line, int length) {
-    unsigned char found[chunk_size] = {};
-    int starts = length - (files_length - 1); // where a match can begin
-    int start = 0;
-    for (; start + chunk_size <= starts; start += chunk_size)
-        find_files_chunk(line + start, found);
-    if (start < starts)
-        find_files_chunk(line + starts - chunk_size, found);
-    unsigned char any = 0;
-    for (int i = 0; i < chunk_size; ++i)
-        any |= found[i];
-    return any != 0;
-}
 
 // The judgement of a FILES line, k just after its first "F".
 line_kind judge_files_line(const char* line, int k) {
@@ -133,22 +64,32 @@ line_kind scan_files_line(char* line) {
     return judge_files_line(line, k);
 }
 
-// Most lines hold no F, and most of the rest no "FILES": wide looks over
-// the whole line settle those, and only a FILES line is searched byte by
-// byte.  Short lines and lines with a zero byte take the plain way.
-line_kind scan_files_piece(char* line, int length) {
-    if (length < chunk_size)
-        return scan_files_line(line);
-    unsigned char marks = marks_of(line, length);
-    if ((marks & marks_zero) != 0)
-        return scan_files_line(line);
-    upcase_bytes(line, length);
-    if ((marks & marks_f) == 0)
-        return other_line;
-    if (length >= chunk_size + files_length - 1 && !holds_files(line, length))
-        return other_line;
-    int k = find_from(line, 0, "FILES");
-    if (k < 0)
-        return other_line;
-    return judge_files_line(line, k);
+#if BOOTMEND_WIDE_TEXT
+namespace {
+
+const int files_length = 5; // "FILES"
+
+} // namespace
+
+// Chunk by chunk as scan_files_piece took them, the last lying over the
+// one before, so that some places are tried twice, which finds nothing new.
+// The byte after a chunk is at most the line's terminating zero, and the
+// bytes after that are in the line buffer.
+line_kind judge_upcased_piece(const char* line, int length) {
+    int last = length < chunk_size ? 0 : length - chunk_size;
+    for (int at = 0;; at += chunk_size) {
+        if (at > last)
+            at = last;
+        unsigned fis =
+            lanes_equal(load_chunk(line + at), 'F') & lanes_equal(load_chunk(line + at + 1), 'I');
+        for (; fis != 0; fis &= fis - 1) {
+            int p = at + first_lane(fis);
+            if (p + files_length <= length && line[p + 2] == 'L' && line[p + 3] == 'E' &&
+                line[p + 4] == 'S')
+                return judge_files_line(line, p + 1);
+        }
+        if (at == last)
+            return other_line;
+    }
 }
+#endif

@@ -29,8 +29,36 @@ short read_decimal(const char* text);
 // Upper-cases the zero-terminated line in place and judges it.
 line_kind scan_files_line(char* line);
 
-// As scan_files_line, for a line whose length is known: length bytes and a
-// zero after them (a zero among them still ends the text).  Faster.
-line_kind scan_files_piece(char* line, int length);
+// As scan_files_line, for a piece as read_text_piece delivers it into a
+// line buffer of text_line_size bytes: length bytes, none of them zero, and
+// a zero after them.  The host's build takes it sixteen bytes at a time,
+// inline, so that the loop over the pieces holds it.
+inline line_kind scan_files_piece(char* line, int length);
+
+// As scan_files_piece, and lays the upper-cased piece in copy as well, in
+// text_line_size bytes: those after the piece may change.
+inline line_kind scan_files_piece_into(char* line, int length, char* copy);
+
+#include "config_update/dos_text.h" // the build's choice of wide loops
+
+#if BOOTMEND_WIDE_TEXT
+#include "config_update/byte_chunks.h"
+
+// The rest of scan_files_piece, for a piece already upper-cased in which
+// "FI" may stand.
+line_kind judge_upcased_piece(const char* line, int length);
+
+#include "config_update/quick_scan.h"
+#else
+inline line_kind scan_files_piece(char* line, int /*length*/) {
+    return scan_files_line(line);
+}
+inline line_kind scan_files_piece_into(char* line, int length, char* copy) {
+    line_kind kind = scan_files_line(line);
+    for (int i = 0; i < length; ++i)
+        copy[i] = line[i];
+    return kind;
+}
+#endif
 
 #endif

@@ -11,35 +11,41 @@ cxx=${CXX_FUZZ:-clang++}
 
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 common=(-std=c++17 -O1 -g -I. -Wall -Wextra -Werror "${sanitize[@]}")
-# The core is built as in the program, with no library at all.  Its text
-# blocks are made small so that short inputs already cross block ends.
+# The core is built as in the program, with no library at all.  Each target
+# is built twice: with text blocks so small that short inputs already cross
+# block ends (<target>_fuzz), and with the smallest blocks that select the
+# host's quick ways of reading, scanning and writing (<target>_wide_fuzz).
 core_flags=(-ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++)
-block=(-DBOOTMEND_TEXT_BLOCK=64)
+targets=(text_reader scan_files_line update_config)
 
-objects=()
-compile() { # source, object, flags...
-    local source=$1 object=$2
-    shift 2
-    "$cxx" "${common[@]}" "${block[@]}" "$@" -c "$source" -o "$object"
+build_variant() { # suffix, block size
+    local suffix=$1 block=$2 dir="$out/objects$1"
+    mkdir -p "$dir"
+    local objects=() pids=() source object target pid
+    for source in config_update/config_update.cpp config_update/dos_text.cpp \
+        config_update/files_line_scan.cpp platform/memory/memory_platform.cpp; do
+        object="$dir/$(basename "$source" .cpp).o"
+        local flags=()
+        [[ $source == config_update/* ]] && flags=("${core_flags[@]}")
+        "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK="$block" "${flags[@]}" -c "$source" \
+            -o "$object" &
+        pids+=($!)
+        objects+=("$object")
+    done
+    for target in "${targets[@]}"; do
+        "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK="$block" -c "fuzz/${target}_fuzz.cpp" \
+            -o "$dir/${target}_fuzz.o" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid"
+    done
+    for target in "${targets[@]}"; do
+        "$cxx" "${common[@]}" "$dir/${target}_fuzz.o" "${objects[@]}" \
+            -o "$out/${target}${suffix}_fuzz"
+    done
 }
-pids=()
-for source in config_update/config_update.cpp config_update/dos_text.cpp \
-    config_update/files_line_scan.cpp; do
-    object="$out/$(basename "$source" .cpp).o"
-    compile "$source" "$object" "${core_flags[@]}" &
-    pids+=($!)
-    objects+=("$object")
-done
-compile platform/memory/memory_platform.cpp "$out/memory_platform.o" &
-pids+=($!)
-objects+=("$out/memory_platform.o")
-for target in text_reader scan_files_line update_config; do
-    compile "fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz.o" &
-    pids+=($!)
-done
-for pid in "${pids[@]}"; do
-    wait "$pid"
-done
-for target in text_reader scan_files_line update_config; do
-    "$cxx" "${common[@]}" "$out/${target}_fuzz.o" "${objects[@]}" -o "$out/${target}_fuzz"
-done
+build_variant "" 64 &
+small=$!
+build_variant _wide 4096
+wait "$small"

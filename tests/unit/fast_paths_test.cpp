@@ -1,4 +1,5 @@
-// The reader, the scan and the writer take whole runs and chunks at a time;
+// The reader, the scan and the writer take whole runs and chunks at a time
+// (in the host's build; the DOS build's plain loops must pass the same);
 // these tests hold them against plain byte-by-byte accounts of the same
 // rules on texts made to put LFs, CRs, Ctrl-Zs, zero bytes and "FILES" on
 // every edge of a run, a chunk, a piece and a block.
@@ -50,7 +51,10 @@ std::vector<std::string> read_pieces(const std::string& file, int chunk) {
     int length;
     while ((length = read_text_piece(&reader, line)) > 0) {
         EXPECT_EQ(line[length], '\0');
-        pieces.push_back(std::string(line, static_cast<size_t>(length)));
+        std::string piece(line, static_cast<size_t>(length));
+        // The scan trusts this flag to skip its search for zero bytes.
+        EXPECT_TRUE(reader.may_hold_zero || piece.find('\0') == std::string::npos) << piece;
+        pieces.push_back(piece);
     }
     EXPECT_EQ(length, 0);
     return pieces;
@@ -73,7 +77,10 @@ TEST(FastReader, ReadsAsByteByByteWhereverRunsAndReadsEnd) {
     std::mt19937 random(7);
     const std::string specials("\r\n\r\n\r\r\n\n\t\0", 10);
     for (int round = 0; round < 300; ++round) {
+        // Some files span blocks, so that pieces meet their edges.
         size_t size = random() % 700;
+        if (round % 50 == 0)
+            size += 2 * static_cast<size_t>(text_block_size);
         std::string file = random_text(random, size, specials, static_cast<int>(random() % 30));
         if (round % 5 == 0 && size > 0)
             file[random() % size] = '\x1a';
@@ -98,18 +105,40 @@ TEST(FastReader, PairsACrLfAcrossPieceAndReadEdges) {
                 << file.size() << " bytes, reads of " << chunk;
 }
 
+TEST(FastReader, TellsPlainLinesHoldNoZero) {
+    // Else every line would take the scan's slow way, unseen.
+    memory_disk::reset();
+    memory_disk::put_file("D:\\IN", "rem\r\nbuffers=20\r\n" + std::string(200, 'x'));
+    start_text_reader(&reader, plat_open_read("D:\\IN"));
+    char line[text_line_size];
+    EXPECT_EQ(read_text_piece(&reader, line), 4);
+    EXPECT_EQ(read_text_piece(&reader, line), 11);
+    EXPECT_EQ(reader.may_hold_zero, !BOOTMEND_WIDE_TEXT);
+}
+
+// A line buffer as the reader leaves it: the piece, its zero, and after
+// them bytes of other lines, here ones a careless scan would take for its
+// own.
+void fill_line(char* line, const std::string& piece) {
+    const std::string rest = "FILES=1 files=2 FILES=3 ";
+    for (size_t i = 0; i < static_cast<size_t>(text_line_size); ++i)
+        line[i] = rest[i % rest.size()];
+    std::memcpy(line, piece.data(), piece.size());
+    line[piece.size()] = '\0';
+}
+
 TEST(FastScan, JudgesAndUpcasesAsTheByteByByteScan) {
+    // Pieces hold no zero byte when they come to the fast scan.
     std::mt19937 random(11);
-    const std::string specials("FILESfiles=\0\xe6\t", 14);
+    const std::string specials("FILESfiles=\xe6\t");
     for (int round = 0; round < 3000; ++round) {
         size_t length = random() % static_cast<size_t>(text_piece_max + 1);
         std::string piece = random_text(random, length, specials, static_cast<int>(random() % 60));
         if (length >= 5 && round % 3 == 0)
-            piece.replace(random() % (length - 4), 5, round % 2 ? "FILES" : "files");
+            piece.replace(random() % (length - 4), 5, round % 2 != 0 ? "FILES" : "files");
         char fast[text_line_size];
         char plain[text_line_size];
-        std::memcpy(fast, piece.data(), length);
-        fast[length] = '\0';
+        fill_line(fast, piece);
         std::memcpy(plain, fast, length + 1);
         EXPECT_EQ(scan_files_piece(fast, static_cast<int>(length)), scan_files_line(plain))
             << piece;
@@ -128,7 +157,9 @@ TEST(FastWriter, WritesPiecesAsWriteTextDoes) {
         std::string piece = random_text(random, random() % 120, "\r", 5);
         if (round % 3 != 0)
             piece += '\n';
-        write_text_piece(&writer, piece.data(), static_cast<int>(piece.size()));
+        char line[text_line_size];
+        fill_line(line, piece);
+        write_text_piece(&writer, line, static_cast<int>(piece.size()));
         for (char c : piece)
             expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }

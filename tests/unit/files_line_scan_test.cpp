@@ -43,7 +43,7 @@ const scan_case scan_cases[] = {
 TEST(ScanFilesLine, JudgesAndUpcasesEachLine) {
     for (const scan_case& c : scan_cases) {
         char line[132];
-        std::snprintf(line, sizeof line, "%s", c.line);
+        ASSERT_LT(std::snprintf(line, sizeof line, "%s", c.line), static_cast<int>(sizeof line));
         EXPECT_EQ(scan_files_line(line), c.kind) << c.line;
         EXPECT_STREQ(line, c.upcased) << c.line;
     }

@@ -1,0 +1,58 @@
+# The static analysers, which must find nothing: clang-tidy with the checks
+# in .clang-tidy and cppcheck, both over every source the builds compile and
+# the fuzz targets, and clang-format, which must find nothing to change.
+set -euo pipefail
+top=$PWD
+status=0
+
+# Unformatted code.
+mapfile -t sources < <(find app config_update platform tests bench fuzz \
+    \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+    echo "clang-format: the files above need clang-format -i"
+    status=1
+fi
+
+# The compile commands both analysers read: those of the host build, each
+# source once, without the g++-only flags clang does not know (the DOS
+# program's), and the fuzz targets as fuzz/build.sh compiles them.
+cmake -S . -B build-analysis -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+python3 - "$top" <<'PYTHON'
+import glob, json, os, shlex, sys
+top = sys.argv[1]
+gcc_only = ("-mpreferred-stack-boundary=", "-flto", "-fno-threadsafe-statics")
+commands, seen = [], set()
+with open(os.path.join(top, "build-analysis", "compile_commands.json")) as db:
+    for entry in json.load(db):
+        if entry["file"] in seen:
+            continue
+        seen.add(entry["file"])
+        args = shlex.split(entry.pop("command")) if "command" in entry else entry["arguments"]
+        entry["arguments"] = [a for a in args if not a.startswith(gcc_only)]
+        commands.append(entry)
+for source in sorted(glob.glob(os.path.join(top, "fuzz", "*.cpp"))):
+    commands.append({"directory": top, "file": source,
+                     "arguments": ["clang++", "-std=c++17", "-I" + top,
+                                   "-DBOOTMEND_TEXT_BLOCK=64", "-c", source]})
+os.makedirs(os.path.join(top, "build-analysis", "checked"), exist_ok=True)
+with open(os.path.join(top, "build-analysis", "checked", "compile_commands.json"), "w") as db:
+    json.dump(commands, db, indent=1)
+PYTHON
+
+if ! run-clang-tidy -p build-analysis/checked -quiet -j "$JOBS" \
+    "^$top/(app|config_update|platform|tests|bench|fuzz)/" >build-analysis/clang-tidy.log 2>&1; then
+    grep -E -A3 'warning:|error:' build-analysis/clang-tidy.log || tail -n 40 build-analysis/clang-tidy.log
+    echo "clang-tidy: findings above (all of them in build-analysis/clang-tidy.log)"
+    status=1
+fi
+
+if ! cppcheck --project=build-analysis/checked/compile_commands.json \
+    --library=googletest --library=posix --std=c++17 \
+    --enable=warning,style,performance,portability \
+    --suppressions-list=tools/cppcheck-suppressions.txt \
+    --error-exitcode=1 -q -j "$JOBS" \
+    --template='{file}:{line}: {severity} [{id}] {message}'; then
+    echo "cppcheck: findings above"
+    status=1
+fi
+exit "$status"
