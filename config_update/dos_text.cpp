@@ -197,7 +197,7 @@ void write_text(text_writer* writer, const char* bytes, int length) {
     queue_plain(writer, bytes + start, length - start);
 }
 
-void write_any_piece(text_writer* writer, const char* piece, int length) {
+void write_text_piece(text_writer* writer, const char* piece, int length) {
     // Only the last byte can be a LF, so the rest goes out as one copy.
     bool line_ends = length > 0 && piece[length - 1] == line_feed;
     queue_plain(writer, piece, line_ends ? length - 1 : length);

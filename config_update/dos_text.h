@@ -64,13 +64,9 @@ void start_text_writer(text_writer* writer, plat_file file);
 // Queues length bytes, each LF as CR LF; a failure shows in finish_text.
 void write_text(text_writer* writer, const char* bytes, int length);
 
-// As write_text, for a piece as read_text_piece delivers it, in a line
-// buffer of text_line_size bytes, holding a LF only as its last byte: the
-// rest goes out as one copy.
-inline void write_text_piece(text_writer* writer, const char* piece, int length);
-
-// write_text_piece for any piece, the way it takes when no quicker one fits.
-void write_any_piece(text_writer* writer, const char* piece, int length);
+// As write_text, for a piece as read_text_piece delivers it, which can hold
+// a LF only as its last byte: the rest goes out as one copy.
+void write_text_piece(text_writer* writer, const char* piece, int length);
 
 // Room past what is queued, of text_line_size bytes, where a piece can be
 // laid out before it is known whether it goes out: one that does is then
@@ -94,9 +90,6 @@ int finish_text(text_writer* writer);
 inline int read_short_piece(text_reader* /*reader*/, char* /*line*/) {
     return 0;
 }
-inline bool write_short_piece(text_writer* /*writer*/, const char* /*piece*/, int /*length*/) {
-    return false;
-}
 inline char* staging_room(text_writer* /*writer*/) {
     return nullptr;
 }
@@ -106,11 +99,6 @@ inline void keep_staged_piece(text_writer* /*writer*/, int /*length*/) {}
 inline int read_text_piece(text_reader* reader, char* line) {
     int length = read_short_piece(reader, line);
     return length > 0 ? length : read_any_piece(reader, line);
-}
-
-inline void write_text_piece(text_writer* writer, const char* piece, int length) {
-    if (!write_short_piece(writer, piece, length))
-        write_any_piece(writer, piece, length);
 }
 
 #endif

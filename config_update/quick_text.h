@@ -1,7 +1,7 @@
-// The host build's quick ways of reading and writing the common piece, a
-// line of up to short_reach bytes, a chunk at a time.  Inline, so that the
-// loop over the pieces holds them; whatever they do not take goes the
-// general way, in dos_text.cpp.
+// The host build's quick ways of reading the common piece, a line of up to
+// short_reach bytes, a chunk at a time, and of queueing it where the scan
+// laid it.  Inline, so that the loop over the pieces holds them; whatever
+// they do not take goes the general way, in dos_text.cpp.
 #ifndef BOOTMEND_CONFIG_UPDATE_QUICK_TEXT_H
 #define BOOTMEND_CONFIG_UPDATE_QUICK_TEXT_H
 
@@ -49,29 +49,6 @@ inline int read_short_piece(text_reader* reader, char* line) {
         return length;
     }
     return 0;
-}
-
-// Writes a piece when the block has room for it, its CR LF and a whole
-// chunk of the line buffer.  A piece of a chunk or more is copied in whole
-// chunks within it, the last one lying over the one before; a shorter one
-// as one chunk, bytes after it included, which what comes next in the
-// block covers.  Returns false, having written nothing, when there is no
-// such room.
-inline bool write_short_piece(text_writer* writer, const char* piece, int length) {
-    if (length <= 0 || writer->used + text_line_size > text_block_size)
-        return false;
-    bool line_ends = piece[length - 1] == text_lf;
-    int plain = line_ends ? length - 1 : length;
-    char* to = writer->block + writer->used;
-    int last = plain - chunk_size;
-    for (int at = 0; at < last; at += chunk_size)
-        store_chunk(to + at, load_chunk(piece + at));
-    last = last > 0 ? last : 0;
-    store_chunk(to + last, load_chunk(piece + last));
-    to[plain] = text_cr;
-    to[plain + 1] = text_lf;
-    writer->used += line_ends ? plain + 2 : plain;
-    return true;
 }
 
 inline char* staging_room(text_writer* writer) {

@@ -11,12 +11,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
-names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[[ $names == "BOOTMEND.COM BOOTMEND.TXT " ]] || fail "archive holds: $names"
-unzip -q "$zip" -d "$work/zip"
-text=$work/zip/BOOTMEND.TXT
-[[ $(tail -c 2 "$text" | od -An -tx1 | tr -d ' ') == 0d0a ]] || fail "BOOTMEND.TXT does not end in CR LF"
-! LC_ALL=C grep -q -v $'\r$' "$text" || fail "BOOTMEND.TXT has a line without CR LF"
+# shellcheck source=packaging/tests/unpack_archive.sh
+source "$(dirname "$0")/unpack_archive.sh"
+unpack_archive "$zip" "BOOTMEND.COM BOOTMEND.TXT " "$work/zip"
 
 image=$work/boot.img
 printf 'device=himem.sys\nFiles=8\nbuffers=20\n\x1ajunk' >"$work/config.sys"

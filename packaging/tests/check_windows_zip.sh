@@ -13,12 +13,9 @@ export HOME=$work WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscor
 trap '[[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 
-names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[[ $names == "BOOTMEND.TXT bootmend.exe " ]] || fail "archive holds: $names"
-unzip -q "$zip" -d "$work/zip"
-text=$work/zip/BOOTMEND.TXT
-[[ $(tail -c 2 "$text" | od -An -tx1 | tr -d ' ') == 0d0a ]] || fail "BOOTMEND.TXT does not end in CR LF"
-! LC_ALL=C grep -q -v $'\r$' "$text" || fail "BOOTMEND.TXT has a line without CR LF"
+# shellcheck source=packaging/tests/unpack_archive.sh
+source "$(dirname "$0")/unpack_archive.sh"
+unpack_archive "$zip" "BOOTMEND.TXT bootmend.exe " "$work/zip"
 
 wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "no Wine prefix"; }
 mkdir "$work/m"

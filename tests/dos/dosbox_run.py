@@ -196,14 +196,6 @@ def image_free_bytes(image):
     raise RuntimeError("mdir gave no free space")
 
 
-def folder_files(folder):
-    result = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            result[name.upper()] = f.read()
-    return result
-
-
 def run_all(jobs):
     """Runs every job (a function of no arguments that returns a list of
     problems) side by side; returns their lists in order.  A job that raises

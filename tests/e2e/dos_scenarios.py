@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "dos"))
 import dosbox_run as dos  # noqa: E402
-from scenarios import PROMPT_A, PROMPT_B, SCENARIOS  # noqa: E402
+from scenarios import PROMPT_A, PROMPT_B, SCENARIOS, folder_files  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
@@ -80,7 +80,7 @@ def on_folder(name, drive, tail, stdin, before, expected, typed=None):
                 with open(os.path.join(folder, file_name), "wb") as f:
                     f.write(data)
             stdout, status = run.run()
-            return compare(name + " (folder)", stdout, status, dos.folder_files(folder), expected)
+            return compare(name + " (folder)", stdout, status, folder_files(folder), expected)
         finally:
             run.cleanup()
     job.name = name + " (folder)"

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import INVALID, NEW, PROMPT_A, PROMPT_B  # noqa: E402
+from scenarios import INVALID, NEW, PROMPT_A, PROMPT_B, folder_files  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
@@ -78,11 +78,6 @@ def shell(command, folder, stdin=subprocess.DEVNULL):
                           capture_output=True, timeout=20)
 
 
-def files_in(folder):
-    return {name.upper(): open(os.path.join(folder, name), "rb").read()
-            for name in os.listdir(folder)}
-
-
 # name, shell command, drive, expected output.  Each run rewrites OLD.
 STREAMS = [
     ("closed input, drive A", 'exec "$@" a <&-', PROMPT_A),
@@ -101,7 +96,7 @@ def input_streams():
             p = shell(command, folder)
             check(name, "output", p.stdout, prompt.encode())
             check(name, "status", p.returncode, 0)
-            check(name, "files", files_in(folder), {"CONFIG.SYS": REWRITTEN})
+            check(name, "files", folder_files(folder), {"CONFIG.SYS": REWRITTEN})
 
     # The wait reads up to the line feed and no further, however far that is.
     for name, data, read in [("a megabyte, then ENTER", b"y" * 2**20 + b"\r\nnext\n", 2**20 + 2),
@@ -113,7 +108,7 @@ def input_streams():
             check(name, "output", p.stdout, PROMPT_A.encode())
             check(name, "status", p.returncode, 0)
             check(name, "bytes of input read", os.lseek(typed.fileno(), 0, os.SEEK_CUR), read)
-            check(name, "files", files_in(folder), {"CONFIG.SYS": NEW})
+            check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
 
     # A drive without a prompt never reads the input, so one that never ends
     # does not hold the run up.
@@ -125,7 +120,7 @@ def input_streams():
             os.close(reader)
             os.close(writer)
         check("endless input, drive D", "status", p.returncode, 0)
-        check("endless input, drive D", "files", files_in(folder), {"CONFIG.SYS": NEW})
+        check("endless input, drive D", "files", folder_files(folder), {"CONFIG.SYS": NEW})
 
     # With standard output closed the files take its number; the messages
     # printed afterwards must not end up in them.
@@ -136,7 +131,7 @@ def input_streams():
         os.chmod(path, 0o444)
         p = shell('exec "$@" a <&- >&-', folder)
         check("closed input and output", "status", p.returncode, 1)
-        check("closed input and output", "files", files_in(folder),
+        check("closed input and output", "files", folder_files(folder),
               {"CONFIG.SYS": OLD, "CONFIG.TMP": REWRITTEN})
 
 

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS  # noqa: E402
+from scenarios import SCENARIOS, folder_files  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 failures = []
@@ -26,14 +26,6 @@ def lay(folder, files, read_only=()):
             f.write(data)
     for name in read_only:
         os.chmod(os.path.join(folder, name), 0o444)
-
-
-def listing(folder):
-    result = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            result[name.upper()] = f.read()
-    return result
 
 
 def run(args, env, stdin=b"", cwd=None):
@@ -54,7 +46,7 @@ def run_scenario(s):
         check(s["name"], "stdout", p.stdout, s["stdout"].encode("latin-1"))
         check(s["name"], "stderr", p.stderr, b"")
         check(s["name"], "status", p.returncode, s["status"])
-        check(s["name"], "files", listing(folder),
+        check(s["name"], "files", folder_files(folder),
               {k.upper(): v for k, v in s["after"].items()})
         for name in os.listdir(folder):
             os.chmod(os.path.join(folder, name), 0o644)
@@ -115,7 +107,7 @@ def linux_only():
         p.stdin.write(b"\n")
         p.stdin.close()
         check("prompt before wait", "status", p.wait(timeout=20), 0)
-        check("prompt before wait", "after", listing(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+        check("prompt before wait", "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
 
 for s in SCENARIOS:

@@ -7,6 +7,18 @@ text is written here with bare line feeds; the DOS and Windows builds write
 CR LF.  File names are matched whatever their case.
 """
 
+import os
+
+
+def folder_files(folder):
+    """What a drive's root holds: each file's bytes by its upper-cased name."""
+    result = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            result[name.upper()] = f.read()
+    return result
+
+
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
 PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
 INVALID = "Invalid device descriptor: use A,B,C etc.\n"

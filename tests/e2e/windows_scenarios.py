@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS  # noqa: E402
+from scenarios import SCENARIOS, folder_files  # noqa: E402
 
 if len(sys.argv) != 2:
     sys.exit("usage: windows_scenarios.py BOOTMEND.EXE")
@@ -109,14 +109,6 @@ def lay(folder, files, read_only=()):
         os.chmod(path, 0o444 if name in read_only else 0o644)
 
 
-def listing(folder):
-    result = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            result[name.upper()] = f.read()
-    return result
-
-
 def run(args, stdin=b"", cwd=None):
     return wine([WINE, PROGRAM] + args, stdin, cwd)
 
@@ -137,7 +129,7 @@ def run_scenario(s):
     check(s["name"], "stdout", p.stdout, crlf(s["stdout"]))
     check(s["name"], "stderr", p.stderr, b"")
     check(s["name"], "status", p.returncode, s["status"])
-    check(s["name"], "files", listing(folder), {k.upper(): v for k, v in s["after"].items()})
+    check(s["name"], "files", folder_files(folder), {k.upper(): v for k, v in s["after"].items()})
     point_drive(s["drive"], None)
 
 
@@ -161,7 +153,7 @@ def windows_only():
     lay(folder, {"Config.Sys": b"files=5\r\n", "CONFIG.TMP": b"old\r\n"})
     p = run(["d"])
     check("mixed case", "status", p.returncode, 0)
-    check("mixed case", "files", listing(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+    check("mixed case", "files", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
     # A config.sys that is a folder is neither read nor replaced.
     folder = new_drive("D")
@@ -187,7 +179,7 @@ def windows_only():
     p.stdin.write(b"\r\n")
     p.stdin.close()
     check("prompt before wait", "status", p.wait(timeout=60), 0)
-    check("prompt before wait", "after", listing(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+    check("prompt before wait", "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
 
 try:

@@ -81,19 +81,6 @@ struct start_disk {
     std::string temp_after;
 };
 
-memory_disk::entry file_entry(const std::string& bytes, bool read_only = false) {
-    memory_disk::entry made;
-    made.bytes = bytes;
-    made.read_only = read_only;
-    return made;
-}
-
-memory_disk::entry folder_entry() {
-    memory_disk::entry made;
-    made.folder = true;
-    return made;
-}
-
 std::vector<start_disk> start_disks() {
     const std::string stale(2000, 's');
     return {

@@ -11,26 +11,6 @@ namespace {
 text_reader reader;
 text_writer writer;
 
-// The pieces the reader makes of a file, with reads of at most chunk bytes.
-std::vector<std::string> pieces_of(const std::string& file, int chunk) {
-    memory_disk::reset();
-    memory_disk::put_file("D:\\IN", file);
-    memory_disk::set_read_chunk(chunk);
-    start_text_reader(&reader, plat_open_read("D:\\IN"));
-    std::vector<std::string> pieces;
-    char line[text_line_size];
-    for (;;) {
-        int length = read_text_piece(&reader, line);
-        if (length <= 0) {
-            EXPECT_EQ(length, 0);
-            break;
-        }
-        EXPECT_EQ(line[length], '\0');
-        pieces.push_back(std::string(line, static_cast<size_t>(length)));
-    }
-    return pieces;
-}
-
 struct read_case {
     const char* name;
     std::string file;

@@ -41,25 +41,6 @@ std::vector<std::string> expected_pieces(const std::string& file) {
     return pieces;
 }
 
-std::vector<std::string> read_pieces(const std::string& file, int chunk) {
-    memory_disk::reset();
-    memory_disk::put_file("D:\\IN", file);
-    memory_disk::set_read_chunk(chunk);
-    start_text_reader(&reader, plat_open_read("D:\\IN"));
-    std::vector<std::string> pieces;
-    char line[text_line_size];
-    int length;
-    while ((length = read_text_piece(&reader, line)) > 0) {
-        EXPECT_EQ(line[length], '\0');
-        std::string piece(line, static_cast<size_t>(length));
-        // The scan trusts this flag to skip its search for zero bytes.
-        EXPECT_TRUE(reader.may_hold_zero || piece.find('\0') == std::string::npos) << piece;
-        pieces.push_back(piece);
-    }
-    EXPECT_EQ(length, 0);
-    return pieces;
-}
-
 // Mostly plain letters, with the bytes that matter thrown in.
 std::string random_text(std::mt19937& random, size_t size, const std::string& specials,
                         int special_share) {
@@ -85,7 +66,7 @@ TEST(FastReader, ReadsAsByteByByteWhereverRunsAndReadsEnd) {
         if (round % 5 == 0 && size > 0)
             file[random() % size] = '\x1a';
         int chunk = static_cast<int>(random() % 4 == 0 ? 0 : 1 + random() % 140);
-        EXPECT_EQ(read_pieces(file, chunk), expected_pieces(file))
+        EXPECT_EQ(pieces_of(file, chunk), expected_pieces(file))
             << "round " << round << ", reads of " << chunk;
     }
 }
@@ -101,7 +82,7 @@ TEST(FastReader, PairsACrLfAcrossPieceAndReadEdges) {
             files.push_back(std::string(static_cast<size_t>(before), 'y') + tail);
     for (const std::string& file : files)
         for (int chunk : {0, piece, piece + 1})
-            EXPECT_EQ(read_pieces(file, chunk), expected_pieces(file))
+            EXPECT_EQ(pieces_of(file, chunk), expected_pieces(file))
                 << file.size() << " bytes, reads of " << chunk;
 }
 
@@ -146,9 +127,11 @@ TEST(FastScan, JudgesAndUpcasesAsTheByteByByteScan) {
     }
 }
 
-TEST(FastWriter, WritesPiecesAsWriteTextDoes) {
+TEST(FastWriter, QueuesStagedAndCopiedPiecesAsWriteTextDoes) {
     // Pieces of every length up to a block, so that some fill a block to
-    // its last byte or leave one byte short of a CR LF.
+    // its last byte or leave one byte short of a CR LF.  Lines go in where
+    // the block has room for them, as the update lays the ones it keeps,
+    // the rest by copy.
     std::mt19937 random(13);
     memory_disk::reset();
     start_text_writer(&writer, plat_create("D:\\OUT"));
@@ -159,7 +142,13 @@ TEST(FastWriter, WritesPiecesAsWriteTextDoes) {
             piece += '\n';
         char line[text_line_size];
         fill_line(line, piece);
-        write_text_piece(&writer, line, static_cast<int>(piece.size()));
+        char* staged = !piece.empty() && piece.back() == '\n' ? staging_room(&writer) : nullptr;
+        if (staged != nullptr) {
+            std::memcpy(staged, line, text_line_size);
+            keep_staged_piece(&writer, static_cast<int>(piece.size()));
+        } else {
+            write_text_piece(&writer, line, static_cast<int>(piece.size()));
+        }
         for (char c : piece)
             expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }

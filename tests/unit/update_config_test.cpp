@@ -86,18 +86,6 @@ struct failure_case {
     memory_disk::files after;
 };
 
-memory_disk::entry file(const std::string& bytes) {
-    memory_disk::entry e;
-    e.bytes = bytes;
-    return e;
-}
-
-memory_disk::entry folder() {
-    memory_disk::entry e;
-    e.folder = true;
-    return e;
-}
-
 TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
     const failure_case cases[] = {
         {"temp is a folder",
@@ -106,18 +94,18 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
              memory_disk::put_folder(temp);
          },
          "Unable ot open Temp file\n",
-         {{config, file("files=5\r\n")}, {temp, folder()}}},
+         {{config, file_entry("files=5\r\n")}, {temp, folder_entry()}}},
         {"config is a folder",
          [] { memory_disk::put_folder(config); },
          "Unable to create config.sys\n",
-         {{config, folder()}}},
+         {{config, folder_entry()}}},
         {"disk too full for the copy",
          [] {
              memory_disk::put_file(config, "buffers=20\r\n");
              memory_disk::set_capacity(20);
          },
          "Error in writing temp file. \n",
-         {{config, file("buffers=20\r\n")}}},
+         {{config, file_entry("buffers=20\r\n")}}},
         {"disk too full to create",
          [] { memory_disk::set_capacity(4); },
          "Unable to create config.sys\n",
