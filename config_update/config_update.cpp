@@ -103,18 +103,30 @@ rewrite_result copy_lines() {
     return rewrite_done;
 }
 
-int rewrite_config(plat_file old_file, const char* config_name, char drive) {
-    char temp_name[name_size];
-    build_name(temp_name, drive, "config.tmp");
+// Returns the exit status.
+int rename_temp(const char* temp_name, const char* config_name) {
+    if (plat_rename(temp_name, config_name) != 0) {
+        plat_print("Error in renaming temp file. \n");
+        return 1;
+    }
+    return 0;
+}
+
+int rewrite_config(plat_file old_file, const char* config_name, const char* temp_name) {
     plat_file temp_file = plat_create(temp_name);
     if (temp_file < 0) {
         plat_close(old_file);
         plat_print("Unable ot open Temp file\n");
         return 1;
     }
-    start_text_reader(&old_text, old_file);
-    start_text_writer(&new_text, temp_file);
-    rewrite_result result = copy_lines();
+    rewrite_result result = write_failed;
+    // Copied first, so the new content is never open to more users than the
+    // old one was.
+    if (plat_keep_settings(old_file, temp_file) == 0) {
+        start_text_reader(&old_text, old_file);
+        start_text_writer(&new_text, temp_file);
+        result = copy_lines();
+    }
     // Everything needed from the old file has been read; a failure to close
     // it costs nothing.
     plat_close(old_file);
@@ -131,20 +143,42 @@ int rewrite_config(plat_file old_file, const char* config_name, char drive) {
     }
     if (plat_delete(config_name) != 0)
         plat_print("Error in removing old file. \n");
-    if (plat_rename(temp_name, config_name) != 0) {
-        plat_print("Error in renaming temp file. \n");
-        return 1;
-    }
-    return 0;
+    return rename_temp(temp_name, config_name);
+}
+
+// config.tmp beside no config.sys is what a run cut off between its delete
+// and its rename left: the complete new content, since it reached the disk
+// before the old file was deleted.  Finishing that rename first makes this
+// run end as the cut-off one would have.  Returns 1 when it was finished, 0
+// when there was nothing to finish, or -1 when the rename failed.
+int finish_cut_off_run(const char* temp_name, const char* config_name) {
+    plat_file left = plat_open_read(temp_name);
+    if (left < 0)
+        return 0;
+    plat_close(left);
+    return rename_temp(temp_name, config_name) == 0 ? 1 : -1;
 }
 
 } // namespace
 
 int update_config(char drive) {
     char config_name[name_size];
+    char temp_name[name_size];
     build_name(config_name, drive, "config.sys");
+    build_name(temp_name, drive, "config.tmp");
     plat_file old_file = plat_open_read(config_name);
-    if (old_file < 0)
-        return create_config(config_name);
-    return rewrite_config(old_file, config_name, drive);
+    if (old_file < 0) {
+        int finished = finish_cut_off_run(temp_name, config_name);
+        if (finished == 0)
+            return create_config(config_name);
+        if (finished < 0)
+            return 1;
+        old_file = plat_open_read(config_name);
+        if (old_file < 0) {
+            // The content is safe under its name; only this rewrite is lost.
+            plat_print("Error in reading old file. \n");
+            return 1;
+        }
+    }
+    return rewrite_config(old_file, config_name, temp_name);
 }

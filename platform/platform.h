@@ -3,6 +3,12 @@
 // one implementation per platform (linux/, dos/, windows/) and an in-memory
 // one for the tests (memory/).  The core calls nothing else, so it builds
 // without any library.
+//
+// A name is a file only when it is a plain file: a folder, a link, a device
+// or anything else of that name is there but no file, so it opens, is
+// created over, deleted and renamed as nothing.  The first operation of a
+// run on a drive's names makes the run the only one on that drive until it
+// ends; a second run waits for it there.
 #ifndef BOOTMEND_PLATFORM_PLATFORM_H
 #define BOOTMEND_PLATFORM_PLATFORM_H
 
@@ -26,6 +32,10 @@ int plat_write(plat_file file, const char* buffer, int size);
 
 // Puts everything written so far on the disk itself.  Returns 0 or -1.
 int plat_flush(plat_file file);
+
+// Gives a file made to replace another the other's permissions and owner,
+// where the platform has such.  Returns 0 or -1.
+int plat_keep_settings(plat_file from, plat_file to);
 
 // Closes the file.  Returns 0 or -1; the file is closed either way.
 int plat_close(plat_file file);

@@ -156,6 +156,11 @@ int plat_flush(plat_file file) {
     return result < 0 && result != -invalid_function ? -1 : 0;
 }
 
+int plat_keep_settings(plat_file /*from*/, plat_file /*to*/) {
+    // A new file gets the archive attribute, as every file DOS writes.
+    return 0;
+}
+
 int plat_close(plat_file file) {
     return zero_or_failure(dos_file(close_file, file));
 }

@@ -209,6 +209,19 @@ int plat_flush(plat_file file) {
     return fsync(file) == 0 ? 0 : -1;
 }
 
+int plat_keep_settings(plat_file from, plat_file to) {
+    struct stat info;
+    if (fstat(from, &info) != 0)
+        return -1;
+    // Only root may give a file away; the owner first, as a change of owner
+    // may clear permission bits.
+    if (geteuid() == 0 && fchown(to, info.st_uid, info.st_gid) != 0)
+        return -1;
+    // Writable by its owner all the same: a copy left beside a read-only
+    // config.sys must not block the next run.
+    return fchmod(to, (info.st_mode & 0777) | S_IWUSR) == 0 ? 0 : -1;
+}
+
 int plat_close(plat_file file) {
     // Linux closes the descriptor even when close reports an error, so a
     // retry on EINTR could close another file.

@@ -255,6 +255,14 @@ int plat_flush(plat_file file) {
     return result;
 }
 
+int plat_keep_settings(plat_file from, plat_file to) {
+    // The disk keeps no permissions or owners; only the failure is modelled.
+    bool allowed = begin_operation();
+    int result = allowed && handle(from) != nullptr && handle(to) != nullptr ? 0 : -1;
+    end_operation();
+    return result;
+}
+
 int plat_close(plat_file file) {
     bool allowed = begin_operation();
     open_file* opened = handle(file);

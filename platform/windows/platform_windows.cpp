@@ -111,6 +111,11 @@ int plat_flush(plat_file file) {
     return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
 }
 
+int plat_keep_settings(plat_file from, plat_file to) {
+    // A new file takes the folder's inherited permissions, as Windows gives them.
+    return handle_of(from) != nullptr && handle_of(to) != nullptr ? 0 : -1;
+}
+
 int plat_close(plat_file file) {
     HANDLE handle = handle_of(file);
     if (handle == nullptr)

@@ -195,9 +195,8 @@ TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
 }
 
 // What a power loss or a failed run left, run again: config.sys ends as a
-// run without faults leaves it.  Not from a disk where config.sys is gone
-// and config.tmp holds the new content: the program then makes a new
-// config.sys and leaves config.tmp alone, for the user to rename.
+// run without faults leaves it, also where the run was cut off between the
+// delete and the rename and config.tmp holds the new content.
 TEST(CrashConsistency, ARunAfterAPowerLossOrAFaultFinishesTheJob) {
     for (const start_disk& start : start_disks()) {
         SCOPED_TRACE(start.name);
@@ -213,8 +212,6 @@ TEST(CrashConsistency, ARunAfterAPowerLossOrAFaultFinishesTheJob) {
         }
         for (size_t i = 0; i < left.size(); ++i) {
             std::string sys = describe(left[i], config);
-            if (sys == "(none)" && describe(start.files, config) != "(none)")
-                continue;
             SCOPED_TRACE("disk " + std::to_string(i) + ": " + sys.substr(0, 40));
             start_disk again = start;
             again.files = left[i];

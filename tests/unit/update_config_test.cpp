@@ -79,6 +79,16 @@ TEST(UpdateConfig, KeepsAReadOnlyConfigAndLeavesTheNewContentBeside) {
     EXPECT_EQ(file_or_none(after, temp), "FILES=15\r\n");
 }
 
+TEST(UpdateConfig, FinishesARunCutOffBeforeItsRename) {
+    memory_disk::reset();
+    memory_disk::put_file(temp, "FILES=20\r\nBUFFERS=30\r\n");
+    EXPECT_EQ(update_config('d'), 0);
+    EXPECT_EQ(memory_disk::console_output(), "");
+    EXPECT_EQ(memory_disk::current(),
+              (memory_disk::files{{config, file_entry("FILES=20\r\nBUFFERS=30\r\n")}}));
+    EXPECT_EQ(memory_disk::open_files(), 0);
+}
+
 struct failure_case {
     const char* name;
     void (*prepare)();
@@ -106,6 +116,20 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
          },
          "Error in writing temp file. \n",
          {{config, file_entry("buffers=20\r\n")}}},
+        {"cut-off run whose rename fails",
+         [] {
+             memory_disk::put_file(temp, "FILES=20\r\n");
+             memory_disk::fail_operation(4); // open, open, close, rename
+         },
+         "Error in renaming temp file. \n",
+         {{temp, file_entry("FILES=20\r\n")}}},
+        {"settings not kept",
+         [] {
+             memory_disk::put_file(config, "files=5\r\n");
+             memory_disk::fail_operation(3); // open, create, keep settings
+         },
+         "Error in writing temp file. \n",
+         {{config, file_entry("files=5\r\n")}}},
         {"disk too full to create",
          [] { memory_disk::set_capacity(4); },
          "Unable to create config.sys\n",
@@ -130,10 +154,10 @@ TEST(UpdateConfig, ReachesNoFileWithoutADrive) {
 }
 
 TEST(UpdateConfig, ReportsAFailedReadAndKeepsTheOldFile) {
-    // The third operation is the first read of the old file.
+    // The fourth operation is the first read of the old file.
     memory_disk::reset();
     memory_disk::put_file(config, "files=5\r\n");
-    memory_disk::fail_operation(3);
+    memory_disk::fail_operation(4);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(memory_disk::console_output(), "Error in reading old file. \n");
     memory_disk::files after = memory_disk::current();
