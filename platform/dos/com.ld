@@ -25,5 +25,13 @@ SECTIONS
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.gnu*) }
 }
 
-/* Leave the stack at least 16 KB below the top of the segment. */
-ASSERT(__bss_end <= 0xC000, "BOOTMEND.COM: code and data leave no room for the stack")
+/* The stack below SP at entry, and so the least memory DOS must give the
+   program: the startup stops when SP is below bootmend_memory_end.  The
+   deepest use is 124 bytes, dos_main down to plat_write in the text
+   writer, both by the frames of -fstack-usage and by the lowest SP over
+   runs that print the usage, create and rewrite; INT 21h keeps the caller's registers
+   there before it takes its own stack, and hardware interrupts and
+   resident programs run on it too.  1 KB leaves room for all of them. */
+bootmend_stack_size = 1024;
+bootmend_memory_end = __bss_end + bootmend_stack_size;
+ASSERT(bootmend_memory_end <= 0xFFFE, "BOOTMEND.COM: code and data leave no room for the stack")

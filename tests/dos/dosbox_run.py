@@ -62,8 +62,11 @@ def need_tools():
     missing = [t for t in ("dosbox", "mformat", "mcopy", "mattrib", "mmd", "mdir")
                if shutil.which(t) is None]
     if missing:
-        raise SystemExit("missing " + " ".join(missing) +
-                         ": install the packages of tools/packages/dos.txt")
+        reason = "missing " + " ".join(missing) + ": install the packages of tools/packages/dos.txt"
+        if os.environ.get("CI"):
+            raise SystemExit("FAIL " + reason)
+        print(reason + ": skipped")
+        raise SystemExit(77)
 
 
 def keys_com(text):
