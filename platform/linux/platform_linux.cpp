@@ -1,145 +1,92 @@
-// Linux has no drive letters: the environment variable BOOTMEND_DRIVE_<LETTER>
-// names the folder that serves as the root of that drive.  A drive without
-// one reaches no folder at all, so nothing is ever written at a path made
-// from what was typed.  The DOS rules the program relies on are kept here:
-// names match whatever their case, a file without its owner's write
-// permission is read-only, and a rename never replaces a file.
+// The platform of the Linux program.  The drives and their folders are in
+// linux_drive.h, the names' case in linux_names.h; here are the files.  The
+// DOS rules the program relies on are kept: a file without its owner's write
+// permission is read-only, a rename never replaces a file, and only a
+// regular file is a file, so nothing is ever read, emptied, deleted or
+// renamed through a link, and no FIFO or device is ever opened.
 #include "platform/platform.h"
+
+#include "platform/linux/linux_drive.h"
+#include "platform/linux/linux_names.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-const int path_size = 4096;
-
-struct host_path {
-    char folder[path_size]; // the drive's root
-    char full[path_size];   // folder, "/", the file's name as found there
+// A name on its drive and how it stands in the drive's folder.
+struct located {
+    drive_path path;
+    found_name entry;
 };
 
-// The folder of a DOS name's drive, or nullptr.
-const char* drive_folder(const char* name, char* letter_out) {
-    char letter = name[0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
-    if (letter < 'A' || letter > 'Z' || name[1] != ':' || name[2] != '\\')
-        return nullptr;
-    if (letter_out != nullptr)
-        *letter_out = letter;
-    char variable[] = "BOOTMEND_DRIVE_?";
-    variable[sizeof variable - 2] = letter;
-    const char* folder = std::getenv(variable);
-    return (folder != nullptr && folder[0] != '\0') ? folder : nullptr;
-}
-
-// Turns "d:\name" into a path in the drive's folder.  An existing file whose
-// name differs only in case is the file meant, as on DOS.
-bool resolve(const char* name, host_path* path) {
-    const char* folder = drive_folder(name, nullptr);
-    if (folder == nullptr)
-        return false;
-    const char* file_name = name + 3;
-    if (file_name[0] == '\0' || std::strpbrk(file_name, "/\\") != nullptr)
-        return false;
-    if (std::snprintf(path->folder, path_size, "%s", folder) >= path_size)
-        return false;
-    // A folder that cannot be listed to its end could hold the file under
-    // another case: the name then reaches nothing.
-    DIR* dir = opendir(folder);
-    if (dir == nullptr)
-        return false;
-    const char* found = file_name;
-    for (;;) {
-        errno = 0;
-        dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                closedir(dir);
-                return false;
-            }
-            break;
-        }
-        if (strcasecmp(entry->d_name, file_name) == 0) {
-            found = entry->d_name;
-            if (std::strcmp(found, file_name) == 0)
-                break;
-        }
-    }
-    int length = std::snprintf(path->full, path_size, "%s/%s", folder, found);
-    closedir(dir);
-    return length < path_size;
-}
-
-bool exists(const char* path, struct stat* info) {
-    return lstat(path, info) == 0;
+bool locate(const char* name, located* file) {
+    return reach(name, &file->path) && look_up(&file->path, &file->entry, 1);
 }
 
 bool is_read_only(const struct stat& info) {
     return (info.st_mode & S_IWUSR) == 0;
 }
 
-// Open for writing with a fresh or emptied file; links are not followed, so
-// a config.tmp planted as a link cannot redirect the write.
-plat_file open_for_writing(const char* name, int exclusive) {
-    host_path path;
-    if (!resolve(name, &path))
-        return -1;
+// What stands under the name, when it is a regular file; a link is never
+// followed.
+bool plain_file(const located& file, struct stat* info) {
+    return fstatat(file.path.folder, file.entry.spelling, info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info->st_mode);
+}
+
+// Whether the listing's entry can be a regular file, so that opening it
+// cannot be a device's open.
+bool may_be_plain(const located& file) {
+    if (file.entry.type != DT_UNKNOWN)
+        return file.entry.type == DT_REG;
     struct stat info;
-    if (exists(path.full, &info)) {
-        // DOS refuses to create over a read-only file or a folder.
-        if (exclusive != 0 || !S_ISREG(info.st_mode) || is_read_only(info))
-            return -1;
-        // Emptied in place, a file with a second name (left by a rename cut
-        // off after its link) would empty the other name too.
-        if (unlink(path.full) != 0)
-            return -1;
-        exclusive = O_EXCL;
-    }
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | exclusive;
+    return plain_file(file, &info);
+}
+
+int open_at(int folder, const char* name, int flags) {
     int fd;
     do
-        fd = open(path.full, flags, 0666);
+        fd = openat(folder, name, flags, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-int sync_folder(const char* folder) {
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int result = fsync(fd);
-    close(fd);
-    return result;
+// A fresh file, never one that is there: a file another run or program has
+// open is never written into, and a link planted in its place is not
+// followed.
+plat_file create_file(const located& file) {
+    return open_at(file.path.folder, file.entry.spelling,
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+int clear_non_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : -1;
 }
 
 // A rename that never replaces: renameat2 where the kernel and the file
 // system have it, else a hard link (which fails on an existing name) and an
 // unlink, else a check and a rename for file systems without links.
-int rename_no_replace(const char* old_path, const char* new_path) {
-#ifdef SYS_renameat2
-    if (syscall(SYS_renameat2, AT_FDCWD, old_path, AT_FDCWD, new_path, 1u /* NOREPLACE */) == 0)
+int rename_no_replace(int folder, const char* from, const char* to) {
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return -1;
-#endif
-    if (link(old_path, new_path) == 0)
-        return unlink(old_path) == 0 ? 0 : -1;
+    if (linkat(folder, from, folder, to, 0) == 0)
+        return unlinkat(folder, from, 0) == 0 ? 0 : -1;
     if (errno == EEXIST)
         return -1;
     struct stat info;
-    if (exists(new_path, &info))
+    if (fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return -1;
-    return rename(old_path, new_path);
+    return renameat(folder, from, folder, to) == 0 ? 0 : -1;
 }
 
 void write_all(int fd, const char* bytes, size_t length) {
@@ -157,17 +104,17 @@ void write_all(int fd, const char* bytes, size_t length) {
 } // namespace
 
 plat_file plat_open_read(const char* name) {
-    host_path path;
-    if (!resolve(name, &path))
+    located file;
+    if (!locate(name, &file) || !file.entry.found || !may_be_plain(file))
         return -1;
-    int fd;
-    do
-        fd = open(path.full, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    // Not blocking, so that a FIFO put in the file's place since the
+    // listing cannot hold the run in its open.
+    int fd = open_at(file.path.folder, file.entry.spelling,
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || clear_non_blocking(fd) != 0) {
         close(fd);
         return -1;
     }
@@ -175,11 +122,28 @@ plat_file plat_open_read(const char* name) {
 }
 
 plat_file plat_create(const char* name) {
-    return open_for_writing(name, 0);
+    located file;
+    if (!locate(name, &file))
+        return -1;
+    if (file.entry.found) {
+        // DOS refuses to create over a read-only file or a folder; a link,
+        // a FIFO or a device is no file to empty either.
+        struct stat info;
+        if (!plain_file(file, &info) || is_read_only(info))
+            return -1;
+        // Emptied in place, a file with a second name (left by a rename cut
+        // off after its link) would empty the other name too.
+        if (unlinkat(file.path.folder, file.entry.spelling, 0) != 0)
+            return -1;
+    }
+    return create_file(file);
 }
 
 plat_file plat_create_new(const char* name) {
-    return open_for_writing(name, O_EXCL);
+    located file;
+    if (!locate(name, &file) || file.entry.found)
+        return -1;
+    return create_file(file);
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
@@ -229,32 +193,35 @@ int plat_close(plat_file file) {
 }
 
 int plat_delete(const char* name) {
-    host_path path;
+    located file;
     struct stat info;
-    if (!resolve(name, &path) || !exists(path.full, &info))
+    if (!locate(name, &file) || !file.entry.found || !plain_file(file, &info))
         return -1;
     // The owner's write permission stands for DOS's read-only attribute; it
     // holds for root too, as the attribute holds for every DOS program.
-    if (S_ISDIR(info.st_mode) || is_read_only(info))
+    if (is_read_only(info) || unlinkat(file.path.folder, file.entry.spelling, 0) != 0)
         return -1;
-    if (unlink(path.full) != 0)
-        return -1;
-    sync_folder(path.folder);
+    // A file system that cannot sync a folder has deleted all the same.
+    fsync(file.path.folder);
     return 0;
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
-    host_path old_path;
-    host_path new_path;
-    if (!resolve(old_name, &old_path) || !resolve(new_name, &new_path))
+    drive_path paths[2];
+    found_name found[2];
+    if (!reach(old_name, &paths[0]) || !reach(new_name, &paths[1]) ||
+        paths[0].letter != paths[1].letter || !look_up(paths, found, 2))
         return -1;
-    if (std::strcmp(old_path.folder, new_path.folder) != 0)
+    located from = {paths[0], found[0]};
+    struct stat info;
+    if (!from.entry.found || !plain_file(from, &info) || found[1].found)
         return -1;
-    if (rename_no_replace(old_path.full, new_path.full) != 0)
+    int folder = paths[0].folder;
+    if (rename_no_replace(folder, found[0].spelling, found[1].spelling) != 0)
         return -1;
     // The new name should be on the disk before the run reports success; a
     // file system that cannot sync a folder has renamed all the same.
-    sync_folder(new_path.folder);
+    fsync(folder);
     return 0;
 }
 
@@ -280,13 +247,25 @@ int plat_read_console_byte() {
 }
 
 void plat_explain_unreachable(const char* name) {
-    char letter = 0;
-    if (drive_folder(name, &letter) != nullptr || letter == 0)
+    char letter = drive_letter(name);
+    if (letter == 0)
         return;
-    char text[96];
-    int length = std::snprintf(text, sizeof text,
+    char text[2 * name_room + 80];
+    int length = 0;
+    if (!drive_mapped(letter)) {
+        length = std::snprintf(text, sizeof text,
                                "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
                                letter, letter);
+    } else if (drive_state(letter) == drive_not_locked) {
+        length = std::snprintf(text, sizeof text,
+                               "The folder of drive %c cannot be locked against other runs.\n",
+                               letter);
+    } else if (drive_state(letter) == drive_twins) {
+        length = std::snprintf(text, sizeof text,
+                               "Both %s and %s are there: keep one of them and run BOOTMEND "
+                               "again.\n",
+                               twin_name(letter, 0), twin_name(letter, 1));
+    }
     if (length > 0 && length < static_cast<int>(sizeof text))
         plat_print(text);
 }

@@ -1,0 +1,45 @@
+// What the cases of the platform contract need from a disk: an empty drive
+// D to start from, a few things to lay on it, and a view of what it holds.
+// Each platform under the contract has one implementation: the Linux
+// program's on a temporary folder, the in-memory disk's on itself.
+#ifndef BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
+#define BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
+
+#include <map>
+#include <string>
+
+namespace contract_disk {
+
+// Starts a case on an empty drive D; ends it, as the end of a run would.
+void start();
+void finish();
+
+// Names are those of the drive's root ("CONFIG.SYS").
+void lay_file(const std::string& name, const std::string& bytes);
+void lay_read_only_file(const std::string& name, const std::string& bytes);
+void lay_folder(const std::string& name);
+
+// Things only some disks have: false where this one has none.  The link
+// leads to a file outside the drive.
+bool lay_link(const std::string& name);
+bool lay_fifo(const std::string& name);
+
+// Whether the disk keeps the case of names, so that two names may differ
+// in case only.
+bool keeps_case();
+
+// Every entry of the drive: its name as it stands there, and what it is
+// ("file <bytes>", "read-only <bytes>", "folder", "link", "fifo").
+std::map<std::string, std::string> entries();
+
+// What the file outside the drive, where links lead, holds.
+std::string outside_bytes();
+
+// Whether the disk can be shared with other processes, and if so, whether
+// another process can take the drive's lock now.
+bool is_shared();
+bool lock_free_for_others();
+
+} // namespace contract_disk
+
+#endif
