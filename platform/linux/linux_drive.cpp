@@ -1,7 +1,6 @@
 #include "platform/linux/linux_drive.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +15,7 @@ const int letters = 26;
 const int spellings_kept = 4;
 
 struct drive {
+    bool tried;
     bool open;
     bool refused;
     int folder;
@@ -73,6 +73,12 @@ bool is_plain_name(const char* file) {
 
 } // namespace
 
+void copy_name(char* room, const char* name) {
+    size_t length = strnlen(name, name_room - 1);
+    std::memcpy(room, name, length);
+    room[length] = '\0';
+}
+
 char drive_letter(const char* name) {
     char letter = name[0];
     if (letter >= 'a' && letter <= 'z')
@@ -87,12 +93,15 @@ bool reach(const char* name, drive_path* path) {
     drive* found = drive_of(letter);
     if (found == nullptr || found->refused || !is_plain_name(name + 3))
         return false;
-    if (!found->open) {
+    // Tried once: the run sees one state of the drive from its first
+    // operation to its last.
+    if (!found->tried) {
+        found->tried = true;
         found->trouble = open_drive(letter, &found->folder);
         found->open = found->trouble == drive_fine;
-        if (!found->open)
-            return false;
     }
+    if (!found->open)
+        return false;
     path->letter = letter;
     path->folder = found->folder;
     path->file = name + 3;
@@ -116,8 +125,8 @@ void refuse_twins(char letter, const char* one, const char* other) {
     // more is done in it.
     found->refused = true;
     found->trouble = drive_twins;
-    std::snprintf(found->twins[0], name_room, "%s", one);
-    std::snprintf(found->twins[1], name_room, "%s", other);
+    copy_name(found->twins[0], one);
+    copy_name(found->twins[1], other);
 }
 
 const char* twin_name(char letter, int which) {
@@ -133,7 +142,7 @@ void remember_spelling(char letter, const char* spelling) {
         return;
     for (char* kept : found->spellings) {
         if (kept[0] == '\0' || strcasecmp(kept, spelling) == 0) {
-            std::snprintf(kept, name_room, "%s", spelling);
+            copy_name(kept, spelling);
             return;
         }
     }

@@ -14,6 +14,9 @@
 // Room for a name in a folder and its terminating zero.
 const int name_room = 256;
 
+// Copies a name into room of name_room bytes, cut short where it is longer.
+void copy_name(char* room, const char* name);
+
 // A DOS name ("D:\CONFIG.SYS") on its drive.
 struct drive_path {
     char letter;      // upper case

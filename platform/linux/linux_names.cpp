@@ -1,30 +1,17 @@
 #include "platform/linux/linux_names.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 namespace {
 
 const int most_names = 2;
-
-// A listing of the folder through its descriptor, never its path.
-DIR* list_folder(int folder) {
-    int listed;
-    do
-        listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (listed < 0 && errno == EINTR);
-    if (listed < 0)
-        return nullptr;
-    DIR* dir = fdopendir(listed);
-    if (dir == nullptr)
-        close(listed);
-    return dir;
-}
+// Room for some thirty names of the longest kind in one read, and for all
+// of a boot disk's in most.
+const int listing_room = 8192;
 
 // The first two matches of a name in the order of strcmp, so that twins are
 // named alike whatever order the folder lists them in.
@@ -35,16 +22,41 @@ struct matches {
     char second[name_room];
 };
 
-void add_match(matches* found, const dirent* entry) {
-    if (found->count == 0 || std::strcmp(entry->d_name, found->first) < 0) {
+void add_match(matches* found, const char* name, unsigned char type) {
+    if (found->count == 0 || std::strcmp(name, found->first) < 0) {
         if (found->count > 0)
             std::memcpy(found->second, found->first, sizeof found->first);
-        std::snprintf(found->first, name_room, "%s", entry->d_name);
-        found->type = entry->d_type;
-    } else if (found->count == 1 || std::strcmp(entry->d_name, found->second) < 0) {
-        std::snprintf(found->second, name_room, "%s", entry->d_name);
+        copy_name(found->first, name);
+        found->type = type;
+    } else if (found->count == 1 || std::strcmp(name, found->second) < 0) {
+        copy_name(found->second, name);
     }
     ++found->count;
+}
+
+// Reads the folder's entries from its start through its own descriptor,
+// never its path, and notes those that match the names.  False when the
+// folder cannot be listed to its end: it could hold a name in another case.
+bool list_matches(const drive_path* paths, matches* seen, int count) {
+    int folder = paths[0].folder;
+    if (lseek(folder, 0, SEEK_SET) != 0)
+        return false;
+    alignas(dirent64) char listing[listing_room];
+    for (;;) {
+        ssize_t length = getdents64(folder, listing, sizeof listing);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length == 0;
+        for (ssize_t at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
+            for (int i = 0; i < count; ++i) {
+                if (strcasecmp(entry->d_name, paths[i].file) == 0)
+                    add_match(&seen[i], entry->d_name, entry->d_type);
+            }
+            at += entry->d_reclen;
+        }
+    }
 }
 
 } // namespace
@@ -53,25 +65,7 @@ bool look_up(const drive_path* paths, found_name* found, int count) {
     if (count < 1 || count > most_names)
         return false;
     matches seen[most_names] = {};
-    DIR* dir = list_folder(paths[0].folder);
-    if (dir == nullptr)
-        return false;
-    // A folder not listed to its end could hold the name in another case.
-    bool complete;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            complete = errno == 0;
-            break;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (strcasecmp(entry->d_name, paths[i].file) == 0)
-                add_match(&seen[i], entry);
-        }
-    }
-    closedir(dir);
-    if (!complete)
+    if (!list_matches(paths, seen, count))
         return false;
     for (int i = 0; i < count; ++i) {
         char letter = paths[i].letter;
@@ -86,7 +80,7 @@ bool look_up(const drive_path* paths, found_name* found, int count) {
             remember_spelling(letter, spelling);
         else if ((spelling = remembered_spelling(letter, paths[i].file)) == nullptr)
             spelling = paths[i].file;
-        std::snprintf(found[i].spelling, name_room, "%s", spelling);
+        copy_name(found[i].spelling, spelling);
     }
     return true;
 }

@@ -175,15 +175,21 @@ int plat_flush(plat_file file) {
 
 int plat_keep_settings(plat_file from, plat_file to) {
     struct stat info;
-    if (fstat(from, &info) != 0)
+    struct stat made;
+    if (fstat(from, &info) != 0 || fstat(to, &made) != 0)
         return -1;
     // Only root may give a file away; the owner first, as a change of owner
-    // may clear permission bits.
-    if (geteuid() == 0 && fchown(to, info.st_uid, info.st_gid) != 0)
+    // may clear permission bits.  What is already right is left alone, so
+    // that a file system that allows no change (FAT) is no obstacle.
+    bool other_owner = info.st_uid != made.st_uid || info.st_gid != made.st_gid;
+    if (other_owner && geteuid() == 0 && fchown(to, info.st_uid, info.st_gid) != 0)
         return -1;
     // Writable by its owner all the same: a copy left beside a read-only
     // config.sys must not block the next run.
-    return fchmod(to, (info.st_mode & 0777) | S_IWUSR) == 0 ? 0 : -1;
+    mode_t mode = (info.st_mode & 0777) | S_IWUSR;
+    if (other_owner || (made.st_mode & 07777) != mode)
+        return fchmod(to, mode) == 0 ? 0 : -1;
+    return 0;
 }
 
 int plat_close(plat_file file) {
@@ -257,9 +263,9 @@ void plat_explain_unreachable(const char* name) {
                                "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
                                letter, letter);
     } else if (drive_state(letter) == drive_not_locked) {
-        length = std::snprintf(text, sizeof text,
-                               "The folder of drive %c cannot be locked against other runs.\n",
-                               letter);
+        length =
+            std::snprintf(text, sizeof text,
+                          "The folder of drive %c cannot be locked against other runs.\n", letter);
     } else if (drive_state(letter) == drive_twins) {
         length = std::snprintf(text, sizeof text,
                                "Both %s and %s are there: keep one of them and run BOOTMEND "

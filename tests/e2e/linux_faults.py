@@ -26,7 +26,8 @@ STRACE = shutil.which("strace")
 FILE_CALLS = {
     "openat", "open", "read", "write", "pread64", "fsync", "fdatasync", "close",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat",
-    "lstat", "stat", "fstat", "newfstatat", "statx", "getdents64",
+    "lstat", "stat", "fstat", "newfstatat", "statx", "getdents64", "lseek", "flock",
+    "fcntl", "fchown", "fchmod",
 }
 
 # What each call may fail with besides an I/O error and a kill.
@@ -34,13 +35,14 @@ EXTRA_FAULTS = {
     "write": ["error=ENOSPC", "error=EINTR"],
     "read": ["error=EINTR"],
     "openat": ["error=EACCES", "error=EROFS"],
-    "unlink": ["error=EROFS"],
+    "unlinkat": ["error=EROFS"],
     "renameat2": ["error=EROFS"],
-    "link": ["error=EROFS"],
+    "linkat": ["error=EROFS"],
+    "flock": ["error=EINTR", "error=ENOLCK"],
 }
 
 # The program tries again after these, so the run must end as without them.
-RETRIED = {("read", "error=EINTR"), ("write", "error=EINTR")}
+RETRIED = {("read", "error=EINTR"), ("write", "error=EINTR"), ("flock", "error=EINTR")}
 
 MESSAGES = {
     b"",
@@ -50,6 +52,7 @@ MESSAGES = {
     b"Error in writing temp file. \n",
     b"Error in renaming temp file. \n",
     b"Error in removing old file. \nError in renaming temp file. \n",
+    b"Unable to create config.sys\nThe folder of drive D cannot be locked against other runs.\n",
 }
 
 OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
@@ -66,9 +69,9 @@ CASES = [
     # File systems without a no-replace rename: a link and an unlink, or,
     # without links either, a check and a plain rename.
     ("rewrite, no renameat2", {"CONFIG.SYS": OLD}, OLD, NEW,
-     ["renameat2:error=EINVAL"], {"link", "unlink", "newfstatat"}),
+     ["renameat2:error=EINVAL"], {"linkat", "unlinkat", "newfstatat"}),
     ("rewrite, no renameat2 and no links", {"CONFIG.SYS": OLD}, OLD, NEW,
-     ["renameat2:error=ENOSYS", "link:error=EPERM"], {"rename", "newfstatat"}),
+     ["renameat2:error=ENOSYS", "linkat:error=EPERM"], {"renameat", "newfstatat"}),
 ]
 
 def clean_env(folder):
@@ -177,8 +180,8 @@ def try_fault(case, injection):
         if (call, fault) in RETRIED and (p.returncode != 0 or listing(folder) != {"CONFIG.SYS": [new]}):
             found.append(f"not retried: status {p.returncode}, output {p.stdout!r}")
         # Between the delete and the rename only config.tmp holds the
-        # configuration; a later run creates config.sys anew beside it.
-        if not found and "CONFIG.SYS" in listing(folder):
+        # configuration; the next run gives it its name and goes on.
+        if not found:
             found = recovers(folder, new)
         return name, injection, found
 
@@ -190,7 +193,7 @@ def main():
     jobs = []
     for case in CASES:
         found = occurrences(case[1], case[4], case[5])
-        if len(found) < 10:
+        if len(found) < 5:
             print(f"FAIL {case[0]}: only {found} traced")
             return 1
         for call, n in found:

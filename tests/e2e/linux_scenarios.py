@@ -80,11 +80,12 @@ def linux_only():
         check("linked config.tmp", "target", open(target, "rb").read(), b"keep me\n")
 
     with tempfile.TemporaryDirectory() as folder:
-        # Never two config files side by side, whatever case each is in.
+        # Never two config files side by side, whatever case each is in;
+        # config.sys keeps the spelling it had.
         lay(folder, {"Config.Sys": b"files=5\r\n", "CONFIG.TMP": b"old\r\n"})
         p = run(["d"], clean_env(D=folder))
         check("mixed case", "status", p.returncode, 0)
-        check("mixed case", "files", sorted(os.listdir(folder)), ["config.sys"])
+        check("mixed case", "files", sorted(os.listdir(folder)), ["Config.Sys"])
 
     with tempfile.TemporaryDirectory() as folder:
         # A config.sys that is a folder is neither read nor replaced.
