@@ -297,8 +297,9 @@ int plat_rename(const char* old_name, const char* new_name) {
     state().names.push_back(new_name);
     std::string from = key(old_name);
     std::string to = key(new_name);
-    if (allowed && reachable(old_name) && reachable(new_name) && disk.seen.count(from) != 0 &&
-        disk.seen.count(to) == 0) {
+    auto moved = disk.seen.find(from);
+    if (allowed && reachable(old_name) && reachable(new_name) && moved != disk.seen.end() &&
+        !moved->second.folder && disk.seen.count(to) == 0) {
         disk.seen[to] = disk.seen[from];
         disk.seen.erase(from);
         if (disk.durable.count(from) != 0) {

@@ -10,9 +10,13 @@
 
 namespace contract_disk {
 
-// Starts a case on an empty drive D; ends it, as the end of a run would.
+// Starts a case on an empty drive D; ends it, as the end of a run would,
+// and clears the disk away.
 void start();
 void finish();
+
+// Ends the run as its process's end would, and keeps the disk.
+void end_run();
 
 // Names are those of the drive's root ("CONFIG.SYS").
 void lay_file(const std::string& name, const std::string& bytes);
@@ -23,6 +27,9 @@ void lay_folder(const std::string& name);
 // leads to a file outside the drive.
 bool lay_link(const std::string& name);
 bool lay_fifo(const std::string& name);
+
+// Whether the disk can hold links and FIFOs at all.
+bool holds_links_and_fifos();
 
 // Whether the disk keeps the case of names, so that two names may differ
 // in case only.

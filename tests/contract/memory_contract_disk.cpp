@@ -12,6 +12,8 @@ void start() {
 
 void finish() {}
 
+void end_run() {}
+
 void lay_file(const std::string& name, const std::string& bytes) {
     memory_disk::put_file("D:\\" + name, bytes);
 }
@@ -29,6 +31,10 @@ bool lay_link(const std::string& /*name*/) {
 }
 
 bool lay_fifo(const std::string& /*name*/) {
+    return false;
+}
+
+bool holds_links_and_fifos() {
     return false;
 }
 
