@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import missing_tool  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
 
@@ -188,8 +191,7 @@ def try_fault(case, injection):
 
 def main():
     if STRACE is None or subprocess.run([STRACE, "-o", "/dev/null", "true"]).returncode != 0:
-        print("strace is missing or cannot trace here: skipped")
-        return 77
+        missing_tool("strace is missing or cannot trace here (tools/packages/robust.txt)")
     jobs = []
     for case in CASES:
         found = occurrences(case[1], case[4], case[5])
@@ -200,7 +202,9 @@ def main():
             for fault in ["error=EIO", "signal=SIGKILL"] + EXTRA_FAULTS.get(call, []):
                 jobs.append((case, f"{call}:{fault}:when={n}"))
     failures = []
-    workers = max(2, os.cpu_count() or 2)
+    # The processors this run may use, which a CI may set lower than the
+    # machine's count.
+    workers = max(2, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for name, injection, found in pool.map(lambda job: try_fault(*job), jobs):
             for problem in found:

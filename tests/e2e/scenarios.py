@@ -8,6 +8,55 @@ CR LF.  File names are matched whatever their case.
 """
 
 import os
+import sys
+
+# What the checks of a runner found; report() prints them at its end.
+FAILURES = []
+
+
+def check(name, what, got, expected):
+    """Notes a difference between what a case gave and what it should."""
+    if got != expected:
+        FAILURES.append(f"{name}: {what}: got {got!r:.300}, expected {expected!r:.300}")
+
+
+def report(title):
+    """Prints what the checks found; returns the runner's exit status."""
+    for failure in FAILURES:
+        print("FAIL", failure)
+    print(f"{title}:", "failed" if FAILURES else "passed")
+    return 1 if FAILURES else 0
+
+
+def missing_tool(reason):
+    """Ends a runner whose tool is missing: skipped (77) on a developer's
+    machine, a failure under CI (CI set), which must run everything."""
+    if os.environ.get("CI"):
+        print(f"FAIL {reason}: CI must run this test")
+        sys.exit(1)
+    print(f"{reason}: skipped")
+    sys.exit(77)
+
+
+def clean_env(**drives):
+    """The environment without any drive of the caller's, with the given
+    drives (letter=folder) of the Linux program."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
+    env.update({"BOOTMEND_DRIVE_" + letter: folder for letter, folder in drives.items()})
+    return env
+
+
+def lay(folder, files, read_only=(), owner=None):
+    """Writes each file of a case into a drive's root; those named in
+    read_only lose their write permission, and all go to owner (uid, gid)
+    when given."""
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        if owner is not None:
+            os.chown(path, *owner)
+        os.chmod(path, 0o444 if name in read_only else 0o644)
 
 
 def folder_files(folder):
