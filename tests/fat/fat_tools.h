@@ -1,0 +1,72 @@
+// The independent view of a FAT image: images made by mkfs.fat and
+// mformat, read back with mtools and judged by fsck.fat, all through a
+// scratch folder of the test's own.
+#ifndef BOOTMEND_TESTS_FAT_FAT_TOOLS_H
+#define BOOTMEND_TESTS_FAT_FAT_TOOLS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fat_tools {
+
+// The tools the tests run that are not on this machine, by name.
+std::vector<std::string> missing_tools();
+
+// A scratch folder, made on first use and removed at the end of the run.
+const std::string& scratch();
+
+// Runs a shell command; returns its standard output and error together.
+std::string run(const std::string& command, int* status = nullptr);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// How an image is made.  The command makes the file named by $IMG.
+struct image_kind {
+    const char* id; // in the test's name
+    const char* name;
+    const char* command;
+    std::uint64_t offset; // of the volume in the image (a partitioned disk)
+};
+
+// The kinds every shared case runs on.
+extern const image_kind image_kinds[];
+extern const std::size_t image_kind_count;
+
+// A fresh image of that kind (made once, then copied).
+std::string make_image(const image_kind& kind);
+
+// An image with files put in its root by mcopy: name and content, in order.
+struct put_file {
+    const char* name;
+    std::string bytes;
+};
+std::string with_files(const std::string& image, std::uint64_t offset,
+                       const std::vector<put_file>& files, const std::string& more = "");
+
+// Runs an mtools command ("mtype", "mdir -a", ...) on an image, the names
+// given after it; returns its output, status in *status.
+std::string mtools(const std::string& command, const std::string& image, std::uint64_t offset,
+                   const std::string& names, int* status = nullptr);
+
+// The independent view of an image after a run, from one copy of it.
+struct view {
+    // config.sys as mtype reads it, or "(none)".
+    std::string config;
+    // config.tmp likewise.
+    std::string temp;
+    // The names in the root as mdir lists them, upper case, sorted:
+    // "CONFIG.SYS", or "CONFIG.SYS (Config.Sys)" where it has a long name.
+    std::vector<std::string> names;
+    // What fsck.fat -n says about the volume: "" when it finds nothing, or,
+    // where lost clusters are allowed, only what a cut-off DOS leaves (lost
+    // clusters, FAT copies that differ in them, a free count to recompute);
+    // else its report.
+    std::string complaints;
+};
+view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed = false);
+
+} // namespace fat_tools
+
+#endif

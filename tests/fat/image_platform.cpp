@@ -1,0 +1,216 @@
+#include "tests/fat/image_platform.h"
+
+#include "platform/platform.h"
+
+#include <cstring>
+
+namespace image_platform {
+namespace {
+
+struct host_state {
+    std::string base;
+    std::string image;
+    std::vector<logged_write> log;
+    int counts[3] = {0, 0, 0};
+    int failing[3] = {0, 0, 0};
+    int flushes = 0;
+    int outside = 0;
+    bool opened = false;
+    image_open_result result = image_no_fat;
+    std::string console;
+};
+
+host_state& state() {
+    static host_state host;
+    return host;
+}
+
+image_drive& the_drive() {
+    static image_drive drive;
+    return drive;
+}
+
+// Counts one operation; false when it is the one that must fail.
+bool allowed(host_operation kind) {
+    host_state& host = state();
+    return ++host.counts[kind] != host.failing[kind];
+}
+
+bool inside(std::uint64_t offset, std::size_t size) {
+    std::uint64_t length = state().image.size();
+    if (offset <= length && size <= length - offset)
+        return true;
+    ++state().outside;
+    return false;
+}
+
+int read_at(void* /*context*/, std::uint64_t offset, void* buffer, std::size_t size) {
+    if (!allowed(host_read) || !inside(offset, size))
+        return -1;
+    std::memcpy(buffer, state().image.data() + offset, size);
+    return 0;
+}
+
+int write_at(void* /*context*/, std::uint64_t offset, const void* buffer, std::size_t size) {
+    bool whole = allowed(host_write);
+    if (!inside(offset, size))
+        return -1;
+    std::size_t count = whole ? size : size / 2;
+    host_state& host = state();
+    host.image.replace(offset, count, static_cast<const char*>(buffer), count);
+    host.log.push_back(
+        {offset, std::string(static_cast<const char*>(buffer), count), host.flushes});
+    return whole ? 0 : -1;
+}
+
+int flush(void* /*context*/) {
+    if (!allowed(host_flush))
+        return -1;
+    ++state().flushes;
+    return 0;
+}
+
+std::int64_t size_of(void* /*context*/) {
+    return static_cast<std::int64_t>(state().image.size());
+}
+
+const image_io memory_io = {nullptr, read_at, write_at, flush, size_of};
+
+// The drive's own name for a name on drive D, or nullptr.
+const char* on_drive(const char* name) {
+    if ((name[0] != 'd' && name[0] != 'D') || name[1] != ':' || name[2] != '\\')
+        return nullptr;
+    host_state& host = state();
+    if (!host.opened) {
+        host.opened = true;
+        host.result = image_drive_open(&the_drive(), &memory_io, run_date, run_time);
+    }
+    return host.result == image_opened ? name + 3 : nullptr;
+}
+
+bool opened() {
+    return state().opened && state().result == image_opened;
+}
+
+} // namespace
+
+void load(const std::string& image) {
+    host_state& host = state();
+    host = host_state();
+    host.base = image;
+    host.image = image;
+}
+
+const std::string& image() {
+    return state().image;
+}
+
+void fail(host_operation kind, int n) {
+    state().failing[kind] = n;
+}
+
+int count(host_operation kind) {
+    return state().counts[kind];
+}
+
+const std::vector<logged_write>& writes() {
+    return state().log;
+}
+
+std::string after_write(std::size_t n, bool in_order) {
+    const host_state& host = state();
+    std::string image = host.base;
+    const logged_write& last = host.log[n - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+        const logged_write& write = host.log[i];
+        if (in_order || i + 1 == n || write.flushes_before < last.flushes_before)
+            image.replace(write.offset, write.bytes.size(), write.bytes);
+    }
+    return image;
+}
+
+int outside_requests() {
+    return state().outside;
+}
+
+image_open_result open_result() {
+    return state().result;
+}
+
+image_drive& drive() {
+    return the_drive();
+}
+
+std::string console_output() {
+    return state().console;
+}
+
+int open_files() {
+    if (!opened())
+        return 0;
+    int count = 0;
+    for (const image_open_file& file : the_drive().files)
+        count += file.open ? 1 : 0;
+    return count;
+}
+
+} // namespace image_platform
+
+using namespace image_platform;
+
+plat_file plat_open_read(const char* name) {
+    const char* own = on_drive(name);
+    return own == nullptr ? -1 : image_open_read(&the_drive(), own);
+}
+
+plat_file plat_create(const char* name) {
+    const char* own = on_drive(name);
+    return own == nullptr ? -1 : image_create(&the_drive(), own);
+}
+
+plat_file plat_create_new(const char* name) {
+    const char* own = on_drive(name);
+    return own == nullptr ? -1 : image_create_new(&the_drive(), own);
+}
+
+int plat_read(plat_file file, char* buffer, int size) {
+    return opened() ? image_read(&the_drive(), file, buffer, size) : -1;
+}
+
+int plat_write(plat_file file, const char* buffer, int size) {
+    return opened() ? image_write(&the_drive(), file, buffer, size) : -1;
+}
+
+int plat_flush(plat_file file) {
+    return opened() ? image_flush(&the_drive(), file) : -1;
+}
+
+int plat_keep_settings(plat_file from, plat_file to) {
+    return opened() ? image_keep_settings(&the_drive(), from, to) : -1;
+}
+
+int plat_close(plat_file file) {
+    return opened() ? image_close(&the_drive(), file) : -1;
+}
+
+int plat_delete(const char* name) {
+    const char* own = on_drive(name);
+    return own == nullptr ? -1 : image_delete(&the_drive(), own);
+}
+
+int plat_rename(const char* old_name, const char* new_name) {
+    const char* old_own = on_drive(old_name);
+    const char* new_own = on_drive(new_name);
+    return old_own == nullptr || new_own == nullptr ? -1
+                                                    : image_rename(&the_drive(), old_own, new_own);
+}
+
+void plat_print(const char* text) {
+    state().console += text;
+}
+
+int plat_read_console_byte() {
+    return -1;
+}
+
+void plat_explain_unreachable(const char* /*name*/) {}

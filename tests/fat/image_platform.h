@@ -1,0 +1,63 @@
+// The platform's functions over a FAT image held in memory, for the tests
+// and the fuzz target: drive D is the image (names "D:\CONFIG.SYS"), opened
+// through platform/fat at the run's first file operation.  The host file
+// underneath counts its reads, writes and flushes, can make any one of them
+// fail, and logs every write, so that the image a power loss would leave
+// after any write can be rebuilt.
+#ifndef BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
+#define BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
+
+#include "platform/fat/image_drive.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace image_platform {
+
+// The DOS date and time the drive stamps its entries with: 2024-05-17
+// 12:34:56.
+const std::uint16_t run_date = ((2024 - 1980) << 9) | (5 << 5) | 17;
+const std::uint16_t run_time = (12 << 11) | (34 << 5) | (56 / 2);
+
+enum host_operation { host_read, host_write, host_flush };
+
+struct logged_write {
+    std::uint64_t offset;
+    std::string bytes;  // as far as they were written
+    int flushes_before; // host flushes done before it
+};
+
+// Puts an image in place and clears the counts, the faults, the log and
+// the console; the drive is opened afresh at the next file operation.
+void load(const std::string& image);
+
+// The image as it is now.
+const std::string& image();
+
+// Makes the nth host operation of that kind (counting from 1) fail; a
+// failing write writes the first half of its bytes.  0: none fails.
+void fail(host_operation kind, int n);
+int count(host_operation kind);
+
+const std::vector<logged_write>& writes();
+
+// The image a power loss would leave after write n (counting from 1) of
+// the log: with every write before it (in_order), or with only those
+// before the last flush before it (when the disk reordered the rest).
+std::string after_write(std::size_t n, bool in_order);
+
+// Host requests that reached outside the image; the drive must make none.
+int outside_requests();
+
+// What opening the drive gave, once a file operation has opened it.
+image_open_result open_result();
+
+image_drive& drive();
+
+std::string console_output();
+int open_files();
+
+} // namespace image_platform
+
+#endif
