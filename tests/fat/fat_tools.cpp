@@ -29,6 +29,39 @@ std::string image_path(const std::string& name) {
     return scratch() + "/" + name;
 }
 
+// What each image file of the scratch folder holds, so that putting
+// another image there writes only the blocks that differ.
+std::map<std::string, std::string>& image_files() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+void put_image(const std::string& path, const std::string& image) {
+    std::string& held = image_files()[path];
+    if (held.size() != image.size()) {
+        write_file(path, image);
+        held = image;
+        return;
+    }
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::size_t block = 65536;
+    for (std::size_t at = 0; at < image.size(); at += block) {
+        std::size_t length = std::min(block, image.size() - at);
+        if (image.compare(at, length, held, at, length) == 0)
+            continue;
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(image.data() + at, static_cast<std::streamsize>(length));
+    }
+    held = image;
+}
+
+// The image file after a tool changed it.
+std::string changed_image(const std::string& path) {
+    std::string image = read_file(path);
+    image_files()[path] = image;
+    return image;
+}
+
 // mtools' name for an image at an offset.
 std::string mtools_image(const std::string& path, std::uint64_t offset) {
     return offset == 0 ? "'" + path + "'" : "'" + path + "@@" + std::to_string(offset) + "'";
@@ -105,10 +138,19 @@ std::string run(const std::string& command, int* status) {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        long size = std::ftell(file);
+        if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+        }
+    }
+    std::fclose(file);
+    return bytes;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -136,7 +178,7 @@ std::string make_image(const image_kind& kind) {
 std::string with_files(const std::string& image, std::uint64_t offset,
                        const std::vector<put_file>& files, const std::string& more) {
     std::string path = image_path("put.img");
-    write_file(path, image);
+    put_image(path, image);
     int index = 0;
     for (const put_file& file : files) {
         std::string source = image_path("put." + std::to_string(index++));
@@ -155,20 +197,20 @@ std::string with_files(const std::string& image, std::uint64_t offset,
         std::string output = run(command, &status);
         EXPECT_EQ(status, 0) << command << ": " << output;
     }
-    return read_file(path);
+    return changed_image(path);
 }
 
 std::string mtools(const std::string& command, const std::string& image, std::uint64_t offset,
                    const std::string& names, int* status) {
     std::string path = image_path("look.img");
-    write_file(path, image);
+    put_image(path, image);
     return run(command + " -i " + mtools_image(path, offset) + " " + names, status);
 }
 
 view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed) {
     view seen;
     std::string path = image_path("look.img");
-    write_file(path, image);
+    put_image(path, image);
     std::string in = mtools_image(path, offset);
     std::string out = image_path("look.out");
     int status = 0;
@@ -201,7 +243,7 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     std::string volume = path;
     if (offset != 0) {
         volume = image_path("volume.img");
-        write_file(volume, image.substr(offset));
+        put_image(volume, image.substr(offset));
     }
     std::string report = run("fsck.fat -n '" + volume + "'", &status);
     if (status != 0)

@@ -39,7 +39,7 @@ std::string make_image(const image_kind& kind);
 
 // An image with files put in its root by mcopy: name and content, in order.
 struct put_file {
-    const char* name;
+    std::string name;
     std::string bytes;
 };
 std::string with_files(const std::string& image, std::uint64_t offset,

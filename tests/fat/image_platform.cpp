@@ -76,16 +76,20 @@ std::int64_t size_of(void* /*context*/) {
 
 const image_io memory_io = {nullptr, read_at, write_at, flush, size_of};
 
-// The drive's own name for a name on drive D, or nullptr.
-const char* on_drive(const char* name) {
-    if ((name[0] != 'd' && name[0] != 'D') || name[1] != ':' || name[2] != '\\')
-        return nullptr;
+image_open_result open_once() {
     host_state& host = state();
     if (!host.opened) {
         host.opened = true;
         host.result = image_drive_open(&the_drive(), &memory_io, run_date, run_time);
     }
-    return host.result == image_opened ? name + 3 : nullptr;
+    return host.result;
+}
+
+// The drive's own name for a name on drive D, or nullptr.
+const char* on_drive(const char* name) {
+    if ((name[0] != 'd' && name[0] != 'D') || name[1] != ':' || name[2] != '\\')
+        return nullptr;
+    return open_once() == image_opened ? name + 3 : nullptr;
 }
 
 bool opened() {
@@ -135,6 +139,10 @@ int outside_requests() {
 
 image_open_result open_result() {
     return state().result;
+}
+
+image_open_result mount() {
+    return open_once();
 }
 
 image_drive& drive() {

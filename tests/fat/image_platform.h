@@ -53,6 +53,9 @@ int outside_requests();
 // What opening the drive gave, once a file operation has opened it.
 image_open_result open_result();
 
+// Opens the drive now, if no file operation has; returns what that gave.
+image_open_result mount();
+
 image_drive& drive();
 
 std::string console_output();
