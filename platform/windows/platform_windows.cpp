@@ -1,9 +1,26 @@
 // Windows keeps DOS's drive letters and most of its file rules, so the names
 // go to the Win32 file functions as they come ("A:\config.sys"): Windows
 // itself matches them whatever their case, refuses to delete or empty a
-// read-only file and, without MOVEFILE_REPLACE_EXISTING, never lets a rename
-// replace a file.  Only names of that drive form are passed on at all, so
-// a character that is no drive letter can never lead to a file elsewhere.
+// read-only file and never lets a rename that is not told to replace a
+// file replace one.  Only names of that drive form are passed on at all,
+// so a character that is no drive letter can never lead to a file
+// elsewhere.
+//
+// Only a plain file in the drive's root is a file.  Every name is opened
+// without following a reparse point (a symbolic link, a junction), and the
+// handle must show a disk file that is neither a folder nor a reparse
+// point, whose own path is the drive's root and the name asked for.  That
+// last check is what Wine needs: it follows a Unix symbolic link inside a
+// mapped drive whatever the flags, shows the link's target as a plain file
+// and names the handle by that target's path.  A FIFO or a device shows a
+// file type other than a disk file's.  Deletes and renames act on such a
+// checked handle, never again on the name, so what was checked is what is
+// deleted or renamed.
+//
+// A run's first operation on a drive takes a named mutex of that drive's
+// letter and holds it until the process ends: a second run on the drive
+// waits for the first to finish.  It leaves nothing on the disk, and
+// Windows releases it however the holder ends.
 #include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,24 +30,162 @@ namespace {
 
 // The program holds two files at a time; a few more slots cost nothing.
 const int max_files = 8;
+// Room for a name and for the path Windows gives a handle, in characters.
+const int path_room = MAX_PATH + 1;
+const int letters = 26;
 
-// A free slot holds null: CreateFileA reports failure as
+// A free slot holds null: CreateFileW reports failure as
 // INVALID_HANDLE_VALUE, never as null.
 HANDLE open_files[max_files];
 
-// "X:\name" with X a letter and name a plain file name: no folder, no
-// stream, no device path.
-bool is_drive_name(const char* name) {
+struct drive {
+    bool tried;
+    bool reached;
+    // The path Windows gives the drive's root, ending in a backslash.
+    wchar_t root[path_room];
+    int root_length;
+};
+
+drive drives[letters];
+
+// The upper-case letter of "X:\name" with X a letter and name a plain file
+// name (no folder, no stream, no device path), or 0.
+char drive_letter(const char* name) {
     char letter = name[0];
     if (letter >= 'a' && letter <= 'z')
         letter = static_cast<char>(letter - 32);
     if (letter < 'A' || letter > 'Z' || name[1] != ':' || name[2] != '\\' || name[3] == '\0')
-        return false;
+        return 0;
     for (const char* c = name + 3; *c != '\0'; ++c) {
         if (*c == '\\' || *c == '/' || *c == ':')
-            return false;
+            return 0;
     }
+    return letter;
+}
+
+// The path of what a handle stands for ("\\?\D:\CONFIG.SYS"), as Windows
+// names it after every link and substituted drive: the root and its files
+// are named alike, and a file elsewhere by another path.
+int handle_path(HANDLE handle, wchar_t* path) {
+    DWORD length =
+        GetFinalPathNameByHandleW(handle, path, path_room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return length > 0 && length < static_cast<DWORD>(path_room) ? static_cast<int>(length) : -1;
+}
+
+// Waits until no other run holds the drive, then notes where its root is.
+// The mutex's handle stays open until the process ends.
+bool reach_drive(char letter, drive* found) {
+    char lock_name[] = "Local\\BOOTMEND-drive-?";
+    lock_name[sizeof lock_name - 2] = letter;
+    HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
+    if (lock == nullptr)
+        return false;
+    // An abandoned mutex is held all the same: its holder ended without
+    // letting go, and the update finishes what such a run left.
+    DWORD waited = WaitForSingleObject(lock, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        return false;
+    wchar_t root_name[] = L"?:\\";
+    root_name[0] = static_cast<wchar_t>(letter);
+    HANDLE root = CreateFileW(root_name, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (root == INVALID_HANDLE_VALUE)
+        return false;
+    int length = handle_path(root, found->root);
+    CloseHandle(root);
+    if (length <= 0)
+        return false;
+    if (found->root[length - 1] != L'\\') {
+        if (length + 1 >= path_room)
+            return false;
+        found->root[length++] = L'\\';
+        found->root[length] = L'\0';
+    }
+    found->root_length = length;
     return true;
+}
+
+// The drive of a name, reached and locked; null when the name is no drive
+// name or its drive is out of reach.  The name comes back in wide form.
+drive* reach(const char* name, wchar_t* wide) {
+    char letter = drive_letter(name);
+    if (letter == 0 ||
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, path_room) == 0)
+        return nullptr;
+    drive* found = &drives[letter - 'A'];
+    // Tried once: a drive out of reach stays so for the run.
+    if (!found->tried) {
+        found->tried = true;
+        found->reached = reach_drive(letter, found);
+    }
+    return found->reached ? found : nullptr;
+}
+
+bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int other_length) {
+    return CompareStringOrdinal(one, one_length, other, other_length, TRUE) == CSTR_EQUAL;
+}
+
+// Whether an open handle is a plain file standing in the drive's root
+// under the name, and, when read_only is given, whether it is read-only.
+bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_only) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
+        return false;
+    const DWORD no_file =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & no_file) != 0)
+        return false;
+    if (read_only != nullptr)
+        *read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    wchar_t path[path_room];
+    int length = handle_path(handle, path);
+    const wchar_t* file_name = name + 3;
+    int name_length = lstrlenW(file_name);
+    return length == on.root_length + name_length &&
+           same_text(path, on.root_length, on.root, on.root_length) &&
+           same_text(path + on.root_length, name_length, file_name, name_length);
+}
+
+// Opens a name without following a reparse point; the handle, when it is a
+// plain file of the drive, or INVALID_HANDLE_VALUE.  missing, when given,
+// tells whether nothing at all stands under the name.
+HANDLE open_plain(const char* name, DWORD access, DWORD disposition, bool* read_only,
+                  bool* missing = nullptr) {
+    wchar_t wide[path_room];
+    drive* on = reach(name, wide);
+    if (missing != nullptr)
+        *missing = false;
+    if (on == nullptr)
+        return INVALID_HANDLE_VALUE;
+    // Shared with nobody but readers: no other program writes, deletes or
+    // renames the file while the run has it.
+    DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
+    HANDLE handle = CreateFileW(wide, access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (missing != nullptr)
+            *missing = GetLastError() == ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!plain_file(*on, handle, wide, read_only)) {
+        CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+plat_file keep(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    for (int slot = 0; slot < max_files; ++slot) {
+        if (open_files[slot] == nullptr) {
+            open_files[slot] = handle;
+            return slot;
+        }
+    }
+    CloseHandle(handle);
+    return -1;
 }
 
 HANDLE handle_of(plat_file file) {
@@ -39,20 +194,20 @@ HANDLE handle_of(plat_file file) {
     return open_files[file];
 }
 
-plat_file open_file(const char* name, DWORD access, DWORD share, DWORD disposition) {
-    if (!is_drive_name(name))
-        return -1;
-    int slot = 0;
-    while (slot < max_files && open_files[slot] != nullptr)
-        ++slot;
-    if (slot == max_files)
-        return -1;
-    HANDLE handle =
-        CreateFileA(name, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return -1;
-    open_files[slot] = handle;
-    return slot;
+// A handle fit to delete or rename the file: one no other program has open.
+HANDLE open_to_move(const char* name, bool* read_only, bool* missing = nullptr) {
+    return open_plain(name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, read_only,
+                      missing);
+}
+
+// Deletes the file of a handle opened to move it; the name goes when the
+// handle is closed.  A read-only file is not deleted.
+bool delete_opened(HANDLE handle, bool read_only) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    bool deleted = !read_only && SetFileInformationByHandle(handle, FileDispositionInfo,
+                                                            &disposition, sizeof disposition);
+    return CloseHandle(handle) && deleted;
 }
 
 // Writes every byte to a handle; a console or pipe may take fewer at a time.
@@ -70,17 +225,29 @@ bool write_handle(HANDLE handle, const char* bytes, DWORD length) {
 } // namespace
 
 plat_file plat_open_read(const char* name) {
-    // A directory does not open without FILE_FLAG_BACKUP_SEMANTICS.
-    return open_file(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
+    return keep(open_plain(name, GENERIC_READ, OPEN_EXISTING, nullptr));
 }
 
 plat_file plat_create(const char* name) {
-    // CREATE_ALWAYS fails on a read-only file, as DOS's create does.
-    return open_file(name, GENERIC_WRITE, 0, CREATE_ALWAYS);
+    // A file of that name is deleted first, then the file made new: a file
+    // another program has open is never written into, and a read-only one
+    // is kept, as DOS's create refuses it.
+    bool read_only = false;
+    bool missing = false;
+    HANDLE stale = open_to_move(name, &read_only, &missing);
+    if (stale != INVALID_HANDLE_VALUE) {
+        if (!delete_opened(stale, read_only))
+            return -1;
+    } else if (!missing) {
+        // A folder, a link or a file in use: no name to make a file under.
+        return -1;
+    }
+    return plat_create_new(name);
 }
 
 plat_file plat_create_new(const char* name) {
-    return open_file(name, GENERIC_WRITE, 0, CREATE_NEW);
+    return keep(open_plain(name, GENERIC_WRITE, CREATE_NEW, nullptr));
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
@@ -125,14 +292,36 @@ int plat_close(plat_file file) {
 }
 
 int plat_delete(const char* name) {
-    return (is_drive_name(name) && DeleteFileA(name)) ? 0 : -1;
+    bool read_only = false;
+    HANDLE handle = open_to_move(name, &read_only);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    return delete_opened(handle, read_only) ? 0 : -1;
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
-    // Write-through: the new name is on the disk before the run says so.
-    if (!is_drive_name(old_name) || !is_drive_name(new_name))
+    char letter = drive_letter(new_name);
+    if (letter == 0 || letter != drive_letter(old_name))
         return -1;
-    return MoveFileExA(old_name, new_name, MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    union {
+        FILE_RENAME_INFO info;
+        char bytes[sizeof(FILE_RENAME_INFO) + path_room * sizeof(wchar_t)];
+    } rename = {};
+    // The whole name: a bare one would be taken from the current folder.
+    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, new_name, -1,
+                                     rename.info.FileName, path_room);
+    if (length <= 1)
+        return -1;
+    rename.info.ReplaceIfExists = FALSE;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<DWORD>(length - 1) * sizeof(wchar_t);
+    bool read_only = false;
+    HANDLE handle = open_to_move(old_name, &read_only);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    bool renamed =
+        SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, sizeof rename) != 0;
+    return CloseHandle(handle) && renamed ? 0 : -1;
 }
 
 void plat_print(const char* text) {

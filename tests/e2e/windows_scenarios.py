@@ -1,35 +1,59 @@
 #!/usr/bin/env python3
 """Runs the shared end-to-end cases, and those only Windows has, against the
-Windows program under Wine.
+Windows program under Wine: usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 One Wine prefix is made for the run in a temporary folder; each case points
-the prefix's dosdevices link for its drive (a:, b:, d:) at a fresh folder.
-Wine shows a Unix file with no write permission as read-only and refuses to
-delete it, but it lets root open such a file for writing all the same, so
-when the tests run as root, Wine and the program run as the unprivileged
-user nobody: a read-only file is then refused as Windows refuses it.
+the prefix's dosdevices link for its drive (a:, b:, d:, ...) at a fresh
+folder.  Wine shows a Unix file with no write permission as read-only and
+refuses to delete it, but it lets root open such a file for writing all the
+same, so when the tests run as root, Wine and the program run as the
+unprivileged user nobody: a read-only file is then refused as Windows
+refuses it.
+
+Inside a mapped drive Wine follows a Unix symbolic link whatever the flags
+of the open, and shows its target as a plain file, not as a reparse point
+(only a link to a folder carries the reparse point attribute); a FIFO opens
+as a pipe and a device as a character device.  The cases of links, FIFOs
+and devices below hold the program to the Windows rules all the same.
+
+Wine's own errors stay on (WINEDEBUG=-all,err+all).  The program writes
+nothing to standard error and ends with status 0 or 1, so a run with
+anything on standard error, or with another status, is one that Wine did
+not carry to its end: the case fails with what Wine said, never retried.
 """
 import os
 import pwd
+import resource
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS, folder_files  # noqa: E402
+from scenarios import FAILURES, SCENARIOS, check, folder_files, lay, missing_tool, report  # noqa: E402
 
-if len(sys.argv) != 2:
-    sys.exit("usage: windows_scenarios.py BOOTMEND.EXE")
-SOURCE_PROGRAM = os.path.abspath(sys.argv[1])
-if not os.path.isfile(SOURCE_PROGRAM):
-    sys.exit(f"{SOURCE_PROGRAM} is missing: build it first with "
-             "'cmake --preset windows && cmake --build --preset windows'")
+if len(sys.argv) != 3:
+    sys.exit("usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE")
+for built in sys.argv[1:]:
+    if not os.path.isfile(built):
+        sys.exit(f"{built} is missing: build it first with "
+                 "'cmake --preset windows && cmake --build --preset windows'")
 WINE = shutil.which("wine")
-if WINE is None:
-    sys.exit("wine is missing: install the Debian packages wine and wine64")
-
-failures = []
+if WINE is None or shutil.which("wineboot") is None or shutil.which("wineserver") is None:
+    missing_tool("wine is missing (the Debian packages of tools/packages/windows.txt)")
+# Debian's Wine reserves the fixed addresses it needs before anything else
+# is mapped only with its preloader, which wine64 merely suggests; without
+# it a start fails now and then ("failed to map the shared user data").
+DEBIAN_LOADER = "/usr/lib/wine/wine64"
+NO_PRELOADER = os.path.exists(DEBIAN_LOADER) and not os.path.exists(DEBIAN_LOADER + "-preloader")
+if NO_PRELOADER:
+    if os.environ.get("CI"):
+        print("FAIL wine64-preloader is missing (tools/packages/windows.txt): CI must have it")
+        sys.exit(1)
+    print("note: wine64-preloader is missing, so Wine may fail to start a program now and then")
 
 if os.geteuid() == 0:
     nobody = pwd.getpwnam("nobody")
@@ -39,34 +63,81 @@ else:
     AS_USER = {}
     OWNER = None
 
+# A program that copied an endless device would fill the disk: no file of
+# the run may grow past this, for Wine as for the tests.
+resource.setrlimit(resource.RLIMIT_FSIZE,
+                   (64 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
 ROOT = tempfile.mkdtemp(prefix="bootmend-wine-")
 PREFIX = os.path.join(ROOT, "prefix")
 PROGRAM = os.path.join(ROOT, "bootmend.exe")
+HOLDER = os.path.join(ROOT, "hold_drive.exe")
 ENV = {
     "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
     "HOME": ROOT,
     "TMPDIR": ROOT,
     "WINEPREFIX": PREFIX,
-    "WINEDEBUG": "-all",
+    # Every channel off but errors, which tell why Wine could not run a
+    # program.
+    "WINEDEBUG": "-all,err+all",
     # No .NET or HTML engine to install: the prefix is ready sooner.
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
 }
+TIMEOUT = 30
+OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
+NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
 
 
 def own(path):
     if OWNER is not None:
-        os.chown(path, *OWNER)
+        os.chown(path, *OWNER, follow_symlinks=False)
 
 
-def wine(args, stdin=b"", cwd=None, timeout=60):
-    return subprocess.run(args, input=stdin, env=ENV, cwd=cwd or ROOT, capture_output=True,
-                          timeout=timeout, **AS_USER)
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def wine_trouble(status, stderr):
+    """Why Wine did not carry a run of the program to its end, or None."""
+    if not stderr and status in (0, 1):
+        return None
+    said = stderr.decode("latin-1").strip() or "nothing"
+    hint = " (wine64-preloader is missing)" if NO_PRELOADER else ""
+    return f"Wine did not run the program to its end{hint}: status {status}, Wine said: {said}"
+
+
+def start(args, stdin=subprocess.PIPE, cwd=None, program=None):
+    return subprocess.Popen([WINE, program or PROGRAM] + args, stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV,
+                            cwd=cwd or ROOT, **AS_USER)
+
+
+def finish(name, p, stdin=b"", timeout=TIMEOUT):
+    """Waits for a started run; (stdout, status), or None when Wine failed
+    or the run did not end, which is noted."""
+    try:
+        stdout, stderr = p.communicate(stdin, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        FAILURES.append(f"{name}: the run did not end within {timeout} s")
+        return None
+    trouble = wine_trouble(p.returncode, stderr)
+    if trouble is not None:
+        FAILURES.append(f"{name}: {trouble}")
+        return None
+    return stdout, p.returncode
+
+
+def run(name, args, stdin=b"", cwd=None):
+    return finish(name, start(args, cwd=cwd), stdin)
 
 
 def make_prefix():
     own(ROOT)
-    shutil.copyfile(SOURCE_PROGRAM, PROGRAM)
-    os.chmod(PROGRAM, 0o755)
+    for source, copy in ((sys.argv[1], PROGRAM), (sys.argv[2], HOLDER)):
+        shutil.copyfile(source, copy)
+        os.chmod(copy, 0o755)
     os.mkdir(PREFIX)
     own(PREFIX)
     # One server for the whole run, not one per program started.  It holds
@@ -84,10 +155,15 @@ def make_prefix():
             sys.exit("no Wine prefix could be made:\n" + log.read().decode(errors="replace"))
 
 
+def new_folder(label):
+    folder = tempfile.mkdtemp(prefix=label + "-", dir=ROOT)
+    own(folder)
+    return folder
+
+
 def new_drive(letter):
     """A fresh, empty folder as the root of the drive."""
-    folder = tempfile.mkdtemp(prefix=f"drive-{letter.lower()}-", dir=ROOT)
-    own(folder)
+    folder = new_folder("drive-" + letter.lower())
     point_drive(letter, folder)
     return folder
 
@@ -100,37 +176,190 @@ def point_drive(letter, folder):
         os.symlink(folder, link)
 
 
-def lay(folder, files, read_only=()):
-    for name, data in files.items():
+def entries(folder):
+    """Everything a folder holds, links and special files as what they are."""
+    found = {}
+    for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        own(path)
-        os.chmod(path, 0o444 if name in read_only else 0o644)
-
-
-def run(args, stdin=b"", cwd=None):
-    return wine([WINE, PROGRAM] + args, stdin, cwd)
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def check(name, what, got, expected):
-    if got != expected:
-        failures.append(f"{name}: {what}: got {got!r}, expected {expected!r}")
+        mode = os.lstat(path).st_mode
+        if stat.S_ISLNK(mode):
+            found[name] = ("link", os.readlink(path))
+        elif stat.S_ISREG(mode):
+            with open(path, "rb") as f:
+                data = f.read(65536 + 1)
+            # A file grown from an endless source is told by its size.
+            if len(data) > 65536:
+                data = f"{os.path.getsize(path)} bytes beginning {data[:32]!r}"
+            found[name] = ("file", data)
+        elif stat.S_ISDIR(mode):
+            found[name] = ("folder", entries(path))
+        else:
+            found[name] = ("special", stat.S_IFMT(mode))
+    return found
 
 
 def run_scenario(s):
     folder = new_drive(s["drive"])
-    lay(folder, s["before"], s["read_only"])
-    p = run(s["args"], s["stdin"])
-    check(s["name"], "stdout", p.stdout, crlf(s["stdout"]))
-    check(s["name"], "stderr", p.stderr, b"")
-    check(s["name"], "status", p.returncode, s["status"])
-    check(s["name"], "files", folder_files(folder), {k.upper(): v for k, v in s["after"].items()})
+    lay(folder, s["before"], s["read_only"], OWNER)
+    ran = run(s["name"], s["args"], s["stdin"])
+    if ran is not None:
+        check(s["name"], "stdout", ran[0], crlf(s["stdout"]))
+        check(s["name"], "status", ran[1], s["status"])
+        check(s["name"], "files", folder_files(folder),
+              {k.upper(): v for k, v in s["after"].items()})
     point_drive(s["drive"], None)
+
+
+def link(folder, name, target):
+    os.symlink(target, os.path.join(folder, name))
+    own(os.path.join(folder, name))
+
+
+def fifo(folder, name):
+    os.mkfifo(os.path.join(folder, name))
+    own(os.path.join(folder, name))
+
+
+def device(folder, name):
+    # The null device's numbers, made in the drive: root only.
+    os.mknod(os.path.join(folder, name), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+
+
+def old_config(folder):
+    lay(folder, {"CONFIG.SYS": OLD}, owner=OWNER)
+
+
+NO_CONFIG = "Unable to create config.sys\n"
+NO_TEMP = "Unable ot open Temp file\n"
+
+# What stands in a file's place, and what the run must say; it must change
+# nothing in the drive and nothing outside it.  Each maker is given the
+# drive's folder and a folder outside it.
+HOSTILE = [
+    ("config.sys links to a file outside the drive", NO_CONFIG,
+     lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "secret"))),
+    ("config.sys links to a file beside it", NO_CONFIG,
+     lambda d, out: (lay(d, {"OTHER.SYS": OLD}, owner=OWNER), link(d, "CONFIG.SYS", "OTHER.SYS"))),
+    ("config.sys links to an endless device", NO_CONFIG,
+     lambda d, out: link(d, "CONFIG.SYS", "/dev/zero")),
+    ("config.sys is a FIFO", NO_CONFIG, lambda d, out: fifo(d, "CONFIG.SYS")),
+    ("config.sys links to a FIFO outside", NO_CONFIG,
+     lambda d, out: (fifo(out, "pipe"), link(d, "CONFIG.SYS", os.path.join(out, "pipe")))),
+    ("config.sys links to a folder", NO_CONFIG, lambda d, out: link(d, "CONFIG.SYS", out)),
+    ("config.sys links to nothing", NO_CONFIG,
+     lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "absent"))),
+    ("config.tmp links to a file outside the drive", NO_TEMP,
+     lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "secret")))),
+    ("config.tmp links to an endless device", NO_TEMP,
+     lambda d, out: (old_config(d), link(d, "CONFIG.TMP", "/dev/zero"))),
+    ("config.tmp is a FIFO", NO_TEMP, lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
+    ("config.tmp links to nothing", NO_TEMP,
+     lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "absent")))),
+]
+if os.geteuid() == 0:
+    HOSTILE += [
+        ("config.sys is a device", NO_CONFIG, lambda d, out: device(d, "CONFIG.SYS")),
+        ("config.tmp is a device", NO_TEMP,
+         lambda d, out: (old_config(d), device(d, "CONFIG.TMP"))),
+    ]
+
+
+def hostile():
+    for name, stdout, make in HOSTILE:
+        folder = new_drive("D")
+        outside = new_folder("outside")
+        lay(outside, {"secret": b"files=5\r\nsecret\r\n"}, owner=OWNER)
+        make(folder, outside)
+        before = (entries(folder), entries(outside))
+        ran = run(name, ["d"])
+        if ran is not None:
+            check(name, "stdout", ran[0], crlf(stdout))
+            check(name, "status", ran[1], 1)
+        check(name, "drive", entries(folder), before[0])
+        check(name, "outside", entries(outside), before[1])
+
+
+def read_line(name, p, expected):
+    """Reads what a started program prints first, up to the length expected."""
+    got = b""
+    while len(got) < len(expected):
+        chunk = os.read(p.stdout.fileno(), 200)
+        if not chunk:
+            break
+        got += chunk
+    check(name, "first output", got, expected)
+    return got == expected
+
+
+def ended_within(p, seconds):
+    try:
+        p.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def two_runs():
+    # A run waits for the one that holds its drive, and changes nothing
+    # meanwhile; a run on another drive does not wait.
+    name = "second run waits"
+    folder = new_drive("D")
+    old_config(folder)
+    other = new_drive("E")
+    holder = start(["d"], program=HOLDER)
+    if read_line(name, holder, b"held\r\n"):
+        waiting = start(["d"])
+        finish("run on another drive", start(["e"]))
+        check("run on another drive", "files", folder_files(other), {"CONFIG.SYS": b"FILES=15\r\n"})
+        check(name, "still waiting", ended_within(waiting, 1.0), False)
+        check(name, "files while waiting", folder_files(folder), {"CONFIG.SYS": OLD})
+        # Its input ends: the holder lets go.
+        check(name, "holder", finish(name + " (holder)", holder), (b"", 0))
+        check(name, "run", finish(name, waiting), (b"", 0))
+        check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
+    else:
+        holder.kill()
+        finish(name + " (holder)", holder)
+
+    # A run waiting for ENTER holds nothing: another run on its drive goes on.
+    name = "prompt holds nothing"
+    folder = new_drive("A")
+    old_config(folder)
+    prompt = crlf(" Insert boot disk in drive A\n  press ENTER when ready.\n")
+    first = start(["a"])
+    if read_line(name, first, prompt):
+        check(name, "other run", finish(name, start(["a"]), b"\r\n"), (prompt, 0))
+        check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
+        check(name, "first run", finish(name, first, b"\r\n"), (b"", 0))
+    else:
+        first.kill()
+        finish(name, first)
+    check(name, "files at the end", folder_files(folder), {"CONFIG.SYS": NEW})
+
+    # Pairs started together on one drive, on several drives at once: every
+    # run succeeds and config.sys ends as the complete new content.
+    big_old = OLD * ((1 << 20) // len(OLD))
+    big_new = NEW * ((1 << 20) // len(OLD))
+    rounds = [(OLD, NEW)] * 6 + [(big_old, big_new)]
+    letters = "DEFG"
+
+    def pairs(letter):
+        for n, (old, new) in enumerate(rounds):
+            name = f"pair {n} on drive {letter}"
+            folder = new_drive(letter)
+            lay(folder, {"CONFIG.SYS": old}, owner=OWNER)
+            runs = [start([letter.lower()]) for _ in range(2)]
+            for p in runs:
+                check(name, "run", finish(name, p), (b"", 0))
+            check(name, "files", folder_files(folder), {"CONFIG.SYS": new})
+
+    threads = [threading.Thread(target=pairs, args=(letter,)) for letter in letters]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for letter in letters:
+        point_drive(letter, None)
 
 
 def windows_only():
@@ -138,61 +367,54 @@ def windows_only():
     # to no file anywhere: not in the current folder either.
     cwd = new_drive("D")
     for arg in ["1", ".", "\\", "/", ""]:
-        p = run([arg], cwd=cwd)
-        check(f"drive {arg!r}", "stdout", p.stdout,
-              crlf("Invalid device descriptor: use A,B,C etc.\nUnable to create config.sys\n"))
-        check(f"drive {arg!r}", "status", p.returncode, 1)
+        check(f"drive {arg!r}", "run", run(f"drive {arg!r}", [arg], cwd=cwd),
+              (crlf("Invalid device descriptor: use A,B,C etc.\nUnable to create config.sys\n"), 1))
     point_drive("Q", None)
-    p = run(["q"], cwd=cwd)
-    check("no such drive", "stdout", p.stdout, crlf("Unable to create config.sys\n"))
-    check("no such drive", "status", p.returncode, 1)
+    check("no such drive", "run", run("no such drive", ["q"], cwd=cwd),
+          (crlf("Unable to create config.sys\n"), 1))
     check("current folder", "files", os.listdir(cwd), [])
 
     # Never two config files side by side, whatever case each is in.
     folder = new_drive("D")
-    lay(folder, {"Config.Sys": b"files=5\r\n", "CONFIG.TMP": b"old\r\n"})
-    p = run(["d"])
-    check("mixed case", "status", p.returncode, 0)
+    lay(folder, {"Config.Sys": b"files=5\r\n", "CONFIG.TMP": b"old\r\n"}, owner=OWNER)
+    check("mixed case", "run", run("mixed case", ["d"]), (b"", 0))
     check("mixed case", "files", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
     # A config.sys that is a folder is neither read nor replaced.
     folder = new_drive("D")
     os.mkdir(os.path.join(folder, "CONFIG.SYS"))
-    p = run(["d"])
-    check("config.sys folder", "stdout", p.stdout, crlf("Unable to create config.sys\n"))
-    check("config.sys folder", "status", p.returncode, 1)
-    check("config.sys folder", "kept", os.path.isdir(os.path.join(folder, "CONFIG.SYS")), True)
+    check("config.sys folder", "run", run("config.sys folder", ["d"]),
+          (crlf("Unable to create config.sys\n"), 1))
+    check("config.sys folder", "kept", entries(folder), {"CONFIG.SYS": ("folder", {})})
 
     # The prompt is on the pipe before the program waits for ENTER.
+    name = "prompt before wait"
     folder = new_drive("A")
-    p = subprocess.Popen([WINE, PROGRAM, "a"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=ENV, cwd=ROOT, **AS_USER)
-    expected = crlf(" Insert boot disk in drive A\n  press ENTER when ready.\n")
-    prompt = b""
-    while len(prompt) < len(expected):
-        chunk = os.read(p.stdout.fileno(), 200)
-        if not chunk:
-            break
-        prompt += chunk
-    check("prompt before wait", "stdout", prompt, expected)
-    check("prompt before wait", "files", os.listdir(folder), [])
-    p.stdin.write(b"\r\n")
-    p.stdin.close()
-    check("prompt before wait", "status", p.wait(timeout=60), 0)
-    check("prompt before wait", "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+    p = start(["a"])
+    if read_line(name, p, crlf(" Insert boot disk in drive A\n  press ENTER when ready.\n")):
+        check(name, "files", os.listdir(folder), [])
+        check(name, "run", finish(name, p, b"\r\n"), (b"", 0))
+        check(name, "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+    else:
+        p.kill()
+        finish(name, p)
 
 
-try:
-    make_prefix()
-    for s in SCENARIOS:
-        if s["only"] is None or "windows" in s["only"]:
-            run_scenario(s)
-    windows_only()
-finally:
-    subprocess.run(["wineserver", "--kill"], env=ENV, capture_output=True, **AS_USER)
-    shutil.rmtree(ROOT, ignore_errors=True)
+def main():
+    started = time.monotonic()
+    try:
+        make_prefix()
+        for s in SCENARIOS:
+            if s["only"] is None or "windows" in s["only"]:
+                run_scenario(s)
+        windows_only()
+        hostile()
+        two_runs()
+    finally:
+        subprocess.run(["wineserver", "--kill"], env=ENV, capture_output=True, **AS_USER)
+        shutil.rmtree(ROOT, ignore_errors=True)
+    print(f"{time.monotonic() - started:.1f} s")
+    return report("windows end-to-end")
 
-for failure in failures:
-    print("FAIL", failure)
-print("windows end-to-end:", "failed" if failures else "passed")
-sys.exit(1 if failures else 0)
+
+sys.exit(main())

@@ -1,5 +1,5 @@
-# The Windows program, cross-built with MinGW-w64; ctest in build/ tests it
-# under Wine.
+# The Windows program, cross-built with MinGW-w64, and the tests of its own
+# build (run under Wine by the test step).
 set -euo pipefail
 cmake --preset windows
 cmake --build --preset windows -j "$JOBS"

@@ -1,3 +1,13 @@
-# Every test of the released build.
+# Every test of the released build, and beside them those of the Windows
+# build, which run the Windows program under Wine.
 set -euo pipefail
-ctest --test-dir build --output-on-failure -j "$JOBS" -LE package
+log=build-windows/Testing/ctest-windows.log
+mkdir -p "${log%/*}"
+ctest --test-dir build-windows --output-on-failure -j "$JOBS" --no-tests=error >"$log" 2>&1 &
+windows=$!
+status=0
+ctest --test-dir build --output-on-failure -j "$JOBS" -LE package || status=1
+wait "$windows" || status=1
+echo "--- the Windows build's tests"
+cat "$log"
+exit "$status"
