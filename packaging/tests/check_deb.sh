@@ -4,7 +4,9 @@
 # without leaving a file behind.
 set -euo pipefail
 deb=$(realpath "$1")
-command -v dpkg >/dev/null || { echo "dpkg is not installed"; exit 77; }
+# shellcheck source=packaging/tests/need_tools.sh
+source "$(dirname "$0")/need_tools.sh"
+need_tools dpkg
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -35,9 +37,9 @@ mkdir "$drive"
 printf 'files=10\nbuffers=20\n' >"$drive/CONFIG.SYS"
 out=$(BOOTMEND_DRIVE_C=$drive "$root/usr/bin/bootmend" c </dev/null)
 [[ -z $out ]] || { echo "unexpected output: $out"; exit 1; }
-# The new file takes the program's own name for it.
-[[ $(ls "$drive") == config.sys ]] || { echo "on the drive: $(ls "$drive")"; exit 1; }
-cmp "$drive/config.sys" <(printf 'FILES=15\r\nBUFFERS=20\r\n') || exit 1
+# The new file keeps the spelling of the old one's name.
+[[ $(ls "$drive") == CONFIG.SYS ]] || { echo "on the drive: $(ls "$drive")"; exit 1; }
+cmp "$drive/CONFIG.SYS" <(printf 'FILES=15\r\nBUFFERS=20\r\n') || exit 1
 
 "${in_root[@]}" --purge bootmend >"$scratch/out" 2>&1 || { cat "$scratch/out"; exit 1; }
 left=$(cd "$root" && find . -path ./var -prune -o ! -type d -print)

@@ -4,9 +4,9 @@
 # fixes the config.sys on that image.
 set -euo pipefail
 zip=$(realpath "$1")
-for tool in unzip mformat mcopy mdir dosbox; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
+# shellcheck source=packaging/tests/need_tools.sh
+source "$(dirname "$0")/need_tools.sh"
+need_tools unzip mformat mcopy mdir dosbox
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }

@@ -3,9 +3,9 @@
 # message at all fails the test.
 set -euo pipefail
 manual=$1
-for tool in groff mandoc; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
+# shellcheck source=packaging/tests/need_tools.sh
+source "$(dirname "$0")/need_tools.sh"
+need_tools groff mandoc
 status=0
 out=$(groff -man -ww -z "$manual" 2>&1) || status=1
 [[ -z $out ]] || { echo "groff: $out"; status=1; }

@@ -4,11 +4,15 @@
 # scratch Wine prefix serves as drive M.
 set -euo pipefail
 zip=$(realpath "$1")
-for tool in unzip wine wineboot wineserver; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
-done
+# shellcheck source=packaging/tests/need_tools.sh
+source "$(dirname "$0")/need_tools.sh"
+need_tools unzip wine wineboot wineserver
 work=$(mktemp -d)
-export HOME=$work WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir "$work/tmp"
+# Wine's errors stay on, so that a Wine that could not start the program
+# says why; its server's folder goes to the test's own TMPDIR.
+export HOME=$work TMPDIR=$work/tmp WINEPREFIX=$work/prefix WINEDEBUG=-all,err+all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
 # Only this prefix's server is ended, and only once it was started.
 trap '[[ -d $WINEPREFIX ]] && wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -23,7 +27,10 @@ ln -s "$work/m" "$WINEPREFIX/dosdevices/m:"
 printf 'files=10\nbuffers=20\n' >"$work/m/config.sys"
 status=0
 out=$(wine "$work/zip/bootmend.exe" m </dev/null 2>"$work/wine.log") || status=$?
-[[ $status == 0 ]] || fail "exit status $status; output: $out; $(cat "$work/wine.log")"
+# The program writes nothing to standard error: anything there is Wine's.
+[[ ! -s $work/wine.log ]] ||
+  fail "Wine did not run the program to its end: status $status; Wine said: $(cat "$work/wine.log")"
+[[ $status == 0 ]] || fail "exit status $status; output: $out"
 [[ -z $out ]] || fail "unexpected output: $out"
 [[ $(ls "$work/m") == config.sys ]] || fail "on the drive: $(ls "$work/m")"
 cmp "$work/m/config.sys" <(printf 'FILES=15\r\nBUFFERS=20\r\n') ||

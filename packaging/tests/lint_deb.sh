@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # Lintian finds no error in the Debian package; its warnings are shown.
 set -euo pipefail
-command -v lintian >/dev/null || { echo "lintian is not installed"; exit 77; }
-exec lintian --fail-on error --tag-display-limit 0 "$1"
+# shellcheck source=packaging/tests/need_tools.sh
+source "$(dirname "$0")/need_tools.sh"
+need_tools lintian
+# Its scratch files (an ELF cache) go to a folder of the test's own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch lintian --fail-on error --tag-display-limit 0 "$1"

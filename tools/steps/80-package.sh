@@ -9,11 +9,9 @@ done
 # The packages are made by the first of these tests, from the build as it is.
 ctest --test-dir build --output-on-failure -j "$JOBS" -L package --no-tests=error
 
-if grep -q '"name": "windows"' CMakePresets.json 2>/dev/null; then
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$JOBS"
-  cpack --config build-windows/CPackConfig.cmake -B build/packages >/dev/null
-  version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
-  bash packaging/tests/check_windows_zip.sh "build/packages/bootmend-$version-windows.zip"
-fi
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$JOBS"
+cpack --config build-windows/CPackConfig.cmake -B build/packages >/dev/null
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
+bash packaging/tests/check_windows_zip.sh "build/packages/bootmend-$version-windows.zip"
 ls build/packages/*.deb build/packages/*.zip
