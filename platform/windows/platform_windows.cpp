@@ -33,6 +33,8 @@ const int max_files = 8;
 // Room for a name and for the path Windows gives a handle, in characters.
 const int path_room = MAX_PATH + 1;
 const int letters = 26;
+// A run looks up two names.
+const int spellings_kept = 2;
 
 // A free slot holds null: CreateFileW reports failure as
 // INVALID_HANDLE_VALUE, never as null.
@@ -44,6 +46,8 @@ struct drive {
     // The path Windows gives the drive's root, ending in a backslash.
     wchar_t root[path_room];
     int root_length;
+    // The names found on the drive, as they are spelt there.
+    wchar_t spellings[spellings_kept][path_room];
 };
 
 drive drives[letters];
@@ -128,7 +132,9 @@ bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int oth
 
 // Whether an open handle is a plain file standing in the drive's root
 // under the name, and, when read_only is given, whether it is read-only.
-bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_only) {
+// spelling gets the name as it is spelt on the drive.
+bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
+                wchar_t* spelling) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
         return false;
@@ -142,9 +148,34 @@ bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_
     int length = handle_path(handle, path);
     const wchar_t* file_name = name + 3;
     int name_length = lstrlenW(file_name);
-    return length == on.root_length + name_length &&
-           same_text(path, on.root_length, on.root, on.root_length) &&
-           same_text(path + on.root_length, name_length, file_name, name_length);
+    if (length != on.root_length + name_length ||
+        !same_text(path, on.root_length, on.root, on.root_length) ||
+        !same_text(path + on.root_length, name_length, file_name, name_length))
+        return false;
+    lstrcpynW(spelling, path + on.root_length, path_room);
+    return true;
+}
+
+// Keeps the spelling a name was found in, so that the file renamed into
+// its place after the delete gets it back (CONFIG.SYS stays CONFIG.SYS).
+void remember_spelling(drive* on, const wchar_t* spelling) {
+    int length = lstrlenW(spelling);
+    for (wchar_t* kept : on->spellings) {
+        if (kept[0] == L'\0' || same_text(kept, lstrlenW(kept), spelling, length)) {
+            lstrcpynW(kept, spelling, path_room);
+            return;
+        }
+    }
+}
+
+// The name in the spelling it was found in on the drive, or as given.
+const wchar_t* spelt(const drive& on, const wchar_t* file_name) {
+    int length = lstrlenW(file_name);
+    for (const wchar_t* kept : on.spellings) {
+        if (kept[0] != L'\0' && same_text(kept, lstrlenW(kept), file_name, length))
+            return kept;
+    }
+    return file_name;
 }
 
 // Opens a name without following a reparse point; the handle, when it is a
@@ -168,10 +199,13 @@ HANDLE open_plain(const char* name, DWORD access, DWORD disposition, bool* read_
             *missing = GetLastError() == ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    if (!plain_file(*on, handle, wide, read_only)) {
+    wchar_t spelling[path_room];
+    if (!plain_file(*on, handle, wide, read_only, spelling)) {
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
+    if (disposition == OPEN_EXISTING)
+        remember_spelling(on, spelling);
     return handle;
 }
 
@@ -300,21 +334,25 @@ int plat_delete(const char* name) {
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
-    char letter = drive_letter(new_name);
-    if (letter == 0 || letter != drive_letter(old_name))
+    wchar_t wide[path_room];
+    drive* on = reach(new_name, wide);
+    if (on == nullptr || drive_letter(old_name) != drive_letter(new_name))
         return -1;
+    // The whole name, in the spelling the old file had: a bare name would
+    // be taken from the current folder.
+    const wchar_t* file_name = spelt(*on, wide + 3);
+    int length = 3 + lstrlenW(file_name);
     union {
         FILE_RENAME_INFO info;
         char bytes[sizeof(FILE_RENAME_INFO) + path_room * sizeof(wchar_t)];
     } rename = {};
-    // The whole name: a bare one would be taken from the current folder.
-    int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, new_name, -1,
-                                     rename.info.FileName, path_room);
-    if (length <= 1)
+    if (length >= path_room)
         return -1;
+    lstrcpynW(rename.info.FileName, wide, 4);
+    lstrcpynW(rename.info.FileName + 3, file_name, path_room - 3);
     rename.info.ReplaceIfExists = FALSE;
     rename.info.RootDirectory = nullptr;
-    rename.info.FileNameLength = static_cast<DWORD>(length - 1) * sizeof(wchar_t);
+    rename.info.FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
     bool read_only = false;
     HANDLE handle = open_to_move(old_name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)

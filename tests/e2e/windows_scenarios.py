@@ -374,11 +374,12 @@ def windows_only():
           (crlf("Unable to create config.sys\n"), 1))
     check("current folder", "files", os.listdir(cwd), [])
 
-    # Never two config files side by side, whatever case each is in.
+    # Never two config files side by side, whatever case each is in;
+    # config.sys keeps the spelling it had.
     folder = new_drive("D")
     lay(folder, {"Config.Sys": b"files=5\r\n", "CONFIG.TMP": b"old\r\n"}, owner=OWNER)
     check("mixed case", "run", run("mixed case", ["d"]), (b"", 0))
-    check("mixed case", "files", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
+    check("mixed case", "files", entries(folder), {"Config.Sys": ("file", b"FILES=15\r\n")})
 
     # A config.sys that is a folder is neither read nor replaced.
     folder = new_drive("D")
