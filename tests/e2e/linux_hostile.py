@@ -383,6 +383,7 @@ def tracee_of(tracer):
 
 def holds_open(pid, folder):
     """Whether the process has the folder open."""
+    folder = os.path.realpath(folder)
     try:
         return any(os.readlink(f"/proc/{pid}/fd/{fd}") == folder
                    for fd in os.listdir(f"/proc/{pid}/fd"))
