@@ -281,7 +281,8 @@ plat_file plat_create(const char* name) {
 }
 
 plat_file plat_create_new(const char* name) {
-    return keep(open_plain(name, GENERIC_WRITE, CREATE_NEW, nullptr));
+    // Its attributes are read for the check of what was made.
+    return keep(open_plain(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
