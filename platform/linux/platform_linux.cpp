@@ -178,15 +178,21 @@ int plat_keep_settings(plat_file from, plat_file to) {
     struct stat made;
     if (fstat(from, &info) != 0 || fstat(to, &made) != 0)
         return -1;
+    // Writable by its owner all the same: a copy left beside a read-only
+    // config.sys must not block the next run.
+    mode_t mode = (info.st_mode & 0777) | S_IWUSR;
     // Only root may give a file away; the owner first, as a change of owner
     // may clear permission bits.  What is already right is left alone, so
     // that a file system that allows no change (FAT) is no obstacle.
     bool other_owner = info.st_uid != made.st_uid || info.st_gid != made.st_gid;
-    if (other_owner && geteuid() == 0 && fchown(to, info.st_uid, info.st_gid) != 0)
-        return -1;
-    // Writable by its owner all the same: a copy left beside a read-only
-    // config.sys must not block the next run.
-    mode_t mode = (info.st_mode & 0777) | S_IWUSR;
+    if (other_owner && geteuid() == 0) {
+        if (fchown(to, info.st_uid, info.st_gid) != 0)
+            return -1;
+    } else if (info.st_gid != made.st_gid && fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        // Another user may keep the group only where it is one of theirs;
+        // the group's permissions do not go to a group of other users.
+        mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
     if (other_owner || (made.st_mode & 07777) != mode)
         return fchmod(to, mode) == 0 ? 0 : -1;
     return 0;

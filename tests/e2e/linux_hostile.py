@@ -211,12 +211,18 @@ CASES = [
      {"config.sys": (NEW, 0o640)}),
 ]
 
-# Cases only root can lay: a file of another owner.
+# Cases only root can lay, files of another owner or group, each with the
+# runner: root itself (0) or nobody (1).
 ROOT_CASES = [
-    ("owner and group kept",
-     lambda d: (d.lay("config.sys", OLD, 0o640),
-                os.chown(d.path("config.sys"), NOBODY.pw_uid, NOBODY.pw_gid)),
-     b"", 0, {"config.sys": (NEW, 0o640, (NOBODY.pw_uid, NOBODY.pw_gid))}),
+    (0, ("owner and group kept, as root",
+         lambda d: (d.lay("config.sys", OLD, 0o640),
+                    os.chown(d.path("config.sys"), NOBODY.pw_uid, NOBODY.pw_gid)),
+         b"", 0, {"config.sys": (NEW, 0o640, (NOBODY.pw_uid, NOBODY.pw_gid))})),
+    # nobody is not in the group root, so the group's rights are not handed
+    # on to nobody's own group.
+    (1, ("a group that is not the runner's",
+         lambda d: (d.lay("config.sys", OLD, 0o640), os.chown(d.path("config.sys"), -1, 0)),
+         b"", 0, {"config.sys": (NEW, 0o600)})),
 ]
 
 
@@ -269,9 +275,9 @@ def plain_cases(program):
     for runner in runners():
         for case in CASES:
             run_case(case, runner, program)
-    for case in ROOT_CASES:
+    for who, case in ROOT_CASES:
         if IS_ROOT:
-            run_case(case, runners()[0], program)
+            run_case(case, runners()[who], program)
         else:
             skipped.append(f"{case[0]}: needs root")
 
