@@ -200,27 +200,48 @@ bool fat_put(image_drive* drive, u32 cluster, u32 value) {
     return true;
 }
 
+// Writes FSInfo's free count, as the whole sector, so that a write cut
+// short leaves the count as it was.
+bool write_free_count(image_drive* drive, u32 count) {
+    put32(drive->fsinfo + fsinfo_free, count);
+    return host_write(drive, drive->fsinfo_offset, drive->fsinfo, drive->sector_size);
+}
+
 // Before the FAT changes: FSInfo's free count is marked unknown, to be
 // flushed before the change.
 bool begin_fat_change(image_drive* drive) {
     if (drive->fsinfo_offset == 0 || drive->free_marked_unknown)
         return true;
-    byte unknown[4];
-    put32(unknown, unknown_count);
-    if (!host_write(drive, drive->fsinfo_offset + fsinfo_free, unknown, 4))
+    if (!write_free_count(drive, unknown_count))
         return false;
     drive->free_marked_unknown = true;
     return true;
 }
 
-// After the change is flushed: the count is set right again when it is
-// known.
+// Counts the free clusters in the FAT, which holds no pending ones then.
+bool count_free(image_drive* drive) {
+    u32 count = 0;
+    for (u32 cluster = 2; cluster <= drive->clusters + 1; ++cluster) {
+        u32 value;
+        if (!fat_get(drive, cluster, &value))
+            return false;
+        if (value == 0)
+            ++count;
+    }
+    drive->free_clusters = count;
+    drive->free_known = true;
+    return true;
+}
+
+// After the change is flushed: the count is set right again, counted
+// afresh where it was not known (FSInfo held none, or a failure left the
+// FAT as it may be).
 bool end_fat_change(image_drive* drive) {
-    if (drive->fsinfo_offset == 0 || !drive->free_marked_unknown || !drive->free_known)
+    if (drive->fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
-    byte count[4];
-    put32(count, drive->free_clusters);
-    if (!host_write(drive, drive->fsinfo_offset + fsinfo_free, count, 4))
+    if (!drive->free_known && !count_free(drive))
+        return false;
+    if (!write_free_count(drive, drive->free_clusters))
         return false;
     drive->free_marked_unknown = false;
     return true;
@@ -753,8 +774,8 @@ bool read_fsinfo(image_drive* drive, const boot_fields& f) {
     if (f.fsinfo == 0 || f.fsinfo >= f.reserved)
         return true;
     u64 offset = drive->volume_offset + static_cast<u64>(f.fsinfo) * drive->sector_size;
-    byte sector[512];
-    if (!host_read(drive, offset, sector, sizeof sector))
+    byte* sector = drive->fsinfo;
+    if (!host_read(drive, offset, sector, drive->sector_size))
         return false;
     if (get32(sector) != fsinfo_lead || get32(sector + 484) != fsinfo_struct ||
         get32(sector + 508) != fsinfo_trail)

@@ -135,6 +135,7 @@ struct image_drive {
     std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
     std::uint64_t data_offset;   // cluster 2
     std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
+    std::uint8_t fsinfo[image_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes

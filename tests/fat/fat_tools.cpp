@@ -248,20 +248,32 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     std::string report = run("fsck.fat -n '" + volume + "'", &status);
     if (status != 0)
         seen.complaints = report;
+    seen.free_count_unknown =
+        report.find("Free cluster summary uninitialized") != std::string::npos;
     if (status != 0 && lost_clusters_allowed) {
         std::istringstream lines(report);
         bool only_lost = true;
+        unsigned long reclaimed = 0;
+        unsigned long counted = 0;
+        unsigned long really = 0;
+        bool count_wrong = false;
         while (std::getline(lines, line)) {
             bool harmless = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
                             line.rfind(volume + ":", 0) == 0 ||
                             line == "Leaving filesystem unchanged." || line == "  Auto-correcting.";
-            bool lost = line.rfind("Reclaimed ", 0) == 0 ||
-                        line == "FATs differ but appear to be intact." ||
+            bool lost = line == "FATs differ but appear to be intact." ||
                         line == "  Using first FAT." ||
-                        line.rfind("Free cluster summary wrong", 0) == 0;
+                        line.rfind("Free cluster summary uninitialized", 0) == 0;
+            if (std::sscanf(line.c_str(), "Reclaimed %lu unused cluster", &reclaimed) == 1)
+                lost = true;
+            // A free count right for the FAT as it was left, lost clusters
+            // and all.
+            if (std::sscanf(line.c_str(), "Free cluster summary wrong (%lu vs. really %lu)",
+                            &counted, &really) == 2)
+                lost = count_wrong = true;
             only_lost = only_lost && (harmless || lost);
         }
-        if (only_lost)
+        if (only_lost && (!count_wrong || counted + reclaimed == really))
             seen.complaints.clear();
     }
     return seen;

@@ -60,10 +60,12 @@ struct view {
     // "CONFIG.SYS", or "CONFIG.SYS (Config.Sys)" where it has a long name.
     std::vector<std::string> names;
     // What fsck.fat -n says about the volume: "" when it finds nothing, or,
-    // where lost clusters are allowed, only what a cut-off DOS leaves (lost
-    // clusters, FAT copies that differ in them, a free count to recompute);
-    // else its report.
+    // where lost clusters are allowed, only what a cut-off DOS leaves: lost
+    // clusters, FAT copies that differ in them, a free count marked unknown
+    // or right but for them; else its report.
     std::string complaints;
+    // fsck.fat found FSInfo's free count marked unknown.
+    bool free_count_unknown = false;
 };
 view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed = false);
 

@@ -99,10 +99,20 @@ bool opened() {
 } // namespace
 
 void load(const std::string& image) {
+    // The buffers are kept, so that a large image is not paged in afresh.
     host_state& host = state();
-    host = host_state();
-    host.base = image;
-    host.image = image;
+    host.base.assign(image);
+    host.image.assign(image);
+    host.log.clear();
+    for (int kind = 0; kind < 3; ++kind) {
+        host.counts[kind] = 0;
+        host.failing[kind] = 0;
+    }
+    host.flushes = 0;
+    host.outside = 0;
+    host.opened = false;
+    host.result = image_no_fat;
+    host.console.clear();
 }
 
 const std::string& image() {
@@ -121,9 +131,10 @@ const std::vector<logged_write>& writes() {
     return state().log;
 }
 
-std::string after_write(std::size_t n, bool in_order) {
+const std::string& after_write(std::size_t n, bool in_order) {
+    static std::string image;
     const host_state& host = state();
-    std::string image = host.base;
+    image.assign(host.base);
     const logged_write& last = host.log[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
         const logged_write& write = host.log[i];

@@ -45,7 +45,8 @@ const std::vector<logged_write>& writes();
 // The image a power loss would leave after write n (counting from 1) of
 // the log: with every write before it (in_order), or with only those
 // before the last flush before it (when the disk reordered the rest).
-std::string after_write(std::size_t n, bool in_order);
+// The image stays until the next call.
+const std::string& after_write(std::size_t n, bool in_order);
 
 // Host requests that reached outside the image; the drive must make none.
 int outside_requests();

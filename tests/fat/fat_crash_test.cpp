@@ -1,0 +1,149 @@
+// What a failing host file and a power loss leave in an image: at every
+// failed read, write or flush of the host file, and after every one of its
+// writes (in order, or with only the flushed ones and that write on the
+// disk), fsck.fat finds at most lost clusters, config.sys holds its old or
+// its complete new content, or config.tmp holds the new content where
+// config.sys is gone, and a second run then finishes the job.
+#include "config_update/config_update.h"
+#include "tests/fat/fat_tools.h"
+#include "tests/fat/image_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using fat_tools::put_file;
+using fat_tools::view;
+
+std::string lines(const char* line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += line;
+    return text;
+}
+
+struct crash_case {
+    const char* id;
+    const char* kind;
+    std::vector<put_file> before;
+    std::string old_config;
+    std::string new_config;
+};
+
+std::string name_of(const testing::TestParamInfo<crash_case>& param) {
+    return param.param.id;
+}
+
+// Each run deletes and frees a config.sys of several clusters, empties a
+// stale config.tmp, writes the new one over several clusters and renames
+// it; on the floppy config.sys has a long name, on FAT32 FSInfo counts.
+const crash_case crash_cases[] = {
+    {"Floppy",
+     "Floppy144M",
+     {{"Config.Sys", "files=5\r\n" + lines("rem keep this line\r\n", 80)},
+      {"CONFIG.TMP", lines("stale ", 300)}},
+     "files=5\r\n" + lines("rem keep this line\r\n", 80),
+     "FILES=15\r\n" + lines("REM KEEP THIS LINE\r\n", 80)},
+    {"Fat32",
+     "Fat32",
+     {{"CONFIG.SYS", lines("device=x.sys\r\n", 150)}, {"CONFIG.TMP", lines("stale ", 300)}},
+     lines("device=x.sys\r\n", 150),
+     lines("DEVICE=X.SYS\r\n", 150) + "FILES=15\r\n"},
+    {"Partitioned",
+     "Partitioned",
+     {{"CONFIG.SYS", lines("buffers=20\r\n", 100)}},
+     lines("buffers=20\r\n", 100),
+     lines("BUFFERS=20\r\n", 100) + "FILES=15\r\n"},
+};
+
+class FatCrash : public testing::TestWithParam<crash_case> {
+  protected:
+    void SetUp() override {
+        for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
+            if (std::string(GetParam().kind) == fat_tools::image_kinds[i].id)
+                kind = &fat_tools::image_kinds[i];
+        ASSERT_NE(kind, nullptr);
+        before =
+            fat_tools::with_files(fat_tools::make_image(*kind), kind->offset, GetParam().before);
+    }
+
+    // What a run cut off or failed must leave, and what a second run on it
+    // then makes.
+    void check_survivor(const std::string& image) {
+        const crash_case& c = GetParam();
+        view left = fat_tools::look(image, kind->offset, true);
+        EXPECT_EQ(left.complaints, "");
+        bool old_kept = left.config == c.old_config;
+        bool new_there = left.config == c.new_config;
+        bool new_in_temp = left.config == "(none)" && left.temp == c.new_config;
+        EXPECT_TRUE(old_kept || new_there || new_in_temp)
+            << "config.sys: " << left.config << "\nconfig.tmp: " << left.temp;
+
+        std::string survivor = image;
+        image_platform::load(survivor);
+        EXPECT_EQ(update_config('d'), 0);
+        view again = fat_tools::look(image_platform::image(), kind->offset, true);
+        EXPECT_EQ(again.config, c.new_config);
+        EXPECT_EQ(again.temp, "(none)");
+        EXPECT_EQ(again.complaints, "");
+        EXPECT_FALSE(again.free_count_unknown);
+    }
+
+    const fat_tools::image_kind* kind = nullptr;
+    std::string before;
+};
+
+TEST_P(FatCrash, EveryFailingHostOperation) {
+    image_platform::load(before);
+    ASSERT_EQ(update_config('d'), 0);
+    const image_platform::host_operation kinds[] = {
+        image_platform::host_read, image_platform::host_write, image_platform::host_flush};
+    const char* const names[] = {"read", "write", "flush"};
+    int clean[3];
+    for (image_platform::host_operation operation : kinds)
+        clean[operation] = image_platform::count(operation);
+    for (image_platform::host_operation operation : kinds) {
+        for (int n = 1; n <= clean[operation]; ++n) {
+            SCOPED_TRACE(std::string(names[operation]) + " " + std::to_string(n) + " of " +
+                         std::to_string(clean[operation]) + " fails");
+            image_platform::load(before);
+            image_platform::fail(operation, n);
+            int status = update_config('d');
+            EXPECT_EQ(image_platform::outside_requests(), 0);
+            EXPECT_EQ(image_platform::open_files(), 0);
+            std::string left = image_platform::image();
+            EXPECT_TRUE(status == 1 ||
+                        fat_tools::look(left, kind->offset).config == GetParam().new_config);
+            check_survivor(left);
+        }
+    }
+}
+
+TEST_P(FatCrash, PowerLossAfterEveryHostWrite) {
+    image_platform::load(before);
+    ASSERT_EQ(update_config('d'), 0);
+    std::vector<image_platform::logged_write> writes = image_platform::writes();
+    ASSERT_GT(writes.size(), 5u);
+    for (std::size_t n = 1; n <= writes.size(); ++n) {
+        for (bool in_order : {true, false}) {
+            // The same write with the same flushes before it.
+            if (!in_order &&
+                (n == 1 || writes[n - 2].flushes_before < writes[n - 1].flushes_before))
+                continue;
+            image_platform::load(before);
+            ASSERT_EQ(update_config('d'), 0);
+            SCOPED_TRACE("power lost after write " + std::to_string(n) + " of " +
+                         std::to_string(writes.size()) +
+                         (in_order ? "" : ", only the flushed ones before it on the disk"));
+            std::string left = image_platform::after_write(n, in_order);
+            check_survivor(left);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatCrash, testing::ValuesIn(crash_cases), name_of);
+
+} // namespace
