@@ -787,25 +787,27 @@ bool read_fsinfo(image_drive* drive, const boot_fields& f) {
     return true;
 }
 
-// FAT32: the root folder's chain, as far as a folder may reach.
-bool walk_root(image_drive* drive) {
+// FAT32: the root folder's chain, which must end within the most entries
+// a folder may hold; so a chain that loops is refused too.
+bool walk_root(image_drive* drive, bool* fits) {
     u32 per_cluster = drive->cluster_size / entry_size;
     u32 cluster = drive->root_cluster;
     u32 count = 1;
-    while (count * per_cluster < max_root_entries) {
+    *fits = false;
+    for (;;) {
         u32 next;
         if (!fat_get(drive, cluster, &next))
             return false;
         link_kind kind = kind_of(drive, next);
         if (kind == link_end)
             break;
-        if (kind != link_next || count >= drive->clusters)
-            return false;
+        if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
+            return true;
         cluster = next;
         ++count;
     }
-    u64 entries = static_cast<u64>(count) * per_cluster;
-    drive->root_entries = static_cast<u32>(entries < max_root_entries ? entries : max_root_entries);
+    *fits = true;
+    drive->root_entries = count * per_cluster;
     drive->root_walk_index = 0;
     drive->root_walk_cluster = drive->root_cluster;
     return true;
@@ -876,9 +878,11 @@ image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 uni
         drive->root_cluster = f.root_cluster;
         if (!is_cluster(drive, f.root_cluster))
             return image_bad_fat;
-        u32 failures = drive->host_failures;
-        if (!read_fsinfo(drive, f) || !walk_root(drive))
-            return drive->host_failures != failures ? image_unreadable : image_bad_fat;
+        bool fits;
+        if (!read_fsinfo(drive, f) || !walk_root(drive, &fits))
+            return image_unreadable;
+        if (!fits)
+            return image_bad_fat;
     }
     return image_opened;
 }
@@ -918,7 +922,7 @@ image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen
     for (u32 unit = 512; unit <= 4096; unit *= 2) {
         u64 offset = start * unit;
         if (offset >= drive->image_size)
-            break;
+            return unit == 512 ? image_cut_short : result;
         u64 room = drive->image_size - offset;
         u64 limit = length * unit < room ? length * unit : room;
         image_open_result tried = open_volume(drive, offset, limit, unit);

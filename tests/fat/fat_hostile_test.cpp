@@ -1,0 +1,189 @@
+// Hostile images: a boot sector whose fields are out of range or disagree
+// opens no drive and nothing is written; a config.sys whose chain loops,
+// leaves the volume, ends early or disagrees with its size cannot be read,
+// and neither the FAT nor its entry is touched; nothing is ever read or
+// written outside the image.
+#include "config_update/config_update.h"
+#include "tests/fat/fat_tools.h"
+#include "tests/fat/image_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string floppy_with(const std::vector<fat_tools::put_file>& files) {
+    return fat_tools::with_files(fat_tools::make_image(fat_tools::image_kinds[1]), 0, files);
+}
+
+struct boot_case {
+    const char* name;
+    std::size_t at;
+    int width; // 1, 2 or 4 bytes
+    unsigned long value;
+    image_open_result result;
+};
+
+const boot_case floppy_boot_cases[] = {
+    {"no jump to boot code", 0, 1, 0x00, image_no_fat},
+    {"sector size 513", 11, 2, 513, image_bad_fat},
+    {"sector size 0", 11, 2, 0, image_bad_fat},
+    {"sector size 8192", 11, 2, 8192, image_bad_fat},
+    {"3 sectors a cluster", 13, 1, 3, image_bad_fat},
+    {"no sectors a cluster", 13, 1, 0, image_bad_fat},
+    {"no reserved sector", 14, 2, 0, image_bad_fat},
+    {"no FAT", 16, 1, 0, image_bad_fat},
+    {"five FATs", 16, 1, 5, image_bad_fat},
+    {"root folder ending inside a sector", 17, 2, 225, image_bad_fat},
+    {"no root folder on FAT12", 17, 2, 0, image_bad_fat},
+    {"no sectors", 19, 2, 0, image_bad_fat},
+    {"more sectors than the image", 19, 2, 2881, image_cut_short},
+    {"FATs and root folder filling the volume", 19, 2, 33, image_bad_fat},
+    {"FAT too small for the clusters", 22, 2, 1, image_bad_fat},
+    {"FAT32 fields on a FAT12 volume", 22, 2, 0, image_bad_fat},
+};
+
+std::string changed(std::string image, std::size_t at, int width, unsigned long value) {
+    for (int i = 0; i < width; ++i)
+        image.at(at + static_cast<std::size_t>(i)) = static_cast<char>((value >> (8 * i)) & 0xff);
+    return image;
+}
+
+// Runs the update on a drive that must not open: nothing may be written.
+void expect_refused(const std::string& image, image_open_result result) {
+    image_platform::load(image);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::open_result(), result);
+    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+    EXPECT_EQ(image_platform::outside_requests(), 0);
+}
+
+TEST(FatHostile, BootSectorsOutOfRangeOpenNoDrive) {
+    std::string floppy = floppy_with({{"CONFIG.SYS", "files=5\r\n"}});
+    for (const boot_case& c : floppy_boot_cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused(changed(floppy, c.at, c.width, c.value), c.result);
+    }
+    expect_refused(floppy.substr(0, 511), image_no_fat);
+    expect_refused(floppy.substr(0, floppy.size() - 512), image_cut_short);
+}
+
+TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
+    std::string volume = fat_tools::make_image(fat_tools::image_kinds[6]);
+    image_platform::load(volume);
+    ASSERT_EQ(image_platform::mount(), image_opened);
+    std::size_t fat = image_platform::drive().fat_offset[0];
+    // Cluster 2 is the root folder's.
+    const boot_case cases[] = {
+        {"root folder at cluster 0", 44, 4, 0, image_bad_fat},
+        {"root folder past the last cluster", 44, 4, 0x0fffff00, image_bad_fat},
+        {"root folder's chain looping", fat + 8, 4, 2, image_bad_fat},
+        {"root folder's chain into a free cluster", fat + 8, 4, 0, image_bad_fat},
+        {"active FAT that is not there", 40, 2, 0x80 | 2, image_bad_fat},
+        {"FAT32 version 1", 42, 2, 0x0100, image_bad_fat},
+        {"root entries on FAT32", 17, 2, 16, image_bad_fat},
+    };
+    for (const boot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refused(changed(volume, c.at, c.width, c.value), c.result);
+    }
+}
+
+TEST(FatHostile, APartitionTableOnlyOpensTheFatItNames) {
+    std::string disk = fat_tools::make_image(fat_tools::image_kinds[7]);
+    const boot_case cases[] = {
+        {"no signature", 510, 2, 0, image_no_fat},
+        {"status byte neither 0 nor 80", 446 + 16, 1, 0x01, image_no_fat},
+        {"no FAT type", 446 + 16 + 4, 1, 0x83, image_opened},
+        {"partition past the image", 446 + 16 + 8, 4, 0x00ffffff, image_cut_short},
+        {"partition shorter than its volume", 446 + 16 + 12, 4, 100, image_cut_short},
+    };
+    // Where the second partition is no FAT one, the third is chosen; where
+    // it is chosen but broken, no other is tried.
+    for (const boot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed_disk = changed(disk, c.at, c.width, c.value);
+        if (c.result != image_opened) {
+            expect_refused(changed_disk, c.result);
+            continue;
+        }
+        image_platform::load(changed_disk);
+        EXPECT_EQ(image_platform::mount(), image_opened);
+        EXPECT_EQ(image_platform::drive().volume_offset, 10u << 20);
+    }
+    // With the third partition gone as well, nothing opens.
+    std::string none = changed(disk, 446 + 16 + 4, 1, 0x83);
+    none = changed(none, 446 + 32 + 4, 1, 0x07);
+    expect_refused(none, image_no_fat);
+}
+
+TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
+    std::string old = std::string(1490, 'x') + "\r\nfiles=5\r\n"; // three clusters: 2, 3, 4
+    std::string floppy = floppy_with({{"CONFIG.SYS", old}});
+    image_platform::load(floppy);
+    ASSERT_EQ(image_platform::mount(), image_opened);
+    const image_drive& drive = image_platform::drive();
+    std::size_t fat = drive.fat_offset[0];
+    std::size_t fat_size = drive.fat_size;
+    std::size_t entry = drive.root_offset;
+    ASSERT_EQ(floppy.compare(entry, 11, "CONFIG  SYS"), 0);
+    // FAT12 entries of the clusters 3 and 4 (odd, then even).
+    std::size_t third = fat + 4;
+    std::size_t fourth = fat + 6;
+    struct chain_case {
+        const char* name;
+        std::size_t at;
+        int width;
+        unsigned long value;
+    };
+    const chain_case cases[] = {
+        {"looping back to its first cluster", fourth, 2, 0x0002},
+        {"leaving the volume", third, 2, 0xf000},
+        {"through a bad cluster", third, 2, 0xff70},
+        {"ending early", third, 2, 0xfff0},
+        // Cluster 4 names 5, which ends the chain.
+        {"running on past its size", fourth, 4, 0x00fff005},
+        {"into a free cluster", third, 2, 0x0000},
+        {"size past the chain", entry + 28, 4, 1600},
+        {"size short of the chain", entry + 28, 4, 900},
+        {"no first cluster but a size", entry + 26, 2, 0},
+        {"first cluster past the volume", entry + 26, 2, 3000},
+        {"first cluster 1", entry + 26, 2, 1},
+        {"high cluster word on FAT12", entry + 20, 2, 1},
+    };
+    for (const chain_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = changed(floppy, c.at, c.width, c.value);
+        if (c.at == third) // cluster 2's half of the byte they share stays
+            before[third] = static_cast<char>((floppy[third] & 0x0f) | (before[third] & 0xf0));
+        ASSERT_NE(before, floppy);
+        image_platform::load(before);
+        EXPECT_EQ(update_config('d'), 1);
+        EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
+        const std::string& after = image_platform::image();
+        EXPECT_EQ(after.compare(fat, fat_size, before, fat, fat_size), 0);
+        EXPECT_EQ(after.compare(entry, 32, before, entry, 32), 0);
+        EXPECT_EQ(fat_tools::look(after, 0).names, std::vector<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(image_platform::outside_requests(), 0);
+    }
+}
+
+TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
+    std::string floppy = floppy_with({{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
+    image_platform::load(floppy);
+    ASSERT_EQ(image_platform::mount(), image_opened);
+    // CONFIG.TMP's one cluster, 3, names itself next.
+    std::string before = floppy;
+    std::size_t at = image_platform::drive().fat_offset[0] + 4;
+    before[at] = static_cast<char>((before[at] & 0x0f) | 0x30);
+    before[at + 1] = 0;
+    image_platform::load(before);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+}
+
+} // namespace
