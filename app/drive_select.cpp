@@ -1,7 +1,6 @@
 #include "app/drive_select.h"
 
-#include "config_update/config_update.h"
-#include "config_update/files_line_scan.h"
+#include "config_update/upcase_char.h"
 #include "platform/platform.h"
 
 void wait_for_enter() {
@@ -12,12 +11,7 @@ void wait_for_enter() {
     }
 }
 
-int bootmend_main(int argc, char** argv) {
-    if (argc < 2) {
-        plat_print("Usage BOOTMEND A\n");
-        return 1;
-    }
-    char drive = argv[1][0];
+void prompt_for_disk(char drive) {
     char letter = upcase_char(drive);
     // Reported, not refused: the drive character goes to the update as it is.
     if (letter < 'A' || letter > 'Z')
@@ -31,5 +25,4 @@ int bootmend_main(int argc, char** argv) {
         plat_print("  press ENTER when ready \n");
         wait_for_enter();
     }
-    return update_config(drive);
 }

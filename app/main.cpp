@@ -1,4 +1,4 @@
-#include "app/drive_select.h"
+#include "app/bootmend_main.h"
 
 int main(int argc, char** argv) {
     return bootmend_main(argc, argv);

@@ -61,8 +61,7 @@ std::vector<std::string> pieces() {
 
 // Each piece is copied into the line buffer first, as the reader would;
 // the copy is timed too.
-template <bool known_length>
-void scan(benchmark::State& state) {
+void scan_lines(benchmark::State& state) {
     std::vector<std::string> all = pieces();
     std::size_t bytes = 0;
     for (const std::string& piece : all)
@@ -71,20 +70,12 @@ void scan(benchmark::State& state) {
         int kinds = 0;
         for (const std::string& piece : all) {
             std::memcpy(line, piece.data(), piece.size() + 1);
-            int length = static_cast<int>(piece.size());
-            kinds += known_length ? scan_files_piece(line, length) : scan_files_line(line);
+            kinds += scan_files_line(line);
         }
         benchmark::DoNotOptimize(kinds);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
-void scan_pieces(benchmark::State& state) {
-    scan<true>(state);
-}
-void scan_lines(benchmark::State& state) {
-    scan<false>(state);
-}
-BENCHMARK(scan_pieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(scan_lines)->Unit(benchmark::kMillisecond);
 
 void whole_update(benchmark::State& state) {

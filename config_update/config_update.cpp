@@ -2,6 +2,7 @@
 
 #include "config_update/dos_text.h"
 #include "config_update/files_line_scan.h"
+#include "config_update/wide_text.h"
 #include "platform/platform.h"
 
 const char files_line[] = "FILES=15\n";
@@ -14,9 +15,7 @@ const int name_size = 16;
 // Static, not on the stack: the DOS stack is small and the blocks are not.
 text_reader old_text;
 text_writer new_text;
-// Aligned so that the chunks the host's build takes of it lie in whole
-// cache lines.
-alignas(16) char line[text_line_size];
+char line[text_line_size];
 
 enum rewrite_result { rewrite_done, read_failed, write_failed };
 
@@ -57,39 +56,28 @@ int create_config(const char* config_name) {
     return 1;
 }
 
-// Scans the piece of length bytes in line and writes it to the new file,
-// or FILES=15 in its place.
-line_kind copy_piece(int length) {
-    // A piece the host's build reads the quick way is upper-cased straight
-    // into the new file's block, where most pieces stay.
-    char* staged = old_text.may_hold_zero ? nullptr : staging_room(&new_text);
-    line_kind kind;
-    if (staged != nullptr) {
-        kind = scan_files_piece_into(line, length, staged);
-        if (kind != files_replace)
-            keep_staged_piece(&new_text, length);
-    } else {
-        kind = old_text.may_hold_zero ? scan_files_line(line) : scan_files_piece(line, length);
-        // By its length: a zero byte ends the scan, not the line.
-        if (kind != files_replace)
-            write_text_piece(&new_text, line, length);
-    }
-    if (kind == files_replace)
-        write_text(&new_text, files_line, files_line_length);
-    return kind;
-}
-
 rewrite_result copy_lines() {
     bool files_seen = false;
     bool ends_in_line_feed = true;
     for (;;) {
+#if BOOTMEND_WIDE_TEXT
+        // The host's programs take most lines the quick way; every line it
+        // leaves is read, scanned and written as below.
+        if (take_common_lines(&old_text, &new_text, &files_seen))
+            ends_in_line_feed = true;
+#endif
         int length = read_text_piece(&old_text, line);
         if (length < 0)
             return read_failed;
         if (length == 0)
             break;
         bool line_ends = line[length - 1] == '\n';
-        line_kind kind = copy_piece(length);
+        line_kind kind = scan_files_line(line);
+        // By its length: a zero byte ends the scan, not the line.
+        if (kind == files_replace)
+            write_text_piece(&new_text, files_line, files_line_length);
+        else
+            write_text_piece(&new_text, line, length);
         ends_in_line_feed = line_ends || kind == files_replace;
         if (kind != other_line)
             files_seen = true;

@@ -1,9 +1,5 @@
 #include "config_update/dos_text.h"
 
-#if BOOTMEND_WIDE_TEXT
-#include "config_update/byte_chunks.h"
-#endif
-
 // The one library function the core copies with; every platform has it, as
 // compilers emit calls to it for copies of their own.
 extern "C" void* memcpy(void* to, const void* from, decltype(sizeof 0) count);
@@ -21,14 +17,6 @@ bool ends_run(char c) {
 // How many of the count bytes come before the first LF or Ctrl-Z.
 int plain_run(const char* bytes, int count) {
     int start = 0;
-#if BOOTMEND_WIDE_TEXT
-    for (; count - start >= chunk_size; start += chunk_size) {
-        byte_chunk chunk = load_chunk(bytes + start);
-        unsigned stops = lanes_equal(chunk, line_feed) | lanes_equal(chunk, end_of_text);
-        if (stops != 0)
-            return start + first_lane(stops);
-    }
-#endif
     while (start < count && !ends_run(bytes[start]))
         ++start;
     return start;
@@ -83,15 +71,10 @@ int pair_last_cr(text_reader* reader, char* line) {
     return paired < 0 ? -1 : 0;
 }
 
-// The host's build touches its blocks in whole at the start, so that the
-// memory a run takes is the same for every file, not growing with it up to
-// the blocks' size.  The DOS program's blocks are part of its image anyway.
+// A block is touched in whole at the start, so that the memory a run takes
+// is the same for every file, not growing with it up to the blocks' size.
 void take_block(char* block) {
-#if BOOTMEND_WIDE_TEXT
     __builtin_memset(block, 0, text_block_size);
-#else
-    (void)block;
-#endif
 }
 
 } // namespace
@@ -103,14 +86,12 @@ void start_text_reader(text_reader* reader, plat_file file) {
     reader->end = 0;
     reader->ended = false;
     reader->failed = false;
-    reader->may_hold_zero = true;
 }
 
 // The text is the file up to its first Ctrl-Z, each CR LF pair read as one
 // LF.  A piece ends after a LF or at text_piece_max bytes, so only the byte
 // before a LF and the byte after a piece's last CR decide how a CR is read.
-int read_any_piece(text_reader* reader, char* line) {
-    reader->may_hold_zero = true;
+int read_text_piece(text_reader* reader, char* line) {
     int length = 0;
     while (length < text_piece_max) {
         if (!fill_block(reader)) {

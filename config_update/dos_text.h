@@ -11,15 +11,6 @@
 #define BOOTMEND_TEXT_BLOCK 65536
 #endif
 
-// Large blocks mean a host's build: its reader, writer and scan take
-// sixteen bytes at a time (config_update/byte_chunks.h).  The DOS build,
-// whose blocks are small, keeps plain byte loops, which are short.
-#if BOOTMEND_TEXT_BLOCK >= 4096
-#define BOOTMEND_WIDE_TEXT 1
-#else
-#define BOOTMEND_WIDE_TEXT 0
-#endif
-
 // The bytes that shape the text.
 enum { text_lf = 10, text_cr = 13, text_ctrl_z = 26 };
 
@@ -35,10 +26,6 @@ struct text_reader {
     int end;     // how many bytes of block hold data
     bool ended;  // the file, or the text before a Ctrl-Z, is used up
     bool failed; // a read of the file failed
-    // Clear only when the last piece read came the quick way of the host's
-    // build, which takes the common lines: it holds no zero byte and ends
-    // with its LF.
-    bool may_hold_zero;
     char block[text_block_size];
 };
 
@@ -54,10 +41,7 @@ void start_text_reader(text_reader* reader, plat_file file);
 // Reads the next piece of a line into line (text_line_size bytes): up to and
 // including the next LF, at most text_piece_max bytes, zero-terminated.
 // Returns its length, 0 at the end of the text, or -1 when a read failed.
-inline int read_text_piece(text_reader* reader, char* line);
-
-// read_text_piece for any piece, the way it takes when no quicker one fits.
-int read_any_piece(text_reader* reader, char* line);
+int read_text_piece(text_reader* reader, char* line);
 
 void start_text_writer(text_writer* writer, plat_file file);
 
@@ -68,37 +52,7 @@ void write_text(text_writer* writer, const char* bytes, int length);
 // a LF only as its last byte: the rest goes out as one copy.
 void write_text_piece(text_writer* writer, const char* piece, int length);
 
-// Room past what is queued, of text_line_size bytes, where a piece can be
-// laid out before it is known whether it goes out: one that does is then
-// queued by keep_staged_piece without a copy of its own.  Returns 0 when
-// the block has no such room, and always in the DOS build.
-inline char* staging_room(text_writer* writer);
-
-// Queues the piece of length bytes laid out at staging_room, which ends
-// with a LF, as read_short_piece's do, written as CR LF.
-inline void keep_staged_piece(text_writer* writer, int length);
-
 // Writes out what is queued.  Returns 0 when every byte reached the file, or -1.
 int finish_text(text_writer* writer);
-
-// The host's build reads and writes most pieces a quicker way, inline so
-// that the loop over the pieces holds it; the DOS build has only the
-// general one.
-#if BOOTMEND_WIDE_TEXT
-#include "config_update/quick_text.h"
-#else
-inline int read_short_piece(text_reader* /*reader*/, char* /*line*/) {
-    return 0;
-}
-inline char* staging_room(text_writer* /*writer*/) {
-    return nullptr;
-}
-inline void keep_staged_piece(text_writer* /*writer*/, int /*length*/) {}
-#endif
-
-inline int read_text_piece(text_reader* reader, char* line) {
-    int length = read_short_piece(reader, line);
-    return length > 0 ? length : read_any_piece(reader, line);
-}
 
 #endif

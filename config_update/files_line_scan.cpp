@@ -1,11 +1,5 @@
 #include "config_update/files_line_scan.h"
 
-#include "config_update/dos_text.h"
-
-#if BOOTMEND_WIDE_TEXT
-#include "config_update/byte_chunks.h"
-#endif
-
 namespace {
 
 // The judgement of a FILES line, k just after its first "F".
@@ -63,33 +57,3 @@ line_kind scan_files_line(char* line) {
         return other_line;
     return judge_files_line(line, k);
 }
-
-#if BOOTMEND_WIDE_TEXT
-namespace {
-
-const int files_length = 5; // "FILES"
-
-} // namespace
-
-// Chunk by chunk as scan_files_piece took them, the last lying over the
-// one before, so that some places are tried twice, which finds nothing new.
-// The byte after a chunk is at most the line's terminating zero, and the
-// bytes after that are in the line buffer.
-line_kind judge_upcased_piece(const char* line, int length) {
-    int last = length < chunk_size ? 0 : length - chunk_size;
-    for (int at = 0;; at += chunk_size) {
-        if (at > last)
-            at = last;
-        unsigned fis =
-            lanes_equal(load_chunk(line + at), 'F') & lanes_equal(load_chunk(line + at + 1), 'I');
-        for (; fis != 0; fis &= fis - 1) {
-            int p = at + first_lane(fis);
-            if (p + files_length <= length && line[p + 2] == 'L' && line[p + 3] == 'E' &&
-                line[p + 4] == 'S')
-                return judge_files_line(line, p + 1);
-        }
-        if (at == last)
-            return other_line;
-    }
-}
-#endif

@@ -12,28 +12,34 @@ cxx=${CXX_FUZZ:-clang++}
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 common=(-std=c++17 -O1 -g -I. -Wall -Wextra -Werror "${sanitize[@]}")
 # The core is built as in the program, with no library at all.  Each target
-# is built twice: with text blocks so small that short inputs already cross
-# block ends (<target>_fuzz), and with the smallest blocks that select the
-# host's quick ways of reading, scanning and writing (<target>_wide_fuzz).
+# is built twice, both times with text blocks so small that short inputs
+# already cross block ends: with the plain loops alone, as in the DOS
+# program (<target>_fuzz), and with the quick way through the common lines
+# that the Linux and Windows programs take (<target>_wide_fuzz).
 core_flags=(-ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++)
 targets=(text_reader scan_files_line update_config)
 
-build_variant() { # suffix, block size
+build_variant() { # suffix, block size, further sources and flags...
     local suffix=$1 block=$2 dir="$out/objects$1"
+    shift 2
+    local extra_sources=() defines=(-DBOOTMEND_TEXT_BLOCK="$block")
+    local arg
+    for arg in "$@"; do
+        if [[ $arg == -D* ]]; then defines+=("$arg"); else extra_sources+=("$arg"); fi
+    done
     mkdir -p "$dir"
     local objects=() pids=() source object target pid
     for source in config_update/config_update.cpp config_update/dos_text.cpp \
-        config_update/files_line_scan.cpp platform/memory/memory_platform.cpp; do
+        config_update/files_line_scan.cpp "${extra_sources[@]}" platform/memory/memory_platform.cpp; do
         object="$dir/$(basename "$source" .cpp).o"
         local flags=()
         [[ $source == config_update/* ]] && flags=("${core_flags[@]}")
-        "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK="$block" "${flags[@]}" -c "$source" \
-            -o "$object" &
+        "$cxx" "${common[@]}" "${defines[@]}" "${flags[@]}" -c "$source" -o "$object" &
         pids+=($!)
         objects+=("$object")
     done
     for target in "${targets[@]}"; do
-        "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK="$block" -c "fuzz/${target}_fuzz.cpp" \
+        "$cxx" "${common[@]}" "${defines[@]}" -c "fuzz/${target}_fuzz.cpp" \
             -o "$dir/${target}_fuzz.o" &
         pids+=($!)
     done
@@ -47,5 +53,7 @@ build_variant() { # suffix, block size
 }
 build_variant "" 64 &
 small=$!
-build_variant _wide 4096
+# The smallest blocks the quick way works in: a line of 128 bytes, the
+# chunk read past it, and a chunk more.
+build_variant _wide 176 config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
 wait "$small"

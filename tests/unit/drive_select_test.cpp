@@ -1,4 +1,4 @@
-#include "app/drive_select.h"
+#include "app/bootmend_main.h"
 #include "test_disk.h"
 
 #include <gtest/gtest.h>

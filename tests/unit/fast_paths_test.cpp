@@ -1,14 +1,18 @@
-// The reader, the scan and the writer take whole runs and chunks at a time
-// (in the host's build; the DOS build's plain loops must pass the same);
-// these tests hold them against plain byte-by-byte accounts of the same
-// rules on texts made to put LFs, CRs, Ctrl-Zs, zero bytes and "FILES" on
-// every edge of a run, a chunk, a piece and a block.
+// The reader takes whole runs at a time, and the host's programs take the
+// common lines sixteen bytes at a time (config_update/wide_text.h), leaving
+// the rest to the plain way; the DOS build's plain loops must give the same.
+// These tests hold them against the plain account of the rules in
+// fuzz/reference_model.h, on texts made to put LFs, CRs, Ctrl-Zs, zero
+// bytes and "FILES" on every edge of a run, a chunk, a piece and a block.
+#include "config_update/config_update.h"
 #include "config_update/dos_text.h"
-#include "config_update/files_line_scan.h"
+#include "config_update/wide_text.h"
+#include "fuzz/reference_model.h"
 #include "test_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,29 +20,8 @@
 
 namespace {
 
-text_reader reader;
-text_writer writer;
-
-// The DOS reading rules, one byte at a time.
 std::vector<std::string> expected_pieces(const std::string& file) {
-    std::string text;
-    for (size_t i = 0; i < file.size() && file[i] != '\x1a'; ++i) {
-        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')
-            continue;
-        text += file[i];
-    }
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        piece += c;
-        if (c == '\n' || piece.size() == static_cast<size_t>(text_piece_max)) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    }
-    if (!piece.empty())
-        pieces.push_back(piece);
-    return pieces;
+    return reference::pieces_of(reference::text_of(file));
 }
 
 // Mostly plain letters, with the bytes that matter thrown in.
@@ -86,74 +69,170 @@ TEST(FastReader, PairsACrLfAcrossPieceAndReadEdges) {
                 << file.size() << " bytes, reads of " << chunk;
 }
 
-TEST(FastReader, TellsPlainLinesHoldNoZero) {
-    // Else every line would take the scan's slow way, unseen.
-    memory_disk::reset();
-    memory_disk::put_file("D:\\IN", "rem\r\nbuffers=20\r\n" + std::string(200, 'x'));
-    start_text_reader(&reader, plat_open_read("D:\\IN"));
-    char line[text_line_size];
-    EXPECT_EQ(read_text_piece(&reader, line), 4);
-    EXPECT_EQ(read_text_piece(&reader, line), 11);
-    EXPECT_EQ(reader.may_hold_zero, !BOOTMEND_WIDE_TEXT);
-}
-
-// A line buffer as the reader leaves it: the piece, its zero, and after
-// them bytes of other lines, here ones a careless scan would take for its
-// own.
-void fill_line(char* line, const std::string& piece) {
-    const std::string rest = "FILES=1 files=2 FILES=3 ";
-    for (size_t i = 0; i < static_cast<size_t>(text_line_size); ++i)
-        line[i] = rest[i % rest.size()];
-    std::memcpy(line, piece.data(), piece.size());
-    line[piece.size()] = '\0';
-}
-
-TEST(FastScan, JudgesAndUpcasesAsTheByteByByteScan) {
-    // Pieces hold no zero byte when they come to the fast scan.
-    std::mt19937 random(11);
-    const std::string specials("FILESfiles=\xe6\t");
-    for (int round = 0; round < 3000; ++round) {
-        size_t length = random() % static_cast<size_t>(text_piece_max + 1);
-        std::string piece = random_text(random, length, specials, static_cast<int>(random() % 60));
-        if (length >= 5 && round % 3 == 0)
-            piece.replace(random() % (length - 4), 5, round % 2 != 0 ? "FILES" : "files");
-        char fast[text_line_size];
-        char plain[text_line_size];
-        fill_line(fast, piece);
-        std::memcpy(plain, fast, length + 1);
-        EXPECT_EQ(scan_files_piece(fast, static_cast<int>(length)), scan_files_line(plain))
-            << piece;
-        EXPECT_EQ(std::string(fast, length + 1), std::string(plain, length + 1)) << piece;
-    }
-}
-
-TEST(FastWriter, QueuesStagedAndCopiedPiecesAsWriteTextDoes) {
-    // Pieces of every length up to a block, so that some fill a block to
-    // its last byte or leave one byte short of a CR LF.  Lines go in where
-    // the block has room for them, as the update lays the ones it keeps,
-    // the rest by copy.
+TEST(FastWriter, QueuesPiecesAsWriteTextDoes) {
+    // Pieces of every length up to a line, so that some fill a block to its
+    // last byte or leave one byte short of a CR LF.
     std::mt19937 random(13);
+    static text_writer piece_writer;
     memory_disk::reset();
-    start_text_writer(&writer, plat_create("D:\\OUT"));
+    start_text_writer(&piece_writer, plat_create("D:\\OUT"));
     std::string expected;
     for (int round = 0; round < 3 * text_block_size / 60; ++round) {
         std::string piece = random_text(random, random() % 120, "\r", 5);
         if (round % 3 != 0)
             piece += '\n';
-        char line[text_line_size];
-        fill_line(line, piece);
-        char* staged = !piece.empty() && piece.back() == '\n' ? staging_room(&writer) : nullptr;
-        if (staged != nullptr) {
-            std::memcpy(staged, line, text_line_size);
-            keep_staged_piece(&writer, static_cast<int>(piece.size()));
-        } else {
-            write_text_piece(&writer, line, static_cast<int>(piece.size()));
-        }
-        for (char c : piece)
-            expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        write_text_piece(&piece_writer, piece.data(), static_cast<int>(piece.size()));
+        expected += reference::with_cr_lf(piece);
     }
-    EXPECT_EQ(finish_text(&writer), 0);
+    EXPECT_EQ(finish_text(&piece_writer), 0);
     EXPECT_EQ(memory_disk::bytes_of("D:\\OUT"), expected);
 }
+
+TEST(FastUpdate, RewritesAsTheReferenceModelWhereverLinesMeetEdges) {
+    // Lines of every length around a chunk, the quick way's reach and a
+    // piece, with "FILES" in them here and there, in files of up to three
+    // blocks, read in reads of any size.
+    std::mt19937 random(17);
+    const std::string specials("FILESfiles==\r\r\t\xe6\0\x1a", 16);
+    for (int round = 0; round < 200; ++round) {
+        size_t size = round % 40 == 0 ? 3 * static_cast<size_t>(text_block_size) : random() % 2000;
+        std::string file;
+        while (file.size() < size) {
+            std::string line =
+                random_text(random, random() % 140, specials, static_cast<int>(random() % 8));
+            if (line.size() >= 5 && random() % 4 == 0)
+                line.replace(random() % (line.size() - 4), 5,
+                             random() % 2 != 0 ? "FILES" : "fIlEs");
+            file += line + (random() % 5 == 0 ? "\n" : "\r\n");
+        }
+        int chunk = static_cast<int>(random() % 3 == 0 ? 0 : 1 + random() % 300);
+        memory_disk::reset();
+        memory_disk::put_file("D:\\CONFIG.SYS", file);
+        memory_disk::set_read_chunk(chunk);
+        ASSERT_EQ(update_config('d'), 0) << "round " << round;
+        EXPECT_EQ(memory_disk::bytes_of("D:\\CONFIG.SYS"), reference::rewritten(file))
+            << "round " << round << ", reads of " << chunk;
+    }
+}
+
+#if BOOTMEND_WIDE_TEXT
+
+text_reader reader;
+text_writer writer;
+
+// What the writer's block holds after the quick way took bytes of text
+// laid at the start of the reader's block, with the writer's block used up
+// to used.
+struct taken {
+    int read;
+    std::string written;
+    bool files_seen;
+    bool took;
+};
+
+taken take(const std::string& text, int used = 0) {
+    memory_disk::reset();
+    start_text_writer(&writer, plat_create("D:\\OUT"));
+    writer.used = used;
+    std::memset(reader.block, '#', sizeof reader.block);
+    std::memcpy(reader.block, text.data(), text.size());
+    reader.next = 0;
+    reader.end = static_cast<int>(text.size());
+    taken result{};
+    result.took = take_common_lines(&reader, &writer, &result.files_seen);
+    result.read = reader.next;
+    result.written = std::string(writer.block + used, static_cast<size_t>(writer.used - used));
+    return result;
+}
+
+// The model's rewrite of whole lines, without the line added at the end.
+std::string rewritten_lines(const std::string& text) {
+    std::string out;
+    for (const std::string& piece : expected_pieces(text))
+        out += reference::judge(piece) == reference::kind::replace ? reference::replacement
+                                                                   : reference::upcased(piece);
+    return reference::with_cr_lf(out);
+}
+
+bool holds_files(const std::string& text) {
+    std::vector<std::string> pieces = expected_pieces(text);
+    return std::any_of(pieces.begin(), pieces.end(), [](const std::string& piece) {
+        return reference::judge(piece) != reference::kind::other;
+    });
+}
+
+TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
+    // A line with a zero byte stops the quick way, and behind it are bytes
+    // enough to read on.
+    const std::string stop = std::string("\0", 1) + std::string(200, 'z');
+    const std::string line_127(127, 'x');
+    struct {
+        const char* name;
+        std::string taken; // the lines taken
+        std::string rest;  // the line it stops at, and what follows
+    } const cases[] = {
+        {"plain lines", "device=himem.sys\r\nbuffers=20\r\nrem\n\r\n\n", stop},
+        {"files lines", "files=3\r\nFILES=30\r\nrem files\r\nfiles\r\n", stop},
+        {"counts of every form",
+         "files=40000\r\nfiles=65551\r\nfiles=-20\r\nfiles=+20\r\nfiles=\t 9\r\nfiles= 12345\r\n"
+         "files=0015\r\nfiles=00014\r\nfiles=x\r\nfiles==20\r\nfiles=1 5\r\n",
+         stop},
+        {"an F last in its chunk", std::string(15, 'x') + "fILES=2\r\n", stop},
+        {"FILES across chunks", std::string(14, 'x') + "files=2\r\n", stop},
+        {"FI at the line end", std::string(14, 'x') + "fi\r\nles=2\r\n", stop},
+        {"lone CR, CR CR LF", "a\rb\r\nc\r\r\n", "d\r" + stop},
+        {"tab and code page", "files=\t9\r\nrem \xe4\xf6\t\r\n", stop},
+        {"a zero byte", "rem\r\n", bytes("a\0b\r\n") + stop},
+        {"a Ctrl-Z", "rem\r\n", "x\x1ay\r\n" + stop},
+        {"the longest lines", line_127 + "\n" + line_127.substr(1) + "\r\n", stop},
+        {"a line too long", "rem\r\n", line_127 + "x\n" + stop},
+        {"a line past the data", std::string(100, 'a') + "\n", std::string(60, 'b') + "\n"},
+        {"a long line after a first",
+         std::string(20, 'r') + "\r\n" + std::string(200, 'x') + "\r\n", stop},
+        {"a long line holding FILES", std::string(20, 'r') + "\r\n",
+         std::string(150, 'x') + "files=1\r\n" + stop},
+        {"nothing", "", stop},
+    };
+    for (const auto& c : cases) {
+        taken t = take(c.taken + c.rest);
+        EXPECT_EQ(t.read, static_cast<int>(c.taken.size())) << c.name;
+        EXPECT_EQ(t.took, !c.taken.empty()) << c.name;
+        EXPECT_EQ(t.written, rewritten_lines(c.taken)) << c.name;
+        EXPECT_EQ(t.files_seen, holds_files(c.taken)) << c.name;
+    }
+}
+
+TEST(WideText, StopsWhereTheWritersBlockHasNoRoomForALine) {
+    const std::string text = "rem one\r\n" + std::string(300, 'z') + "\n";
+    for (int room : {128, 129, 130}) {
+        taken t = take(text, text_block_size - room);
+        EXPECT_EQ(t.read, room > 128 ? 9 : 0) << room;
+        EXPECT_EQ(t.written, room > 128 ? "REM ONE\r\n" : "") << room;
+    }
+}
+
+TEST(WideText, JudgesAndUpcasesAsTheModel) {
+    // Lines as the quick way takes them, holding "FILES" now and then,
+    // after a first line, which goes line by line, so that they go chunk by
+    // chunk where they can.
+    std::mt19937 random(11);
+    const std::string specials("FILESfiles==\xe6\t\r0123456789+- ");
+    const std::string first = "rem the first line\r\n";
+    for (int round = 0; round < 3000; ++round) {
+        size_t length = random() % 127;
+        std::string line = random_text(random, length, specials, static_cast<int>(random() % 60));
+        if (length >= 5 && round % 3 == 0)
+            line.replace(random() % (length - 4), 5, round % 2 != 0 ? "FILES" : "files");
+        if (length > 0 && random() % 2 == 0)
+            line.back() = '\r';
+        line += '\n';
+        taken t = take(first + line + std::string(200, '\0'));
+        EXPECT_EQ(t.read, static_cast<int>(first.size() + line.size())) << line;
+        EXPECT_EQ(t.written, rewritten_lines(first + line)) << line;
+        EXPECT_EQ(t.files_seen, holds_files(line)) << line;
+    }
+}
+
+#endif
 
 } // namespace

@@ -36,8 +36,7 @@ inline memory_disk::entry folder_entry() {
 }
 
 // The pieces the reader makes of a file, with reads of at most chunk bytes
-// (0: no limit).  Checks each piece's terminating zero and that a piece the
-// reader says holds no zero byte holds none, which the scan trusts.
+// (0: no limit).  Checks each piece's terminating zero.
 inline std::vector<std::string> pieces_of(const std::string& file, int chunk) {
     static text_reader reader;
     memory_disk::reset();
@@ -49,9 +48,7 @@ inline std::vector<std::string> pieces_of(const std::string& file, int chunk) {
     int length;
     while ((length = read_text_piece(&reader, line)) > 0) {
         EXPECT_EQ(line[length], '\0');
-        std::string piece(line, static_cast<size_t>(length));
-        EXPECT_TRUE(reader.may_hold_zero || piece.find('\0') == std::string::npos) << piece;
-        pieces.push_back(piece);
+        pieces.emplace_back(line, static_cast<size_t>(length));
     }
     EXPECT_EQ(length, 0);
     return pieces;
