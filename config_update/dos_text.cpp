@@ -71,16 +71,9 @@ int pair_last_cr(text_reader* reader, char* line) {
     return paired < 0 ? -1 : 0;
 }
 
-// A block is touched in whole at the start, so that the memory a run takes
-// is the same for every file, not growing with it up to the blocks' size.
-void take_block(char* block) {
-    __builtin_memset(block, 0, text_block_size);
-}
-
 } // namespace
 
 void start_text_reader(text_reader* reader, plat_file file) {
-    take_block(reader->block);
     reader->file = file;
     reader->next = 0;
     reader->end = 0;
@@ -127,7 +120,6 @@ int read_text_piece(text_reader* reader, char* line) {
 }
 
 void start_text_writer(text_writer* writer, plat_file file) {
-    take_block(writer->block);
     writer->file = file;
     writer->used = 0;
     writer->failed = false;

@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const config = "D:\\CONFIG.SYS";
-const char* const temp = "D:\\CONFIG.TMP";
+const char* const config = config_sys_name;
+const char* const temp = config_tmp_name;
 
 const std::string old_content = "device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n";
 const std::string new_content = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n";
@@ -58,16 +58,6 @@ const long_file& long_config() {
         return made;
     }();
     return file;
-}
-
-// An entry as the checks compare it.
-std::string describe(const memory_disk::files& disk, const char* name) {
-    auto found = disk.find(name);
-    if (found == disk.end())
-        return "(none)";
-    if (found->second.folder)
-        return "(folder)";
-    return (found->second.read_only ? "(read-only) " : "") + found->second.bytes;
 }
 
 struct start_disk {
@@ -133,20 +123,8 @@ std::string new_of(const start_disk& disk) {
     return disk.status == 0 ? disk.config_after : disk.temp_after;
 }
 
-// Whether the configuration survived on a disk.  A power loss between the
-// create of a missing config.sys and its flush leaves it empty, which DOS
-// reads as no config.sys; lost_power allows that.
 bool survived(const start_disk& start, const memory_disk::files& disk, bool lost_power) {
-    std::string sys = describe(disk, config);
-    std::string tmp = describe(disk, temp);
-    std::string old_sys = describe(start.files, config);
-    if (disk.size() > 2 || (describe(start.files, temp) == "(folder)" && tmp != "(folder)"))
-        return false;
-    if (sys == old_sys || sys == new_of(start))
-        return true;
-    if (lost_power && old_sys == "(none)" && sys.empty())
-        return true;
-    return sys == "(none)" && tmp == new_of(start);
+    return configuration_survived(start.files, disk, new_of(start), lost_power);
 }
 
 TEST(CrashConsistency, WithoutFaultsEachDiskEndsAsItShould) {

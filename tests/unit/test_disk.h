@@ -22,6 +22,46 @@ inline std::string file_or_none(const memory_disk::files& disk, const std::strin
     return found == disk.end() ? "(none)" : found->second.bytes;
 }
 
+// The names of a run on drive D.
+const char* const config_sys_name = "D:\\CONFIG.SYS";
+const char* const config_tmp_name = "D:\\CONFIG.TMP";
+
+// An entry as the checks compare it: a file's bytes, with "(read-only) "
+// before them for a read-only one, "(folder)" or "(none)".
+inline std::string describe(const memory_disk::files& disk, const std::string& name) {
+    auto found = disk.find(name);
+    if (found == disk.end())
+        return "(none)";
+    if (found->second.folder)
+        return "(folder)";
+    return (found->second.read_only ? "(read-only) " : "") + found->second.bytes;
+}
+
+// Whether the configuration survived on a disk after a run, or part of one,
+// from the disk start, whose complete new content, as describe gives it, is
+// new_content: config.sys keeps its old content or holds the new one, or,
+// between the delete and the rename only, is gone while config.tmp holds
+// the new content; nothing else is on the disk, and a folder named
+// config.tmp stays one.  A power loss between the create of a missing
+// config.sys and its flush leaves it empty, which DOS reads as no
+// config.sys; lost_power allows that.
+inline bool configuration_survived(const memory_disk::files& start, const memory_disk::files& disk,
+                                   const std::string& new_content, bool lost_power) {
+    std::string sys = describe(disk, config_sys_name);
+    std::string tmp = describe(disk, config_tmp_name);
+    std::string old_sys = describe(start, config_sys_name);
+    for (const auto& file : disk)
+        if (file.first != config_sys_name && file.first != config_tmp_name)
+            return false;
+    if (describe(start, config_tmp_name) == "(folder)" && tmp != "(folder)")
+        return false;
+    if (sys == old_sys || sys == new_content)
+        return true;
+    if (lost_power && old_sys == "(none)" && sys.empty())
+        return true;
+    return sys == "(none)" && tmp == new_content;
+}
+
 inline memory_disk::entry file_entry(const std::string& bytes, bool read_only = false) {
     memory_disk::entry made;
     made.bytes = bytes;

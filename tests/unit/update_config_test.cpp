@@ -49,64 +49,55 @@ TEST(UpdateConfig, RewritesThroughTheTemporaryFile) {
     }
 }
 
-TEST(UpdateConfig, CreatesAMissingFile) {
-    memory_disk::reset();
-    EXPECT_EQ(update_config('d'), 0);
-    memory_disk::files after = memory_disk::current();
-    EXPECT_EQ(file_or_none(after, config), "FILES=15\r\n");
-    EXPECT_EQ(after.size(), 1u);
-    EXPECT_EQ(memory_disk::console_output(), "");
-}
-
-TEST(UpdateConfig, UsesAndReplacesAStaleTemporaryFile) {
-    memory_disk::reset();
-    memory_disk::put_file(config, "files=5\r\n");
-    memory_disk::put_file(temp, "left over from before, much longer than the new content\r\n");
-    EXPECT_EQ(update_config('d'), 0);
-    memory_disk::files after = memory_disk::current();
-    EXPECT_EQ(file_or_none(after, config), "FILES=15\r\n");
-    EXPECT_EQ(after.size(), 1u);
-}
-
-TEST(UpdateConfig, KeepsAReadOnlyConfigAndLeavesTheNewContentBeside) {
-    memory_disk::reset();
-    memory_disk::put_file(config, "files=5\r\n", true);
-    EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(memory_disk::console_output(),
-              "Error in removing old file. \nError in renaming temp file. \n");
-    memory_disk::files after = memory_disk::current();
-    EXPECT_EQ(file_or_none(after, config), "files=5\r\n");
-    EXPECT_EQ(file_or_none(after, temp), "FILES=15\r\n");
-}
-
-TEST(UpdateConfig, FinishesARunCutOffBeforeItsRename) {
-    memory_disk::reset();
-    memory_disk::put_file(temp, "FILES=20\r\nBUFFERS=30\r\n");
-    EXPECT_EQ(update_config('d'), 0);
-    EXPECT_EQ(memory_disk::console_output(), "");
-    EXPECT_EQ(memory_disk::current(),
-              (memory_disk::files{{config, file_entry("FILES=20\r\nBUFFERS=30\r\n")}}));
-    EXPECT_EQ(memory_disk::open_files(), 0);
-}
-
-struct failure_case {
+// A run from a disk prepared for it: its status, what it prints, and the
+// whole disk after it, with no file left open.
+struct run_case {
     const char* name;
     void (*prepare)();
+    char drive;
+    int status;
     const char* console;
     memory_disk::files after;
 };
 
-TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
-    const failure_case cases[] = {
+TEST(UpdateConfig, EndsEachRunWithItsStatusMessageAndDisk) {
+    const run_case cases[] = {
+        {"missing config is created", [] {}, 'd', 0, "", {{config, file_entry("FILES=15\r\n")}}},
+        {"stale temp is used and replaced",
+         [] {
+             memory_disk::put_file(config, "files=5\r\n");
+             memory_disk::put_file(temp,
+                                   "left over from before, much longer than the new content\r\n");
+         },
+         'd',
+         0,
+         "",
+         {{config, file_entry("FILES=15\r\n")}}},
+        {"cut-off run is finished",
+         [] { memory_disk::put_file(temp, "FILES=20\r\nBUFFERS=30\r\n"); },
+         'd',
+         0,
+         "",
+         {{config, file_entry("FILES=20\r\nBUFFERS=30\r\n")}}},
+        {"read-only config is kept, the new content beside it",
+         [] { memory_disk::put_file(config, "files=5\r\n", true); },
+         'd',
+         1,
+         "Error in removing old file. \nError in renaming temp file. \n",
+         {{config, file_entry("files=5\r\n", true)}, {temp, file_entry("FILES=15\r\n")}}},
         {"temp is a folder",
          [] {
              memory_disk::put_file(config, "files=5\r\n");
              memory_disk::put_folder(temp);
          },
+         'd',
+         1,
          "Unable ot open Temp file\n",
          {{config, file_entry("files=5\r\n")}, {temp, folder_entry()}}},
         {"config is a folder",
          [] { memory_disk::put_folder(config); },
+         'd',
+         1,
          "Unable to create config.sys\n",
          {{config, folder_entry()}}},
         {"disk too full for the copy",
@@ -114,6 +105,8 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
              memory_disk::put_file(config, "buffers=20\r\n");
              memory_disk::set_capacity(20);
          },
+         'd',
+         1,
          "Error in writing temp file. \n",
          {{config, file_entry("buffers=20\r\n")}}},
         {"cut-off run whose rename fails",
@@ -121,6 +114,8 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
              memory_disk::put_file(temp, "FILES=20\r\n");
              memory_disk::fail_operation(4); // open, open, close, rename
          },
+         'd',
+         1,
          "Error in renaming temp file. \n",
          {{temp, file_entry("FILES=20\r\n")}}},
         {"settings not kept",
@@ -128,41 +123,36 @@ TEST(UpdateConfig, FailsWithoutLosingTheOldFile) {
              memory_disk::put_file(config, "files=5\r\n");
              memory_disk::fail_operation(3); // open, create, keep settings
          },
+         'd',
+         1,
          "Error in writing temp file. \n",
+         {{config, file_entry("files=5\r\n")}}},
+        {"failed read of the old file",
+         [] {
+             memory_disk::put_file(config, "files=5\r\n");
+             memory_disk::fail_operation(4); // open, create, keep settings, read
+         },
+         'd',
+         1,
+         "Error in reading old file. \n",
          {{config, file_entry("files=5\r\n")}}},
         {"disk too full to create",
          [] { memory_disk::set_capacity(4); },
+         'd',
+         1,
          "Unable to create config.sys\n",
          {}},
+        // The names then begin with ":\", which no disk serves.
+        {"no drive", [] {}, '\0', 1, "Unable to create config.sys\n", {}},
     };
-    for (const failure_case& c : cases) {
+    for (const run_case& c : cases) {
         memory_disk::reset();
         c.prepare();
-        EXPECT_EQ(update_config('d'), 1) << c.name;
+        EXPECT_EQ(update_config(c.drive), c.status) << c.name;
         EXPECT_EQ(memory_disk::console_output(), c.console) << c.name;
         EXPECT_EQ(memory_disk::current(), c.after) << c.name;
         EXPECT_EQ(memory_disk::open_files(), 0) << c.name;
     }
-}
-
-TEST(UpdateConfig, ReachesNoFileWithoutADrive) {
-    // The names then begin with ":\", which no disk serves.
-    memory_disk::reset();
-    EXPECT_EQ(update_config('\0'), 1);
-    EXPECT_EQ(memory_disk::console_output(), "Unable to create config.sys\n");
-    EXPECT_TRUE(memory_disk::current().empty());
-}
-
-TEST(UpdateConfig, ReportsAFailedReadAndKeepsTheOldFile) {
-    // The fourth operation is the first read of the old file.
-    memory_disk::reset();
-    memory_disk::put_file(config, "files=5\r\n");
-    memory_disk::fail_operation(4);
-    EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(memory_disk::console_output(), "Error in reading old file. \n");
-    memory_disk::files after = memory_disk::current();
-    EXPECT_EQ(file_or_none(after, config), "files=5\r\n");
-    EXPECT_EQ(after.size(), 1u);
 }
 
 } // namespace
