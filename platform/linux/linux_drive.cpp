@@ -1,11 +1,14 @@
 #include "platform/linux/linux_drive.h"
 
+#include "platform/linux/linux_image.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,13 +21,18 @@ struct drive {
     bool tried;
     bool open;
     bool refused;
-    int folder;
+    bool image;
+    int folder; // the folder's descriptor, or the image file's
     drive_trouble trouble;
     char twins[2][name_room];
     char spellings[spellings_kept][name_room];
 };
 
 drive drives[letters];
+// The file systems of the drives that are images: large, so kept here and
+// not in drives[], which each run clears.
+image_drive volumes[letters];
+image_host hosts[letters];
 
 drive* drive_of(char letter) {
     return letter >= 'A' && letter <= 'Z' ? &drives[letter - 'A'] : nullptr;
@@ -37,29 +45,100 @@ const char* folder_variable(char letter) {
     return (folder != nullptr && folder[0] != '\0') ? folder : nullptr;
 }
 
-// Opens the folder that serves as the drive and waits until no other run
-// holds it.  Every way a drive is reached starts here.
-drive_trouble open_drive(char letter, int* folder_out) {
-    const char* folder = folder_variable(letter);
-    if (folder == nullptr)
+int open_path(const char* path, int flags) {
+    int fd;
+    do
+        fd = open(path, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Waits until no other run holds the folder or image.  A run that cannot
+// keep others out could empty a config.tmp that another run is writing, so
+// one that takes no lock is refused.
+bool lock(int fd) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+drive_trouble image_trouble(image_open_result result) {
+    switch (result) {
+    case image_opened:
+        return drive_fine;
+    case image_unreadable:
+        return drive_unreadable;
+    case image_no_fat:
+        return drive_no_fat;
+    case image_bad_fat:
+        return drive_bad_fat;
+    case image_cut_short:
+        return drive_cut_short;
+    }
+    return drive_no_fat;
+}
+
+// Opens the image file of a drive for reading and writing, locks it and
+// finds its file system.  An image without its owner's write permission is
+// read-only, as a file is, for root too.
+drive_trouble open_image(const char* path, const struct stat& seen, int index) {
+    if ((seen.st_mode & S_IWUSR) == 0)
+        return drive_read_only;
+    // Not blocking, so that a FIFO put in the path's place since the stat
+    // cannot hold the run in its open.
+    int fd = open_path(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY
+                   ? drive_read_only
+                   : drive_no_folder;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return drive_not_there;
+    }
+    if (!lock(fd)) {
+        close(fd);
+        return drive_not_locked;
+    }
+    hosts[index].fd = fd;
+    drive_trouble trouble = image_trouble(open_image_volume(&volumes[index], &hosts[index]));
+    if (trouble != drive_fine) {
+        close(fd);
+        return trouble;
+    }
+    drives[index].folder = fd;
+    return drive_fine;
+}
+
+// Opens the folder or image that serves as the drive and waits until no
+// other run holds it.  Every way a drive is reached starts here.
+drive_trouble open_drive(char letter) {
+    const char* path = folder_variable(letter);
+    if (path == nullptr)
         return drive_unmapped;
     // The variable's own path may go through links: that is the user's
-    // choice.  Only what lies below the folder is held to the DOS rules.
-    int folder_fd;
-    do
-        folder_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (folder_fd < 0 && errno == EINTR);
-    if (folder_fd < 0)
-        return drive_no_folder;
-    // A run that cannot keep others out could empty a config.tmp that
-    // another run is writing, so a folder that takes no lock is refused.
-    while (flock(folder_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(folder_fd);
-            return drive_not_locked;
-        }
+    // choice.  Only what lies below the folder, or in the image, is held to
+    // the DOS rules.
+    struct stat seen;
+    if (stat(path, &seen) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? drive_not_there : drive_no_folder;
+    int index = letter - 'A';
+    if (S_ISREG(seen.st_mode)) {
+        drives[index].image = true;
+        return open_image(path, seen, index);
     }
-    *folder_out = folder_fd;
+    if (!S_ISDIR(seen.st_mode))
+        return drive_not_there;
+    int folder = open_path(path, O_RDONLY | O_DIRECTORY);
+    if (folder < 0)
+        return drive_no_folder;
+    if (!lock(folder)) {
+        close(folder);
+        return drive_not_locked;
+    }
+    drives[index].folder = folder;
     return drive_fine;
 }
 
@@ -97,15 +176,47 @@ bool reach(const char* name, drive_path* path) {
     // operation to its last.
     if (!found->tried) {
         found->tried = true;
-        found->trouble = open_drive(letter, &found->folder);
+        found->trouble = open_drive(letter);
         found->open = found->trouble == drive_fine;
     }
     if (!found->open)
         return false;
     path->letter = letter;
-    path->folder = found->folder;
+    path->folder = found->image ? -1 : found->folder;
+    path->volume = found->image ? &volumes[letter - 'A'] : nullptr;
     path->file = name + 3;
     return true;
+}
+
+bool drive_is_image(char letter) {
+    const drive* found = drive_of(letter);
+    return found != nullptr && found->image;
+}
+
+plat_file image_handle(char letter, image_file file) {
+    const drive* found = drive_of(letter);
+    if (found == nullptr || !found->open || !found->image || file < 0 || file >= image_files_max)
+        return -1;
+    return image_handles + (letter - 'A') * image_files_max + file;
+}
+
+bool image_file_of(plat_file file, image_drive** volume, image_file* own) {
+    if (file < image_handles)
+        return false;
+    int number = file - image_handles;
+    int index = number / image_files_max;
+    *own = number % image_files_max;
+    *volume =
+        index < letters && drives[index].open && drives[index].image ? &volumes[index] : nullptr;
+    return true;
+}
+
+int open_descriptor(int fd) {
+    if (fd >= image_handles) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool drive_mapped(char letter) {

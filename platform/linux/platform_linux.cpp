@@ -3,7 +3,9 @@
 // DOS rules the program relies on are kept: a file without its owner's write
 // permission is read-only, a rename never replaces a file, and only a
 // regular file is a file, so nothing is ever read, emptied, deleted or
-// renamed through a link, and no FIFO or device is ever opened.
+// renamed through a link, and no FIFO or device is ever opened.  On a drive
+// that is a disk image every name and file goes to the FAT layer, which
+// keeps the same rules in DOS's own way (platform/fat/image_drive.h).
 #include "platform/platform.h"
 
 #include "platform/linux/linux_drive.h"
@@ -26,8 +28,19 @@ struct located {
     found_name entry;
 };
 
-bool locate(const char* name, located* file) {
-    return reach(name, &file->path) && look_up(&file->path, &file->entry, 1);
+// Finds a name in its drive's folder; false for a name out of reach and for
+// one on an image drive, which is looked up by the FAT layer instead.
+bool locate(const drive_path& path, located* file) {
+    file->path = path;
+    return path.volume == nullptr && look_up(&file->path, &file->entry, 1);
+}
+
+// The program's file for what the FAT layer opened on an image drive.
+plat_file on_image(const drive_path& path, image_file file) {
+    plat_file handle = image_handle(path.letter, file);
+    if (file >= 0 && handle < 0)
+        image_close(path.volume, file);
+    return handle;
 }
 
 bool is_read_only(const struct stat& info) {
@@ -55,7 +68,7 @@ int open_at(int folder, const char* name, int flags) {
     do
         fd = openat(folder, name, flags, 0666);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    return fd < 0 ? fd : open_descriptor(fd);
 }
 
 // A fresh file, never one that is there: a file another run or program has
@@ -104,8 +117,13 @@ void write_all(int fd, const char* bytes, size_t length) {
 } // namespace
 
 plat_file plat_open_read(const char* name) {
+    drive_path path;
+    if (!reach(name, &path))
+        return -1;
+    if (path.volume != nullptr)
+        return on_image(path, image_open_read(path.volume, path.file));
     located file;
-    if (!locate(name, &file) || !file.entry.found || !may_be_plain(file))
+    if (!locate(path, &file) || !file.entry.found || !may_be_plain(file))
         return -1;
     // Not blocking, so that a FIFO put in the file's place since the
     // listing cannot hold the run in its open.
@@ -122,8 +140,13 @@ plat_file plat_open_read(const char* name) {
 }
 
 plat_file plat_create(const char* name) {
+    drive_path path;
+    if (!reach(name, &path))
+        return -1;
+    if (path.volume != nullptr)
+        return on_image(path, image_create(path.volume, path.file));
     located file;
-    if (!locate(name, &file))
+    if (!locate(path, &file))
         return -1;
     if (file.entry.found) {
         // DOS refuses to create over a read-only file or a folder; a link,
@@ -140,13 +163,22 @@ plat_file plat_create(const char* name) {
 }
 
 plat_file plat_create_new(const char* name) {
+    drive_path path;
+    if (!reach(name, &path))
+        return -1;
+    if (path.volume != nullptr)
+        return on_image(path, image_create_new(path.volume, path.file));
     located file;
-    if (!locate(name, &file) || file.entry.found)
+    if (!locate(path, &file) || file.entry.found)
         return -1;
     return create_file(file);
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
+    image_drive* volume;
+    image_file own;
+    if (image_file_of(file, &volume, &own))
+        return volume == nullptr ? -1 : image_read(volume, own, buffer, size);
     for (;;) {
         ssize_t count = read(file, buffer, static_cast<size_t>(size));
         if (count >= 0)
@@ -157,6 +189,10 @@ int plat_read(plat_file file, char* buffer, int size) {
 }
 
 int plat_write(plat_file file, const char* buffer, int size) {
+    image_drive* volume;
+    image_file own;
+    if (image_file_of(file, &volume, &own))
+        return volume == nullptr ? -1 : image_write(volume, own, buffer, size);
     while (size > 0) {
         ssize_t written = write(file, buffer, static_cast<size_t>(size));
         if (written < 0 && errno == EINTR)
@@ -170,10 +206,25 @@ int plat_write(plat_file file, const char* buffer, int size) {
 }
 
 int plat_flush(plat_file file) {
+    image_drive* volume;
+    image_file own;
+    if (image_file_of(file, &volume, &own))
+        return volume == nullptr ? -1 : image_flush(volume, own);
     return fsync(file) == 0 ? 0 : -1;
 }
 
 int plat_keep_settings(plat_file from, plat_file to) {
+    // On an image the settings are DOS's attributes, of two files of one drive.
+    image_drive* volume = nullptr;
+    image_drive* target = nullptr;
+    image_file own;
+    image_file own_target;
+    bool from_image = image_file_of(from, &volume, &own);
+    bool to_image = image_file_of(to, &target, &own_target);
+    if (from_image || to_image)
+        return from_image && to_image && volume != nullptr && volume == target
+                   ? image_keep_settings(volume, own, own_target)
+                   : -1;
     struct stat info;
     struct stat made;
     if (fstat(from, &info) != 0 || fstat(to, &made) != 0)
@@ -199,15 +250,24 @@ int plat_keep_settings(plat_file from, plat_file to) {
 }
 
 int plat_close(plat_file file) {
+    image_drive* volume;
+    image_file own;
+    if (image_file_of(file, &volume, &own))
+        return volume == nullptr ? -1 : image_close(volume, own);
     // Linux closes the descriptor even when close reports an error, so a
     // retry on EINTR could close another file.
     return close(file) == 0 ? 0 : -1;
 }
 
 int plat_delete(const char* name) {
+    drive_path path;
+    if (!reach(name, &path))
+        return -1;
+    if (path.volume != nullptr)
+        return image_delete(path.volume, path.file);
     located file;
     struct stat info;
-    if (!locate(name, &file) || !file.entry.found || !plain_file(file, &info))
+    if (!locate(path, &file) || !file.entry.found || !plain_file(file, &info))
         return -1;
     // The owner's write permission stands for DOS's read-only attribute; it
     // holds for root too, as the attribute holds for every DOS program.
@@ -222,7 +282,11 @@ int plat_rename(const char* old_name, const char* new_name) {
     drive_path paths[2];
     found_name found[2];
     if (!reach(old_name, &paths[0]) || !reach(new_name, &paths[1]) ||
-        paths[0].letter != paths[1].letter || !look_up(paths, found, 2))
+        paths[0].letter != paths[1].letter)
+        return -1;
+    if (paths[0].volume != nullptr)
+        return image_rename(paths[0].volume, paths[0].file, paths[1].file);
+    if (!look_up(paths, found, 2))
         return -1;
     located from = {paths[0], found[0]};
     struct stat info;
@@ -264,19 +328,53 @@ void plat_explain_unreachable(const char* name) {
         return;
     char text[2 * name_room + 80];
     int length = 0;
-    if (!drive_mapped(letter)) {
+    const char* kind = drive_is_image(letter) ? "image" : "folder";
+    switch (drive_mapped(letter) ? drive_state(letter) : drive_unmapped) {
+    case drive_unmapped:
         length = std::snprintf(text, sizeof text,
                                "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
                                letter, letter);
-    } else if (drive_state(letter) == drive_not_locked) {
-        length =
-            std::snprintf(text, sizeof text,
-                          "The folder of drive %c cannot be locked against other runs.\n", letter);
-    } else if (drive_state(letter) == drive_twins) {
+        break;
+    case drive_not_there:
+        length = std::snprintf(text, sizeof text,
+                               "BOOTMEND_DRIVE_%c names no folder and no disk image.\n", letter);
+        break;
+    case drive_not_locked:
+        length = std::snprintf(text, sizeof text,
+                               "The %s of drive %c cannot be locked against other runs.\n", kind,
+                               letter);
+        break;
+    case drive_twins:
         length = std::snprintf(text, sizeof text,
                                "Both %s and %s are there: keep one of them and run BOOTMEND "
                                "again.\n",
                                twin_name(letter, 0), twin_name(letter, 1));
+        break;
+    case drive_read_only:
+        length = std::snprintf(text, sizeof text,
+                               "The image of drive %c cannot be opened for writing.\n", letter);
+        break;
+    case drive_unreadable:
+        length =
+            std::snprintf(text, sizeof text, "The image of drive %c cannot be read.\n", letter);
+        break;
+    case drive_no_fat:
+        length = std::snprintf(text, sizeof text,
+                               "The image of drive %c holds no FAT file system.\n", letter);
+        break;
+    case drive_bad_fat:
+        length =
+            std::snprintf(text, sizeof text,
+                          "The FAT file system in the image of drive %c is damaged.\n", letter);
+        break;
+    case drive_cut_short:
+        length =
+            std::snprintf(text, sizeof text,
+                          "The image of drive %c ends before its FAT file system does.\n", letter);
+        break;
+    case drive_fine:
+    case drive_no_folder:
+        break;
     }
     if (length > 0 && length < static_cast<int>(sizeof text))
         plat_print(text);
