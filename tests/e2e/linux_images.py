@@ -1,0 +1,551 @@
+#!/usr/bin/env python3
+"""Runs the Linux program on drives that are FAT disk images.
+
+The images are made by mkfs.fat and mformat, files are laid on them by
+mcopy and mattrib, and what the program left is read back by mdir, mtype
+and mattrib, the independent view of the image; fsck.fat -n must find the
+file system clean after every run.  The shared cases run on floppies,
+FAT16, FAT32, volumes of 4096-byte sectors and partitioned hard disks;
+further cases cover the read-only attribute, full disks and root folders,
+long names, two runs at once and images the program cannot use, which must
+come back unchanged byte for byte."""
+import concurrent.futures
+import fcntl
+import multiprocessing
+import os
+import platform
+import pwd
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import (FAILURES, NEW, SCENARIOS, check, clean_env, missing_tool,  # noqa: E402
+                       report)
+
+PROGRAM = os.path.abspath(sys.argv[1])
+TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+IS_ROOT = os.geteuid() == 0
+# A run that waits for ever is cut off after this long.
+HANG = 20
+
+OLD = b"files=5\r\n"
+CANNOT_CREATE = "Unable to create config.sys\n"
+
+
+def tool(*args, stdin=None):
+    p = subprocess.run(args, input=stdin, env=MTOOLS_ENV, capture_output=True, timeout=HANG)
+    if p.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)}: {p.stderr.decode(errors='replace').strip()}")
+    return p.stdout
+
+
+class Volume:
+    """A FAT volume in an image file: at offset, length bytes long."""
+
+    def __init__(self, path, offset, length):
+        self.path, self.offset, self.length = path, offset, length
+        self.spec = path if offset == 0 else f"{path}@@{offset}"
+        # The other FAT volumes of a partitioned disk.
+        self.others = []
+
+    def put(self, name, data, attributes=""):
+        tool("mcopy", "-o", "-i", self.spec, "-", "::" + name, stdin=data)
+        if attributes:
+            tool("mattrib", "-i", self.spec, *("+" + a for a in attributes), "::" + name)
+
+    def entries(self):
+        """Every entry of the root folder by its upper-case 8.3 name: its
+        bytes (None for a folder), attributes, long name and time stamp."""
+        result = {}
+        pattern = re.compile(r"^(\S.{7}) (.{3}) +(\d+|<DIR>) +(\d{4}-\d\d-\d\d) +(\d+:\d\d) ?(.*)$")
+        for line in tool("mdir", "-a", "-i", self.spec, "::").decode("latin-1").splitlines():
+            m = pattern.match(line)
+            if m is None:
+                continue
+            name = m.group(1).rstrip() + ("." + m.group(2).rstrip() if m.group(2).strip() else "")
+            size = m.group(3)
+            data = (None if size == "<DIR>" else b"" if size == "0"
+                    else tool("mtype", "-i", self.spec, "::" + name))
+            result[name.upper()] = {"long": m.group(6).strip(), "bytes": data,
+                                    "stamp": m.group(4) + " " + m.group(5)}
+        listing = tool("mattrib", "-i", self.spec, "::/*") if result else b""
+        for line in listing.decode("latin-1").splitlines():
+            at = line.find("::/")
+            flags, path = line[:at], line[at:].strip()
+            for name, entry in result.items():
+                if path.upper() in ("::/" + name, "::/" + entry["long"].upper()):
+                    entry["attributes"] = "".join(sorted(flags.replace(" ", "")))
+        return result
+
+    def files(self):
+        return {name: entry["bytes"] for name, entry in self.entries().items()}
+
+    def fsck(self):
+        """What fsck.fat -n finds wrong with the volume; empty when clean.
+        fsck.fat takes no offset: a partition is checked in a copy."""
+        if self.offset == 0 and self.length == os.path.getsize(self.path):
+            p = subprocess.run(["fsck.fat", "-n", self.path], capture_output=True, timeout=HANG)
+        else:
+            with tempfile.NamedTemporaryFile(dir=os.path.dirname(self.path)) as copy:
+                with open(self.path, "rb") as image:
+                    image.seek(self.offset)
+                    copy.write(image.read(self.length))
+                copy.flush()
+                p = subprocess.run(["fsck.fat", "-n", copy.name], capture_output=True,
+                                   timeout=HANG)
+        lines = p.stdout.decode(errors="replace").splitlines()[1:]
+        if p.returncode == 0 and len(lines) == 1 and " files, " in lines[0]:
+            return ""
+        return f"status {p.returncode}: " + " / ".join(lines)
+
+    def outside(self):
+        """The bytes of the image file outside the volume."""
+        with open(self.path, "rb") as image:
+            before = image.read(self.offset)
+            image.seek(self.offset + self.length)
+            return before + image.read()
+
+
+def sparse_file(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def mkfs(path, size_kib, *options, offset_sectors=0):
+    args = ["mkfs.fat", *options]
+    if offset_sectors:
+        args += ["--offset", str(offset_sectors), "-h", str(offset_sectors)]
+    else:
+        args += ["-C"]
+    tool(*args, path, str(size_kib))
+
+
+def floppy(kib):
+    def make(path):
+        tool("mformat", "-C", "-f", str(kib), "-i", path, "::")
+        return Volume(path, 0, kib * 1024)
+    return make
+
+
+def whole(size_kib, *options):
+    def make(path):
+        mkfs(path, size_kib, *options)
+        return Volume(path, 0, size_kib * 1024)
+    return make
+
+
+def write_mbr(path, sector, partitions):
+    """A partition table of (active, type, first sector, sectors), in
+    sectors of that size."""
+    mbr = bytearray(sector)
+    for i, (active, kind, first, count) in enumerate(partitions):
+        mbr[446 + 16 * i:462 + 16 * i] = struct.pack(
+            "<B3sB3sII", 0x80 if active else 0, b"\xfe\xff\xff", kind, b"\xfe\xff\xff", first,
+            count)
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "r+b") as f:
+        f.write(mbr)
+
+
+def hard_disk(sector, actives, chosen):
+    """A disk of a Linux partition filled with a pattern, and two FAT
+    partitions of 4 MiB (FAT16, or FAT12 in sectors of 4096 bytes), active
+    as actives says; the volume is that of the FAT partition chosen (1 or
+    2), the other one is in its others."""
+    size = 4 * 1024 * 1024 // sector
+    first = 1024 * 1024 // sector
+    linux = 64 * 1024 // sector
+    starts = [first + linux, first + linux + size]
+    bits, kind = (16, 0x06) if sector == 512 else (12, 0x01)
+
+    def make(path):
+        sparse_file(path, (starts[1] + size) * sector + 4096)
+        with open(path, "r+b") as f:
+            f.seek(first * sector)
+            f.write(bytes(range(256)) * (linux * sector // 256))
+        write_mbr(path, sector, [(False, 0x83, first, starts[0] - first),
+                                 (actives[0], kind, starts[0], size),
+                                 (actives[1], kind, starts[1], size)])
+        for start in starts:
+            mkfs(path, 4096, "-F", str(bits), "-S", str(sector), "-s", "1", offset_sectors=start)
+        volumes = [Volume(path, start * sector, size * sector) for start in starts]
+        volumes[chosen - 1].others = [volumes[2 - chosen]]
+        return volumes[chosen - 1]
+    return make
+
+
+KINDS = [
+    ("FAT12 floppy of 1.44M", floppy(1440)),
+    ("FAT12 floppy of 360K", floppy(360)),
+    ("FAT16", whole(16384, "-F", "16")),
+    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
+    ("FAT16 of 4096-byte sectors", whole(40000, "-F", "16", "-S", "4096", "-s", "1")),
+    ("hard disk, the active partition", hard_disk(512, (False, True), 2)),
+    ("hard disk of 4096-byte sectors, the active partition", hard_disk(4096, (False, True), 2)),
+]
+
+
+def run(image, letter="D", args=None, stdin=b"", prefix=()):
+    command = list(prefix) + [PROGRAM] + (args if args is not None else [letter.lower()])
+    return subprocess.run(command, input=stdin, env=clean_env(**{letter: image}),
+                          capture_output=True, timeout=HANG)
+
+
+def stamp_now():
+    return time.strftime("%Y-%m-%d %H:%M")
+
+
+def changed_entries_stamped(name, entries, before, start, end):
+    """Files the run wrote carry the archive attribute and a time of the run."""
+    for entry_name, entry in entries.items():
+        if entry["bytes"] is None or before.get(entry_name) == entry["bytes"]:
+            continue
+        check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
+        check(name, f"{entry_name} stamped in the run", start <= entry["stamp"] <= end, True)
+
+
+def scenario_job(kind, make, s):
+    title = f"{s['name']} ({kind})"
+
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = make(os.path.join(top, "disk.img"))
+            for file_name, data in s["before"].items():
+                volume.put(file_name, data, "r" if file_name in s["read_only"] else "")
+            outside = volume.outside()
+            start = stamp_now()
+            p = run(volume.path, s["drive"], [a.encode("latin-1") for a in s["args"]],
+                    s["stdin"])
+            end = stamp_now()
+            check(title, "stdout", p.stdout, s["stdout"].encode("latin-1"))
+            check(title, "stderr", p.stderr, b"")
+            check(title, "status", p.returncode, s["status"])
+            entries = volume.entries()
+            check(title, "files", {name: entry["bytes"] for name, entry in entries.items()},
+                  {k.upper(): v for k, v in s["after"].items()})
+            check(title, "fsck.fat", volume.fsck(), "")
+            check(title, "outside the volume", volume.outside() == outside, True)
+            changed_entries_stamped(title, entries,
+                                    {k.upper(): v for k, v in s["before"].items()}, start, end)
+    return job
+
+
+def floppy_case(name, lay, stdout, status, after, attributes=None, long_names=None):
+    """A case on a 1.44M floppy: what lay puts there, and what the run must
+    give; attributes and long names by 8.3 name, where they are checked."""
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = floppy(1440)(os.path.join(top, "floppy.img"))
+            lay(volume)
+            before = volume.files()
+            p = run(volume.path)
+            check(name, "stdout", p.stdout, stdout.encode())
+            check(name, "status", p.returncode, status)
+            files = volume.files()
+            want = dict(before) if after is None else after(before)
+            check(name, "files", files, want)
+            check(name, "fsck.fat", volume.fsck(), "")
+            entries = volume.entries()
+            for file_name, flags in (attributes or {}).items():
+                check(name, f"{file_name} attributes", entries[file_name].get("attributes"), flags)
+            for file_name, long_name in (long_names or {}).items():
+                check(name, f"{file_name} long name", entries[file_name]["long"], long_name)
+    return job
+
+
+def fill_disk(volume):
+    free = 0
+    for line in tool("mdir", "-i", volume.spec, "::").decode().splitlines():
+        if "bytes free" in line:
+            free = int(line.split("bytes free")[0].replace(" ", ""))
+    volume.put("FILL.BIN", b"\xf6" * free)
+
+
+def fill_root(volume, used):
+    """Fills the root folder of 224 entries of a 1.44M floppy, used of
+    which are taken already."""
+    with tempfile.TemporaryDirectory() as top:
+        names = []
+        for i in range(224 - used):
+            names.append(os.path.join(top, "F%03d" % i))
+            with open(names[-1], "wb"):
+                pass
+        tool("mcopy", "-i", volume.spec, *names, "::")
+
+
+def with_config(data, attributes=""):
+    return lambda volume: volume.put("CONFIG.SYS", data, attributes)
+
+
+def changed(**files):
+    return lambda before: dict(before, **files)
+
+
+FLOPPY_CASES = [
+    ("read-only config.sys is neither deleted nor created over",
+     with_config(OLD, "r"), "Error in removing old file. \nError in renaming temp file. \n", 1,
+     changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AR"}),
+    ("hidden and system attributes kept", with_config(OLD, "hs"), "", 0,
+     changed(**{"CONFIG.SYS": NEW}), {"CONFIG.SYS": "AHS"}),
+    ("full floppy: config.sys kept",
+     lambda v: (v.put("CONFIG.SYS", OLD), fill_disk(v)), "Error in writing temp file. \n", 1,
+     None),
+    ("full floppy: nothing created", fill_disk, CANNOT_CREATE, 1, None),
+    ("full root folder: config.sys kept",
+     lambda v: (v.put("CONFIG.SYS", OLD), fill_root(v, 1)), "Unable ot open Temp file\n", 1,
+     None),
+    ("full root folder: nothing created", lambda v: fill_root(v, 0), CANNOT_CREATE, 1, None),
+    ("config.sys with a long name loses it, another file keeps its own",
+     lambda v: (v.put("Config.Sys", OLD), v.put("A long name.txt", b"kept\r\n")), "", 0,
+     changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
+    ("config.sys a folder", lambda v: tool("mmd", "-i", v.spec, "::CONFIG.SYS"), CANNOT_CREATE,
+     1, None),
+    ("config.tmp a folder",
+     lambda v: (v.put("CONFIG.SYS", OLD), tool("mmd", "-i", v.spec, "::CONFIG.TMP")),
+     "Unable ot open Temp file\n", 1, None),
+]
+
+
+def no_fat_image(path):
+    with open(path, "wb") as f:
+        f.write(bytes(range(256)) * 5760)
+
+
+def patched_floppy(offset, value):
+    def make(path):
+        floppy(1440)(path).put("CONFIG.SYS", OLD)
+        with open(path, "r+b") as f:
+            f.seek(offset)
+            f.write(value)
+    return make
+
+
+def cut_fat16(path):
+    whole(16384, "-F", "16")(path).put("CONFIG.SYS", OLD)
+    os.truncate(path, 64 * 1024)
+
+
+def linux_partition_only(path):
+    sparse_file(path, 4 * 1024 * 1024)
+    write_mbr(path, 512, [(True, 0x83, 2048, 4096)])
+    mkfs(path, 1024, "-F", "12", offset_sectors=2048)
+
+
+def read_only_floppy(path):
+    floppy(1440)(path).put("CONFIG.SYS", OLD)
+    os.chmod(path, 0o444)
+
+
+def unusable(letter_line):
+    return CANNOT_CREATE + letter_line.replace("?", "D") + "\n"
+
+
+# Images the program cannot use: the output, status 1, the image unchanged.
+UNUSABLE = [
+    ("no FAT at all", no_fat_image, unusable("The image of drive ? holds no FAT file system.")),
+    ("an empty file", lambda p: open(p, "wb").close(),
+     unusable("The image of drive ? holds no FAT file system.")),
+    ("a partition table of no FAT partition", linux_partition_only,
+     unusable("The image of drive ? holds no FAT file system.")),
+    ("a boot sector of 3-byte sectors", patched_floppy(11, b"\x03\x00"),
+     unusable("The FAT file system in the image of drive ? is damaged.")),
+    ("a boot sector of no FAT copies", patched_floppy(16, b"\x00"),
+     unusable("The FAT file system in the image of drive ? is damaged.")),
+    ("an image cut short", cut_fat16,
+     unusable("The image of drive ? ends before its FAT file system does.")),
+    ("an image without write permission", read_only_floppy,
+     unusable("The image of drive ? cannot be opened for writing.")),
+]
+
+
+def unusable_job(name, make, stdout):
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            path = os.path.join(top, "disk.img")
+            make(path)
+            with open(path, "rb") as f:
+                before = f.read()
+            p = run(path)
+            check(name, "stdout", p.stdout, stdout.encode())
+            check(name, "status", p.returncode, 1)
+            with open(path, "rb") as f:
+                check(name, "image unchanged", f.read() == before, True)
+    return job
+
+
+def not_an_image():
+    """A drive variable naming a device or nothing reaches no drive."""
+    with tempfile.TemporaryDirectory() as top:
+        for name, path in [("a device", "/dev/null"), ("nothing", os.path.join(top, "none"))]:
+            p = run(path)
+            check(f"drive names {name}", "stdout", p.stdout,
+                  unusable("BOOTMEND_DRIVE_? names no folder and no disk image.").encode())
+            check(f"drive names {name}", "status", p.returncode, 1)
+        check("drive names nothing", "nothing made", os.listdir(top), [])
+
+
+def partition_chosen(name, actives, chosen):
+    """Of two FAT partitions the program works on the one chosen; the other
+    is not touched."""
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = hard_disk(512, actives, chosen)(os.path.join(top, "disk.img"))
+            for each in [volume] + volume.others:
+                each.put("CONFIG.SYS", OLD)
+            outside = volume.outside()
+            p = run(volume.path, "C")
+            check(name, "run", (p.returncode, p.stdout), (0, b""))
+            check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
+            check(name, "outside the partition", volume.outside() == outside, True)
+            check(name, "fsck.fat", volume.fsck(), "")
+    return job
+
+
+FLOCK_CALLS = {"x86_64": 73, "aarch64": 32, "i686": 143, "i386": 143}
+
+
+def in_flock(pid):
+    """Whether the process is in flock, as the kernel says."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()[0] == str(FLOCK_CALLS[platform.machine()])
+    except (OSError, IndexError):
+        return False
+
+
+def wait_for(condition):
+    end = time.monotonic() + HANG
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def later_run_waits():
+    """A run started while another holds the image waits for it, then does
+    its own run on the image as the first one left it."""
+    name = "a run waits for the one on the image"
+    if platform.machine() not in FLOCK_CALLS:
+        check(name, "machine known", platform.machine(), "one of " + ", ".join(FLOCK_CALLS))
+        return
+    with tempfile.TemporaryDirectory() as top:
+        volume = floppy(1440)(os.path.join(top, "floppy.img"))
+        volume.put("CONFIG.SYS", OLD)
+        # What the holder writes meanwhile is what the waiting run finds.
+        meanwhile = floppy(1440)(os.path.join(top, "meanwhile.img"))
+        meanwhile.put("CONFIG.SYS", b"buffers=9\r\nfiles=3\r\n")
+        with open(meanwhile.path, "rb") as f:
+            written = f.read()
+        holder = os.open(volume.path, os.O_RDWR)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        waiting = subprocess.Popen([PROGRAM, "d"], env=clean_env(D=volume.path),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        check(name, "waits in flock", wait_for(lambda: in_flock(waiting.pid)), True)
+        os.pwrite(holder, written, 0)
+        os.close(holder)
+        out, _ = waiting.communicate(timeout=HANG)
+        check(name, "run", (waiting.returncode, out), (0, b""))
+        check(name, "files", volume.files(), {"CONFIG.SYS": b"BUFFERS=9\r\nFILES=15\r\n"})
+        check(name, "fsck.fat", volume.fsck(), "")
+
+
+def race_job(kind, make, data, expected):
+    """Two runs started at once on one image: both end with status 0 and
+    the complete new config.sys, and the volume is clean."""
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = make(os.path.join(top, "disk.img"))
+            volume.put("CONFIG.SYS", data)
+            runs = [subprocess.Popen([PROGRAM, "d"], env=clean_env(D=volume.path),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                    for _ in range(2)]
+            results = [(r.communicate(timeout=HANG)[0], r.returncode) for r in runs]
+            check(f"two runs at once ({kind})", "runs", results, [(b"", 0), (b"", 0)])
+            check(f"two runs at once ({kind})", "files", volume.files(), {"CONFIG.SYS": expected})
+            check(f"two runs at once ({kind})", "fsck.fat", volume.fsck(), "")
+    return job
+
+
+def as_nobody():
+    """Another user fixes an image of theirs, and cannot write one of root's."""
+    nobody = pwd.getpwnam("nobody")
+    prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+              "--clear-groups", "--"]
+    with tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o755)
+        volume = floppy(1440)(os.path.join(top, "floppy.img"))
+        volume.put("CONFIG.SYS", OLD)
+        with open(volume.path, "rb") as f:
+            before = f.read()
+        p = run(volume.path, prefix=prefix)
+        check("root's image as nobody", "run", (p.returncode, p.stdout.decode()),
+              (1, unusable("The image of drive ? cannot be opened for writing.")))
+        with open(volume.path, "rb") as f:
+            check("root's image as nobody", "unchanged", f.read() == before, True)
+        os.chown(volume.path, nobody.pw_uid, nobody.pw_gid)
+        p = run(volume.path, prefix=prefix)
+        check("nobody's image as nobody", "run", (p.returncode, p.stdout), (0, b""))
+        check("nobody's image as nobody", "files", volume.files(), {"CONFIG.SYS": NEW})
+        check("nobody's image as nobody", "owner kept",
+              os.stat(volume.path)[stat.ST_UID], nobody.pw_uid)
+
+
+JOBS = []
+
+
+def run_job(index):
+    """Runs one case in a worker; returns what its checks found."""
+    del FAILURES[:]
+    try:
+        JOBS[index]()
+    except Exception as e:  # noqa: BLE001 - reported as a failure
+        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
+    return list(FAILURES)
+
+
+def main():
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    jobs = []
+    for kind, make in KINDS:
+        for s in SCENARIOS:
+            if s["only"] is None or "linux" in s["only"]:
+                jobs.append(scenario_job(kind, make, s))
+    jobs += [floppy_case(*c) for c in FLOPPY_CASES]
+    jobs += [unusable_job(*c) for c in UNUSABLE]
+    jobs += [partition_chosen("the first FAT partition when none is active", (False, False), 1),
+             partition_chosen("the active FAT partition, not the first", (False, True), 2)]
+    big = b"rem " + b"x" * 70 + b"\r\n"
+    for kind, make, data, expected in [
+            ("floppy", floppy(1440), OLD, NEW),
+            ("FAT32", whole(40000, "-F", "32", "-s", "1"), OLD, NEW),
+            ("FAT16, 1 MB config.sys", whole(16384, "-F", "16"), big * 14000 + OLD,
+             big.upper() * 14000 + NEW)]:
+        jobs += [race_job(kind, make, data, expected)] * (5 if "1 MB" in kind else 15)
+    jobs += [later_run_waits, not_an_image]
+    if IS_ROOT:
+        jobs.append(as_nobody)
+    JOBS.extend(jobs)
+    # Processes, not threads: each case starts a dozen tools, and a forked
+    # worker starts them without waiting for the others.
+    workers = max(2, min(16, len(os.sched_getaffinity(0))))
+    context = multiprocessing.get_context("fork")
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+        for found in pool.map(run_job, range(len(jobs)), chunksize=4):
+            FAILURES.extend(found)
+    if not IS_ROOT:
+        print("as another user: not root, not run")
+    return report("linux images")
+
+
+sys.exit(main())
