@@ -30,6 +30,7 @@ from scenarios import (FAILURES, NEW, SCENARIOS, check, clean_env, missing_tool,
                        report)
 
 PROGRAM = os.path.abspath(sys.argv[1])
+STRACE = shutil.which("strace")
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 IS_ROOT = os.geteuid() == 0
@@ -246,13 +247,15 @@ def floppy_case(name, lay, stdout, status, after, attributes=None, long_names=No
             volume = floppy(1440)(os.path.join(top, "floppy.img"))
             lay(volume)
             before = volume.files()
+            damage = volume.fsck()
             p = run(volume.path)
             check(name, "stdout", p.stdout, stdout.encode())
             check(name, "status", p.returncode, status)
             files = volume.files()
             want = dict(before) if after is None else after(before)
             check(name, "files", files, want)
-            check(name, "fsck.fat", volume.fsck(), "")
+            # Clean, or as damaged as the case laid it.
+            check(name, "fsck.fat", volume.fsck(), damage)
             entries = volume.entries()
             for file_name, flags in (attributes or {}).items():
                 check(name, f"{file_name} attributes", entries[file_name].get("attributes"), flags)
@@ -289,6 +292,16 @@ def changed(**files):
     return lambda before: dict(before, **files)
 
 
+def chain_cut_short(volume):
+    """A config.sys of one cluster whose entry claims three."""
+    volume.put("CONFIG.SYS", OLD)
+    with open(volume.path, "r+b") as f:
+        image = f.read()
+        at = image.index(b"CONFIG  SYS")
+        f.seek(at + 28)
+        f.write(struct.pack("<I", 1500))
+
+
 FLOPPY_CASES = [
     ("read-only config.sys is neither deleted nor created over",
      with_config(OLD, "r"), "Error in removing old file. \nError in renaming temp file. \n", 1,
@@ -306,6 +319,8 @@ FLOPPY_CASES = [
     ("config.sys with a long name loses it, another file keeps its own",
      lambda v: (v.put("Config.Sys", OLD), v.put("A long name.txt", b"kept\r\n")), "", 0,
      changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
+    ("config.sys whose chain ends before its size", chain_cut_short,
+     "Error in reading old file. \n", 1, None),
     ("config.sys a folder", lambda v: tool("mmd", "-i", v.spec, "::CONFIG.SYS"), CANNOT_CREATE,
      1, None),
     ("config.tmp a folder",
@@ -339,6 +354,10 @@ def linux_partition_only(path):
     mkfs(path, 1024, "-F", "12", offset_sectors=2048)
 
 
+def floppy_with_config(path):
+    floppy(1440)(path).put("CONFIG.SYS", OLD)
+
+
 def read_only_floppy(path):
     floppy(1440)(path).put("CONFIG.SYS", OLD)
     os.chmod(path, 0o444)
@@ -366,19 +385,47 @@ UNUSABLE = [
 ]
 
 
-def unusable_job(name, make, stdout):
+def unusable_job(name, make, stdout, injection=None):
     def job():
         with tempfile.TemporaryDirectory() as top:
             path = os.path.join(top, "disk.img")
             make(path)
+            prefix = []
+            if injection is not None:
+                # The traced run works on the image; the one to check comes after.
+                fault = injection
+                if "FIRST" in fault:
+                    fault = fault.replace("FIRST", str(first_read_of(path)))
+                prefix = [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + fault]
             with open(path, "rb") as f:
                 before = f.read()
-            p = run(path)
+            p = run(path, prefix=prefix)
             check(name, "stdout", p.stdout, stdout.encode())
             check(name, "status", p.returncode, 1)
             with open(path, "rb") as f:
                 check(name, "image unchanged", f.read() == before, True)
     return job
+
+
+def first_read_of(path):
+    """The count of pread64 calls of a run up to its first one of the image,
+    as a trace of a run shows them: the loader reads with it too."""
+    with tempfile.NamedTemporaryFile() as trace:
+        subprocess.run([STRACE, "-f", "-qq", "-o", trace.name, "-e", "trace=openat,pread64",
+                        PROGRAM, "d"], env=clean_env(D=path), capture_output=True, timeout=HANG)
+        lines = trace.read().decode(errors="replace").splitlines()
+    opened = next(i for i, line in enumerate(lines) if "openat(" in line and path in line)
+    return 1 + sum(1 for line in lines[:opened] if "pread64(" in line)
+
+
+# The same for an image the host cannot read or lock, failed by strace
+# (FIRST: the run's first read of the image).
+UNUSABLE_HOSTS = [
+    ("an image that cannot be read", floppy_with_config,
+     unusable("The image of drive ? cannot be read."), "pread64:error=EIO:when=FIRST"),
+    ("an image that takes no lock", floppy_with_config,
+     unusable("The image of drive ? cannot be locked against other runs."), "flock:error=ENOLCK"),
+]
 
 
 def not_an_image():
@@ -523,6 +570,9 @@ def main():
                 jobs.append(scenario_job(kind, make, s))
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
+    if STRACE is None:
+        missing_tool("missing strace")
+    jobs += [unusable_job(*c) for c in UNUSABLE_HOSTS]
     jobs += [partition_chosen("the first FAT partition when none is active", (False, False), 1),
              partition_chosen("the active FAT partition, not the first", (False, True), 2)]
     big = b"rem " + b"x" * 70 + b"\r\n"
