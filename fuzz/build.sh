@@ -57,3 +57,20 @@ small=$!
 # chunk read past it, and a chunk more.
 build_variant _wide 176 config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
 wait "$small"
+
+# The FAT image target: the wide build's core over the drive of
+# platform/fat on an image in memory, in place of the in-memory disk.
+fat_dir="$out/objects_fat"
+mkdir -p "$fat_dir"
+for source in platform/fat/image_drive.cpp tests/fat/image_platform.cpp fuzz/fat_image_fuzz.cpp; do
+    "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK=4096 -c "$source" \
+        -o "$fat_dir/$(basename "$source" .cpp).o"
+done
+core_objects=()
+for object in "$out"/objects_wide/*.o; do
+    case $(basename "$object") in
+    memory_platform.o | *_fuzz.o) ;;
+    *) core_objects+=("$object") ;;
+    esac
+done
+"$cxx" "${common[@]}" "$fat_dir"/*.o "${core_objects[@]}" -o "$out/fat_image_fuzz"

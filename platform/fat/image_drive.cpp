@@ -1,5 +1,6 @@
 #include "platform/fat/image_drive.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -521,10 +522,9 @@ image_open_file* open_file(image_drive* drive, image_file file) {
 }
 
 bool entry_is_open(const image_drive* drive, u32 index) {
-    for (const image_open_file& file : drive->files)
-        if (file.open && file.entry == index)
-            return true;
-    return false;
+    return std::any_of(
+        drive->files, drive->files + image_files_max,
+        [index](const image_open_file& file) { return file.open && file.entry == index; });
 }
 
 image_file free_slot(const image_drive* drive) {
@@ -542,18 +542,18 @@ void drop_pending(image_drive* drive, image_file file) {
 // Links the pending clusters into a chain, then onto the file's committed
 // chain, each step flushed before the next.
 bool link_pending(image_drive* drive, image_open_file* file) {
-    image_pending& pending = drive->pending;
+    const image_pending& pending = drive->pending;
     u32 previous = 0;
     u32 linked = 0;
-    for (u32 cluster = pending.first; cluster <= pending.last; ++cluster) {
+    for (u32 next = pending.first; next <= pending.last; ++next) {
         u32 value;
-        if (!fat_get(drive, cluster, &value))
+        if (!fat_get(drive, next, &value))
             return false;
         if (value != 0)
             continue;
-        if (previous != 0 && !fat_put(drive, previous, cluster))
+        if (previous != 0 && !fat_put(drive, previous, next))
             return false;
-        previous = cluster;
+        previous = next;
         ++linked;
     }
     if (linked != pending.count || previous == 0 || !fat_put(drive, previous, end_of_chain(drive)))
@@ -651,49 +651,39 @@ image_file start_file(image_drive* drive, image_file slot, u32 index, bool writi
     return slot;
 }
 
-image_file create_file(image_drive* drive, const char* name, bool exclusive) {
-    byte wanted[name_size];
-    found_entry found;
-    image_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
-        return -1;
-    if (found.found) {
-        if (exclusive || !found.is_file || entry_is_open(drive, found.index))
-            return -1;
-        byte* entry = folder_entry(drive, found.index);
-        if (entry == nullptr || (entry[11] & read_only_attribute) != 0)
-            return -1;
-        u32 first = first_cluster(drive, entry);
-        u32 last;
-        u32 count;
-        if (!chain_fits(drive, first, get32(entry + 28), &last, &count))
-            return -1;
-        if (count > 0 && !commit_pending(drive))
-            return -1;
-        // The entry lets go of its chain, on the disk, before the chain is
-        // freed: a cut-off run leaves lost clusters at most.
-        entry = folder_entry(drive, found.index);
-        if (entry == nullptr)
-            return -1;
-        set_first_cluster(drive, entry, 0);
-        put32(entry + 28, 0);
-        entry[11] = archive_attribute;
-        stamp(drive, entry);
-        folder_changed(drive);
-        if (!folder_sync(drive))
-            return -1;
-        if (count > 0 && !free_chain_safely(drive, first, count))
-            return -1;
-        return start_file(drive, slot, found.index, true);
-    }
-    if (!found.has_room)
-        return -1;
+// Empties the file of the entry found for writing; false when it may not
+// be emptied (read-only, open, a chain that disagrees with its size).
+bool empty_file(image_drive* drive, u32 index) {
+    byte* entry = folder_entry(drive, index);
+    if (entry == nullptr || (entry[11] & read_only_attribute) != 0 || entry_is_open(drive, index))
+        return false;
+    u32 first = first_cluster(drive, entry);
+    u32 last;
+    u32 count;
+    if (!chain_fits(drive, first, get32(entry + 28), &last, &count) ||
+        (count > 0 && !commit_pending(drive)))
+        return false;
+    // The entry lets go of its chain, on the disk, before the chain is
+    // freed: a cut-off run leaves lost clusters at most.
+    entry = folder_entry(drive, index);
+    if (entry == nullptr)
+        return false;
+    set_first_cluster(drive, entry, 0);
+    put32(entry + 28, 0);
+    entry[11] = archive_attribute;
+    stamp(drive, entry);
+    folder_changed(drive);
+    return folder_sync(drive) && (count == 0 || free_chain_safely(drive, first, count));
+}
+
+// Puts a new, empty entry of that name in the free entry found.
+bool new_entry(image_drive* drive, const byte* name, const found_entry& found) {
     // An entry after the one that ends the folder must be free too once
     // that one is used.
     if (found.room_at_end && found.room + 1 < drive->root_entries) {
         byte* next = folder_entry(drive, found.room + 1);
         if (next == nullptr)
-            return -1;
+            return false;
         if (next[0] != 0) {
             std::memset(next, 0, entry_size);
             folder_changed(drive);
@@ -701,15 +691,29 @@ image_file create_file(image_drive* drive, const char* name, bool exclusive) {
     }
     byte* entry = folder_entry(drive, found.room);
     if (entry == nullptr)
-        return -1;
+        return false;
     std::memset(entry, 0, entry_size);
-    std::memcpy(entry, wanted, name_size);
+    std::memcpy(entry, name, name_size);
     entry[11] = archive_attribute;
     stamp(drive, entry);
     put16(entry + 14, drive->time); // created
     put16(entry + 16, drive->date);
     folder_changed(drive);
-    if (!folder_sync(drive))
+    return folder_sync(drive);
+}
+
+image_file create_file(image_drive* drive, const char* name, bool exclusive) {
+    byte wanted[name_size];
+    found_entry found;
+    image_file slot = free_slot(drive);
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+        return -1;
+    if (found.found) {
+        if (exclusive || !found.is_file || !empty_file(drive, found.index))
+            return -1;
+        return start_file(drive, slot, found.index, true);
+    }
+    if (!found.has_room || !new_entry(drive, wanted, found))
         return -1;
     return start_file(drive, slot, found.room, true);
 }
@@ -813,21 +817,29 @@ bool walk_root(image_drive* drive, bool* fits) {
     return true;
 }
 
-// Sets the drive up for the volume at offset, which may take up to limit
-// bytes; unit is the sector size the partition table counts in (0: none),
-// which the boot sector's must then match.
-image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 unit) {
-    byte boot[512];
-    if (!host_read(drive, offset, boot, sizeof boot))
-        return image_unreadable;
-    if (!starts_like_boot_sector(boot))
-        return image_no_fat;
-    boot_fields f = fields_of(boot);
+// What the boot sector's fields make of the volume.
+struct volume_shape {
+    u64 before_data; // sectors
+    u64 clusters;
+    int bits;
+    u64 fat_needed; // bytes of a FAT for every cluster
+};
+
+bool sizes_fit(const boot_fields& f, u32 unit) {
     u32 size = f.sector_size;
-    bool sizes_fit = (size == 512 || size == 1024 || size == 2048 || size == 4096) &&
-                     (unit <= 512 || size == unit) && power_of_two(f.sectors_per_cluster) &&
-                     f.sectors_per_cluster <= 128 && size * f.sectors_per_cluster <= 65536;
-    if (!sizes_fit || f.reserved == 0 || f.fats == 0 || f.fats > 4 || f.total == 0 ||
+    return (size == 512 || size == 1024 || size == 2048 || size == 4096) &&
+           (unit <= 512 || size == unit) && power_of_two(f.sectors_per_cluster) &&
+           f.sectors_per_cluster <= 128 && size * f.sectors_per_cluster <= 65536;
+}
+
+// Checks the boot sector's fields against each other and the FAT rules;
+// unit is the sector size the partition table counts in (0: none), which
+// the boot sector's must then match, and limit the bytes the volume may
+// take.
+image_open_result shape_of(const byte* boot, const boot_fields& f, u32 unit, u64 limit,
+                           volume_shape* shape) {
+    u32 size = f.sector_size;
+    if (!sizes_fit(f, unit) || f.reserved == 0 || f.fats == 0 || f.fats > 4 || f.total == 0 ||
         f.fat_sectors == 0)
         return image_bad_fat;
     // A root folder that ends inside a sector is one the FAT rules forbid
@@ -835,56 +847,81 @@ image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 uni
     if (f.root_entries * entry_size % size != 0)
         return image_bad_fat;
     u64 root_sectors = static_cast<u64>(f.root_entries) * entry_size / size;
-    u64 before_data = f.reserved + static_cast<u64>(f.fats) * f.fat_sectors + root_sectors;
-    if (before_data >= f.total)
+    shape->before_data = f.reserved + static_cast<u64>(f.fats) * f.fat_sectors + root_sectors;
+    if (shape->before_data >= f.total)
         return image_bad_fat;
-    u64 clusters = (f.total - before_data) / f.sectors_per_cluster;
+    u64 clusters = (f.total - shape->before_data) / f.sectors_per_cluster;
     int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
     bool fat32_fields = get16(boot + 22) == 0;
     if (clusters == 0 || clusters > 0x0ffffff5 || fat32_fields != (bits == 32) ||
         (bits == 32) != (f.root_entries == 0) || f.version != 0)
         return image_bad_fat;
-    u64 fat_needed =
+    shape->clusters = clusters;
+    shape->bits = bits;
+    shape->fat_needed =
         bits == 12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * static_cast<u64>(bits / 8);
-    if (fat_needed > static_cast<u64>(f.fat_sectors) * size)
+    if (shape->fat_needed > static_cast<u64>(f.fat_sectors) * size)
         return image_bad_fat;
     if (static_cast<u64>(f.total) * size > limit)
         return image_cut_short;
+    return image_opened;
+}
 
-    drive->volume_offset = offset;
-    drive->sector_size = size;
-    drive->cluster_size = size * f.sectors_per_cluster;
-    drive->fat_bits = bits;
-    drive->clusters = static_cast<u32>(clusters);
-    drive->fat_size = static_cast<u32>((fat_needed + size - 1) / size * size);
-    u64 fats = offset + static_cast<u64>(f.reserved) * size;
-    u64 fat_bytes = static_cast<u64>(f.fat_sectors) * size;
-    bool mirrored = bits != 32 || (f.mirror_flags & 0x80) == 0;
+// FAT32's FAT copies in use: all of them, or only the active one where
+// mirroring is off.
+bool place_fats(image_drive* drive, const boot_fields& f, u64 fats, u64 fat_bytes) {
+    bool mirrored = drive->fat_bits != 32 || (f.mirror_flags & 0x80) == 0;
     u32 active = f.mirror_flags & 0x0f;
     if (!mirrored && active >= f.fats)
-        return image_bad_fat;
+        return false;
     drive->fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
     for (int copy = 0; copy < drive->fat_copies; ++copy)
         drive->fat_offset[copy] = fats + fat_bytes * (mirrored ? static_cast<u32>(copy) : active);
+    return true;
+}
+
+// Sets the drive up for the volume at offset, which may take up to limit
+// bytes, with the partition table's unit (0: none).
+image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 unit) {
+    byte boot[512];
+    if (!host_read(drive, offset, boot, sizeof boot))
+        return image_unreadable;
+    if (!starts_like_boot_sector(boot))
+        return image_no_fat;
+    boot_fields f = fields_of(boot);
+    volume_shape shape;
+    image_open_result checked = shape_of(boot, f, unit, limit, &shape);
+    if (checked != image_opened)
+        return checked;
+
+    u32 size = f.sector_size;
+    drive->volume_offset = offset;
+    drive->sector_size = size;
+    drive->cluster_size = size * f.sectors_per_cluster;
+    drive->fat_bits = shape.bits;
+    drive->clusters = static_cast<u32>(shape.clusters);
+    drive->fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
+    u64 fats = offset + static_cast<u64>(f.reserved) * size;
+    u64 fat_bytes = static_cast<u64>(f.fat_sectors) * size;
+    if (!place_fats(drive, f, fats, fat_bytes))
+        return image_bad_fat;
     drive->root_offset = fats + fat_bytes * f.fats;
     drive->root_entries = f.root_entries;
-    drive->data_offset = offset + before_data * size;
+    drive->data_offset = offset + shape.before_data * size;
     drive->fat.length = 0;
     drive->folder.valid = false;
     drive->fsinfo_offset = 0;
     drive->free_known = false;
     drive->free_marked_unknown = false;
-    if (bits == 32) {
-        drive->root_cluster = f.root_cluster;
-        if (!is_cluster(drive, f.root_cluster))
-            return image_bad_fat;
-        bool fits;
-        if (!read_fsinfo(drive, f) || !walk_root(drive, &fits))
-            return image_unreadable;
-        if (!fits)
-            return image_bad_fat;
-    }
-    return image_opened;
+    if (shape.bits != 32)
+        return image_opened;
+    drive->root_cluster = f.root_cluster;
+    if (!is_cluster(drive, f.root_cluster))
+        return image_bad_fat;
+    bool fits;
+    if (!read_fsinfo(drive, f) || !walk_root(drive, &fits))
+        return image_unreadable;
+    return fits ? image_opened : image_bad_fat;
 }
 
 bool fat_partition_type(byte type) {
@@ -899,7 +936,7 @@ int chosen_partition(const byte* mbr) {
         return -1;
     int first = -1;
     for (int i = 0; i < 4; ++i) {
-        const byte* part = mbr + 446 + 16 * i;
+        const byte* part = mbr + 446 + static_cast<std::size_t>(16 * i);
         if (part[0] != 0 && part[0] != 0x80)
             return -1;
         if (!fat_partition_type(part[4]) || get32(part + 8) == 0 || get32(part + 12) == 0)
@@ -913,7 +950,7 @@ int chosen_partition(const byte* mbr) {
 }
 
 image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen) {
-    const byte* part = mbr + 446 + 16 * chosen;
+    const byte* part = mbr + 446 + static_cast<std::size_t>(16 * chosen);
     u64 start = get32(part + 8);
     u64 length = get32(part + 12);
     image_open_result result = image_no_fat;
@@ -997,83 +1034,83 @@ image_file image_create_new(image_drive* drive, const char* name) {
     return drive->sector_size == 0 ? -1 : create_file(drive, name, true);
 }
 
-int image_read(image_drive* drive, image_file number, char* buffer, int size) {
-    image_open_file* file = open_file(drive, number);
-    if (file == nullptr || file->writing || file->failed || size < 0)
+int image_read(image_drive* drive, image_file file, char* buffer, int size) {
+    image_open_file* state = open_file(drive, file);
+    if (state == nullptr || state->writing || state->failed || size < 0)
         return -1;
     u32 wanted = static_cast<u32>(size);
-    u32 left = file->size - file->position;
+    u32 left = state->size - state->position;
     if (wanted > left)
         wanted = left;
     u32 done = 0;
     while (done < wanted) {
-        u32 within = file->position % drive->cluster_size;
-        u32 index = file->position / drive->cluster_size;
-        if (index != file->cluster_index) {
+        u32 within = state->position % drive->cluster_size;
+        u32 index = state->position / drive->cluster_size;
+        if (index != state->cluster_index) {
             u32 next;
-            if (!fat_get(drive, file->cluster, &next) || !is_cluster(drive, next)) {
-                file->failed = true;
+            if (!fat_get(drive, state->cluster, &next) || !is_cluster(drive, next)) {
+                state->failed = true;
                 return -1;
             }
-            file->cluster = next;
-            ++file->cluster_index;
+            state->cluster = next;
+            ++state->cluster_index;
         }
         u32 piece = drive->cluster_size - within;
         if (piece > wanted - done)
             piece = wanted - done;
-        if (!host_read(drive, cluster_offset(drive, file->cluster) + within, buffer + done,
+        if (!host_read(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
                        piece)) {
-            file->failed = true;
+            state->failed = true;
             return -1;
         }
         done += piece;
-        file->position += piece;
+        state->position += piece;
     }
     return static_cast<int>(done);
 }
 
-int image_write(image_drive* drive, image_file number, const char* buffer, int size) {
-    image_open_file* file = open_file(drive, number);
-    if (file == nullptr || !file->writing || file->failed || size < 0 ||
-        static_cast<u32>(size) > 0xffffffffu - file->position)
+int image_write(image_drive* drive, image_file file, const char* buffer, int size) {
+    image_open_file* state = open_file(drive, file);
+    if (state == nullptr || !state->writing || state->failed || size < 0 ||
+        static_cast<u32>(size) > 0xffffffffu - state->position)
         return -1;
     u32 done = 0;
     u32 wanted = static_cast<u32>(size);
     while (done < wanted) {
-        u32 within = file->position % drive->cluster_size;
+        u32 within = state->position % drive->cluster_size;
         if (within == 0) {
             // The cluster before is full, or there is none yet.
-            u32 cluster = take_cluster(drive, number);
-            if (cluster == 0 || file->failed) {
-                file->failed = true;
-                drop_pending(drive, number);
+            u32 cluster = take_cluster(drive, file);
+            if (cluster == 0 || state->failed) {
+                state->failed = true;
+                drop_pending(drive, file);
                 return -1;
             }
-            file->cluster = cluster;
+            state->cluster = cluster;
         }
         u32 piece = drive->cluster_size - within;
         if (piece > wanted - done)
             piece = wanted - done;
-        if (!host_write(drive, cluster_offset(drive, file->cluster) + within, buffer + done,
+        if (!host_write(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
                         piece)) {
-            file->failed = true;
-            drop_pending(drive, number);
+            state->failed = true;
+            drop_pending(drive, file);
             return -1;
         }
         done += piece;
-        file->position += piece;
-        file->size = file->position;
+        state->position += piece;
+        state->size = state->position;
     }
     return 0;
 }
 
-int image_flush(image_drive* drive, image_file number) {
-    image_open_file* file = open_file(drive, number);
-    if (file == nullptr)
+int image_flush(image_drive* drive, image_file file) {
+    image_open_file* state = open_file(drive, file);
+    if (state == nullptr)
         return -1;
-    if (!file->writing)
+    if (!state->writing)
         return 0;
-    return commit(drive, number, true) ? 0 : -1;
+    return commit(drive, file, true) ? 0 : -1;
 }
 
 int image_keep_settings(image_drive* drive, image_file from, image_file to) {
@@ -1089,15 +1126,15 @@ int image_keep_settings(image_drive* drive, image_file from, image_file to) {
     return 0;
 }
 
-int image_close(image_drive* drive, image_file number) {
-    image_open_file* file = open_file(drive, number);
-    if (file == nullptr)
+int image_close(image_drive* drive, image_file file) {
+    image_open_file* state = open_file(drive, file);
+    if (state == nullptr)
         return -1;
-    bool ok = !file->failed;
-    if (ok && file->writing)
-        ok = commit(drive, number, false);
-    drop_pending(drive, number);
-    file->open = false;
+    // A file read from has nothing to lose; one written to fails when its
+    // data could not all be put on the disk.
+    bool ok = !state->writing || (!state->failed && commit(drive, file, false));
+    drop_pending(drive, file);
+    state->open = false;
     return ok ? 0 : -1;
 }
 

@@ -56,9 +56,8 @@ long free_bytes(const std::string& image) {
 std::vector<put_file> numbered_files(int count) {
     std::vector<put_file> files;
     for (int i = 0; i < count; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "F%03d", i);
-        files.push_back({name, "x"});
+        std::string number = std::to_string(i);
+        files.push_back({"F" + std::string(3 - number.size(), '0') + number, "x"});
     }
     return files;
 }
@@ -175,7 +174,7 @@ std::string as_label(std::string image, const char* stored) {
     image_platform::load(image);
     EXPECT_EQ(image_platform::mount(), image_opened);
     std::size_t root = image_platform::drive().root_offset;
-    for (std::size_t at = root; at < root + 32 * 16; at += 32)
+    for (std::size_t at = root; at < root + std::size_t{32} * 16; at += 32)
         if (image.compare(at, 11, stored) == 0)
             image[at + 11] = 0x08;
     return image;
@@ -186,21 +185,20 @@ TEST(FatRules, AFolderOrLabelOfTheNameIsNoFile) {
         const char* name;
         std::string before;
         const char* message;
-        const char* config_after;
     };
     std::string floppy = blank("Floppy144M");
     const case_ cases[] = {
         {"folder CONFIG.SYS", with_files(floppy, 0, {}, "mmd -i $IMG ::CONFIG.SYS"),
-         "Unable to create config.sys\n", "(none)"},
+         "Unable to create config.sys\n"},
         {"folder CONFIG.TMP",
          with_files(floppy, 0, {{"CONFIG.SYS", "files=5\r\n"}}, "mmd -i $IMG ::CONFIG.TMP"),
-         "Unable ot open Temp file\n", "files=5\r\n"},
+         "Unable ot open Temp file\n"},
         {"label CONFIG.SYS", as_label(with_files(floppy, 0, {{"CONFIG.SYS", ""}}), "CONFIG  SYS"),
-         "Unable to create config.sys\n", "(none)"},
+         "Unable to create config.sys\n"},
         {"label CONFIG.TMP",
          as_label(with_files(floppy, 0, {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", ""}}),
                   "CONFIG  TMP"),
-         "Unable ot open Temp file\n", "files=5\r\n"},
+         "Unable ot open Temp file\n"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);

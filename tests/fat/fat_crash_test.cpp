@@ -33,10 +33,6 @@ struct crash_case {
     std::string new_config;
 };
 
-std::string name_of(const testing::TestParamInfo<crash_case>& param) {
-    return param.param.id;
-}
-
 // Each run deletes and frees a config.sys of several clusters, empties a
 // stale config.tmp, writes the new one over several clusters and renames
 // it; on the floppy config.sys has a long name, on FAT32 FSInfo counts.
@@ -59,21 +55,26 @@ const crash_case crash_cases[] = {
      lines("BUFFERS=20\r\n", 100) + "FILES=15\r\n"},
 };
 
-class FatCrash : public testing::TestWithParam<crash_case> {
+std::string name_of(const testing::TestParamInfo<std::size_t>& param) {
+    return crash_cases[param.param].id;
+}
+
+// The parameter is the index of the case.
+class FatCrash : public testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
+        const crash_case& c = crash_cases[GetParam()];
         for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
-            if (std::string(GetParam().kind) == fat_tools::image_kinds[i].id)
+            if (std::string(c.kind) == fat_tools::image_kinds[i].id)
                 kind = &fat_tools::image_kinds[i];
         ASSERT_NE(kind, nullptr);
-        before =
-            fat_tools::with_files(fat_tools::make_image(*kind), kind->offset, GetParam().before);
+        before = fat_tools::with_files(fat_tools::make_image(*kind), kind->offset, c.before);
     }
 
     // What a run cut off or failed must leave, and what a second run on it
     // then makes.
     void check_survivor(const std::string& image) {
-        const crash_case& c = GetParam();
+        const crash_case& c = crash_cases[GetParam()];
         view left = fat_tools::look(image, kind->offset, true);
         EXPECT_EQ(left.complaints, "");
         bool old_kept = left.config == c.old_config;
@@ -82,8 +83,7 @@ class FatCrash : public testing::TestWithParam<crash_case> {
         EXPECT_TRUE(old_kept || new_there || new_in_temp)
             << "config.sys: " << left.config << "\nconfig.tmp: " << left.temp;
 
-        std::string survivor = image;
-        image_platform::load(survivor);
+        image_platform::load(image);
         EXPECT_EQ(update_config('d'), 0);
         view again = fat_tools::look(image_platform::image(), kind->offset, true);
         EXPECT_EQ(again.config, c.new_config);
@@ -114,9 +114,9 @@ TEST_P(FatCrash, EveryFailingHostOperation) {
             int status = update_config('d');
             EXPECT_EQ(image_platform::outside_requests(), 0);
             EXPECT_EQ(image_platform::open_files(), 0);
-            std::string left = image_platform::image();
-            EXPECT_TRUE(status == 1 ||
-                        fat_tools::look(left, kind->offset).config == GetParam().new_config);
+            const std::string& left = image_platform::image();
+            EXPECT_TRUE(status == 1 || fat_tools::look(left, kind->offset).config ==
+                                           crash_cases[GetParam()].new_config);
             check_survivor(left);
         }
     }
@@ -138,12 +138,13 @@ TEST_P(FatCrash, PowerLossAfterEveryHostWrite) {
             SCOPED_TRACE("power lost after write " + std::to_string(n) + " of " +
                          std::to_string(writes.size()) +
                          (in_order ? "" : ", only the flushed ones before it on the disk"));
-            std::string left = image_platform::after_write(n, in_order);
-            check_survivor(left);
+            check_survivor(image_platform::after_write(n, in_order));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FatCrash, testing::ValuesIn(crash_cases), name_of);
+INSTANTIATE_TEST_SUITE_P(Images, FatCrash,
+                         testing::Range(std::size_t{0}, sizeof crash_cases / sizeof crash_cases[0]),
+                         name_of);
 
 } // namespace

@@ -21,28 +21,28 @@ std::string floppy_with(const std::vector<fat_tools::put_file>& files) {
 struct boot_case {
     const char* name;
     std::size_t at;
-    int width; // 1, 2 or 4 bytes
     unsigned long value;
+    int width; // 1, 2 or 4 bytes
     image_open_result result;
 };
 
 const boot_case floppy_boot_cases[] = {
-    {"no jump to boot code", 0, 1, 0x00, image_no_fat},
-    {"sector size 513", 11, 2, 513, image_bad_fat},
-    {"sector size 0", 11, 2, 0, image_bad_fat},
-    {"sector size 8192", 11, 2, 8192, image_bad_fat},
-    {"3 sectors a cluster", 13, 1, 3, image_bad_fat},
-    {"no sectors a cluster", 13, 1, 0, image_bad_fat},
-    {"no reserved sector", 14, 2, 0, image_bad_fat},
-    {"no FAT", 16, 1, 0, image_bad_fat},
-    {"five FATs", 16, 1, 5, image_bad_fat},
-    {"root folder ending inside a sector", 17, 2, 225, image_bad_fat},
-    {"no root folder on FAT12", 17, 2, 0, image_bad_fat},
-    {"no sectors", 19, 2, 0, image_bad_fat},
-    {"more sectors than the image", 19, 2, 2881, image_cut_short},
-    {"FATs and root folder filling the volume", 19, 2, 33, image_bad_fat},
-    {"FAT too small for the clusters", 22, 2, 1, image_bad_fat},
-    {"FAT32 fields on a FAT12 volume", 22, 2, 0, image_bad_fat},
+    {"no jump to boot code", 0, 0x00, 1, image_no_fat},
+    {"sector size 513", 11, 513, 2, image_bad_fat},
+    {"sector size 0", 11, 0, 2, image_bad_fat},
+    {"sector size 8192", 11, 8192, 2, image_bad_fat},
+    {"3 sectors a cluster", 13, 3, 1, image_bad_fat},
+    {"no sectors a cluster", 13, 0, 1, image_bad_fat},
+    {"no reserved sector", 14, 0, 2, image_bad_fat},
+    {"no FAT", 16, 0, 1, image_bad_fat},
+    {"five FATs", 16, 5, 1, image_bad_fat},
+    {"root folder ending inside a sector", 17, 225, 2, image_bad_fat},
+    {"no root folder on FAT12", 17, 0, 2, image_bad_fat},
+    {"no sectors", 19, 0, 2, image_bad_fat},
+    {"more sectors than the image", 19, 2881, 2, image_cut_short},
+    {"FATs and root folder filling the volume", 19, 33, 2, image_bad_fat},
+    {"FAT too small for the clusters", 22, 1, 2, image_bad_fat},
+    {"FAT32 fields on a FAT12 volume", 22, 0, 2, image_bad_fat},
 };
 
 std::string changed(std::string image, std::size_t at, int width, unsigned long value) {
@@ -78,13 +78,13 @@ TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
     std::size_t fat = image_platform::drive().fat_offset[0];
     // Cluster 2 is the root folder's.
     const boot_case cases[] = {
-        {"root folder at cluster 0", 44, 4, 0, image_bad_fat},
-        {"root folder past the last cluster", 44, 4, 0x0fffff00, image_bad_fat},
-        {"root folder's chain looping", fat + 8, 4, 2, image_bad_fat},
-        {"root folder's chain into a free cluster", fat + 8, 4, 0, image_bad_fat},
-        {"active FAT that is not there", 40, 2, 0x80 | 2, image_bad_fat},
-        {"FAT32 version 1", 42, 2, 0x0100, image_bad_fat},
-        {"root entries on FAT32", 17, 2, 16, image_bad_fat},
+        {"root folder at cluster 0", 44, 0, 4, image_bad_fat},
+        {"root folder past the last cluster", 44, 0x0fffff00, 4, image_bad_fat},
+        {"root folder's chain looping", fat + 8, 2, 4, image_bad_fat},
+        {"root folder's chain into a free cluster", fat + 8, 0, 4, image_bad_fat},
+        {"active FAT that is not there", 40, 0x80 | 2, 2, image_bad_fat},
+        {"FAT32 version 1", 42, 0x0100, 2, image_bad_fat},
+        {"root entries on FAT32", 17, 16, 2, image_bad_fat},
     };
     for (const boot_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,11 +95,11 @@ TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
 TEST(FatHostile, APartitionTableOnlyOpensTheFatItNames) {
     std::string disk = fat_tools::make_image(fat_tools::image_kinds[7]);
     const boot_case cases[] = {
-        {"no signature", 510, 2, 0, image_no_fat},
-        {"status byte neither 0 nor 80", 446 + 16, 1, 0x01, image_no_fat},
-        {"no FAT type", 446 + 16 + 4, 1, 0x83, image_opened},
-        {"partition past the image", 446 + 16 + 8, 4, 0x00ffffff, image_cut_short},
-        {"partition shorter than its volume", 446 + 16 + 12, 4, 100, image_cut_short},
+        {"no signature", 510, 0, 2, image_no_fat},
+        {"status byte neither 0 nor 80", 446 + 16, 0x01, 1, image_no_fat},
+        {"no FAT type", 446 + 16 + 4, 0x83, 1, image_opened},
+        {"partition past the image", 446 + 16 + 8, 0x00ffffff, 4, image_cut_short},
+        {"partition shorter than its volume", 446 + 16 + 12, 100, 4, image_cut_short},
     };
     // Where the second partition is no FAT one, the third is chosen; where
     // it is chosen but broken, no other is tried.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -121,7 +122,10 @@ const std::string& scratch() {
 
 std::string run(const std::string& command, int* status) {
     std::string output;
-    FILE* pipe = popen(("export MTOOLS_SKIP_CHECK=1; " + command + " 2>&1").c_str(), "r");
+    std::string shell_line = "export MTOOLS_SKIP_CHECK=1; " + command;
+    shell_line += " 2>&1";
+    // The tests' own commands, through the shell on purpose.
+    FILE* pipe = popen(shell_line.c_str(), "r"); // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         if (status != nullptr)
             *status = -1;
@@ -146,10 +150,10 @@ std::string read_file(const std::string& path) {
         long size = std::ftell(file);
         if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
             bytes.resize(static_cast<std::size_t>(size));
-            bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
         }
     }
-    std::fclose(file);
+    (void)std::fclose(file);
     return bytes;
 }
 
@@ -207,6 +211,80 @@ std::string mtools(const std::string& command, const std::string& image, std::ui
     return run(command + " -i " + mtools_image(path, offset) + " " + names, status);
 }
 
+namespace {
+
+// The names of an mdir -a listing, as view::names has them.
+std::vector<std::string> names_listed(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "CONFIG   SYS      9 2024-05-17  12:34  Long Name"
+        if (line.size() < 13 || line[0] == ' ' || line[8] != ' ' ||
+            line.rfind("Directory for", 0) == 0)
+            continue;
+        std::string base = line.substr(0, 8);
+        std::string extension = line.substr(9, 3);
+        base.erase(base.find_last_not_of(' ') + 1);
+        extension.erase(extension.find_last_not_of(' ') + 1);
+        std::string name = base;
+        if (!extension.empty())
+            name += "." + extension;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        std::size_t time = line.find(':', 13);
+        if (time != std::string::npos && time + 5 < line.size())
+            name += " (" + line.substr(time + 5) + ")";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The number that follows prefix at the start of line, if it does.
+bool number_after(const std::string& line, const std::string& prefix, unsigned long* number) {
+    if (line.rfind(prefix, 0) != 0 || line.size() == prefix.size() ||
+        std::isdigit(static_cast<unsigned char>(line[prefix.size()])) == 0)
+        return false;
+    *number = std::strtoul(line.c_str() + prefix.size(), nullptr, 10);
+    return true;
+}
+
+// Whether an fsck.fat -n report on volume finds only what a cut-off DOS
+// leaves.
+bool only_lost_clusters(const std::string& report, const std::string& volume) {
+    std::istringstream lines(report);
+    std::string line;
+    unsigned long reclaimed = 0;
+    unsigned long counted = 0;
+    unsigned long really = 0;
+    bool count_wrong = false;
+    while (std::getline(lines, line)) {
+        bool harmless = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
+                        line.rfind(volume + ":", 0) == 0 ||
+                        line == "Leaving filesystem unchanged." || line == "  Auto-correcting.";
+        bool lost = line == "FATs differ but appear to be intact." ||
+                    line == "  Using first FAT." ||
+                    line.rfind("Free cluster summary uninitialized", 0) == 0 ||
+                    number_after(line, "Reclaimed ", &reclaimed);
+        // A free count right for the FAT as it was left, lost clusters and
+        // all.
+        const std::string wrong = "Free cluster summary wrong (";
+        if (number_after(line, wrong, &counted)) {
+            std::size_t really_at = line.find("really ");
+            if (really_at == std::string::npos ||
+                !number_after(line.substr(really_at), "really ", &really))
+                return false;
+            lost = count_wrong = true;
+        }
+        if (!harmless && !lost)
+            return false;
+    }
+    return !count_wrong || counted + reclaimed == really;
+}
+
+} // namespace
+
 view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed) {
     view seen;
     std::string path = image_path("look.img");
@@ -218,27 +296,7 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     seen.config = status == 0 ? read_file(out) : "(none)";
     run("rm -f '" + out + "'; mtype -i " + in + " ::CONFIG.TMP > '" + out + "'", &status);
     seen.temp = status == 0 ? read_file(out) : "(none)";
-
-    std::istringstream listing(run("mdir -a -i " + in + " ::"));
-    std::string line;
-    while (std::getline(listing, line)) {
-        // "CONFIG   SYS      9 2024-05-17  12:34  Long Name"
-        if (line.size() < 13 || line[0] == ' ' || line[8] != ' ' ||
-            line.rfind("Directory for", 0) == 0)
-            continue;
-        std::string base = line.substr(0, 8);
-        std::string extension = line.substr(9, 3);
-        base.erase(base.find_last_not_of(' ') + 1);
-        extension.erase(extension.find_last_not_of(' ') + 1);
-        std::string name = extension.empty() ? base : base + "." + extension;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        std::size_t time = line.find(':', 13);
-        if (time != std::string::npos && time + 5 < line.size())
-            name += " (" + line.substr(time + 5) + ")";
-        seen.names.push_back(name);
-    }
-    std::sort(seen.names.begin(), seen.names.end());
+    seen.names = names_listed(run("mdir -a -i " + in + " ::"));
 
     std::string volume = path;
     if (offset != 0) {
@@ -246,36 +304,10 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
         put_image(volume, image.substr(offset));
     }
     std::string report = run("fsck.fat -n '" + volume + "'", &status);
-    if (status != 0)
-        seen.complaints = report;
     seen.free_count_unknown =
         report.find("Free cluster summary uninitialized") != std::string::npos;
-    if (status != 0 && lost_clusters_allowed) {
-        std::istringstream lines(report);
-        bool only_lost = true;
-        unsigned long reclaimed = 0;
-        unsigned long counted = 0;
-        unsigned long really = 0;
-        bool count_wrong = false;
-        while (std::getline(lines, line)) {
-            bool harmless = line.empty() || line.rfind("fsck.fat ", 0) == 0 ||
-                            line.rfind(volume + ":", 0) == 0 ||
-                            line == "Leaving filesystem unchanged." || line == "  Auto-correcting.";
-            bool lost = line == "FATs differ but appear to be intact." ||
-                        line == "  Using first FAT." ||
-                        line.rfind("Free cluster summary uninitialized", 0) == 0;
-            if (std::sscanf(line.c_str(), "Reclaimed %lu unused cluster", &reclaimed) == 1)
-                lost = true;
-            // A free count right for the FAT as it was left, lost clusters
-            // and all.
-            if (std::sscanf(line.c_str(), "Free cluster summary wrong (%lu vs. really %lu)",
-                            &counted, &really) == 2)
-                lost = count_wrong = true;
-            only_lost = only_lost && (harmless || lost);
-        }
-        if (only_lost && (!count_wrong || counted + reclaimed == really))
-            seen.complaints.clear();
-    }
+    if (status != 0 && !(lost_clusters_allowed && only_lost_clusters(report, volume)))
+        seen.complaints = report;
     return seen;
 }
 

@@ -25,9 +25,11 @@ host_state& state() {
     return host;
 }
 
+// Large, so static; image_drive_open fills it.
+image_drive opened_drive;
+
 image_drive& the_drive() {
-    static image_drive drive;
-    return drive;
+    return opened_drive;
 }
 
 // Counts one operation; false when it is the one that must fail.
@@ -55,11 +57,11 @@ int write_at(void* /*context*/, std::uint64_t offset, const void* buffer, std::s
     bool whole = allowed(host_write);
     if (!inside(offset, size))
         return -1;
-    std::size_t count = whole ? size : size / 2;
+    std::size_t written = whole ? size : size / 2;
     host_state& host = state();
-    host.image.replace(offset, count, static_cast<const char*>(buffer), count);
+    host.image.replace(offset, written, static_cast<const char*>(buffer), written);
     host.log.push_back(
-        {offset, std::string(static_cast<const char*>(buffer), count), host.flushes});
+        {offset, std::string(static_cast<const char*>(buffer), written), host.flushes});
     return whole ? 0 : -1;
 }
 
@@ -132,16 +134,16 @@ const std::vector<logged_write>& writes() {
 }
 
 const std::string& after_write(std::size_t n, bool in_order) {
-    static std::string image;
+    static std::string rebuilt;
     const host_state& host = state();
-    image.assign(host.base);
+    rebuilt.assign(host.base);
     const logged_write& last = host.log[n - 1];
     for (std::size_t i = 0; i < n; ++i) {
         const logged_write& write = host.log[i];
         if (in_order || i + 1 == n || write.flushes_before < last.flushes_before)
-            image.replace(write.offset, write.bytes.size(), write.bytes);
+            rebuilt.replace(write.offset, write.bytes.size(), write.bytes);
     }
-    return image;
+    return rebuilt;
 }
 
 int outside_requests() {
@@ -167,10 +169,10 @@ std::string console_output() {
 int open_files() {
     if (!opened())
         return 0;
-    int count = 0;
+    int open = 0;
     for (const image_open_file& file : the_drive().files)
-        count += file.open ? 1 : 0;
-    return count;
+        open += file.open ? 1 : 0;
+    return open;
 }
 
 } // namespace image_platform

@@ -1,0 +1,104 @@
+// The whole update run on a drive that is a FAT image of any bytes, through
+// platform/fat over the image in memory (tests/fat/image_platform.cpp).
+//
+// What must hold:
+// - nothing is read or written outside the image, and no file is left open;
+// - when the run reports success, the image opens again and config.sys
+//   reads back through the drive as the reference model's rewrite of what
+//   config.sys held before, or of what a cut-off run's config.tmp held
+//   where there was no config.sys, or as FILES=15 where there was neither;
+//   and config.tmp is gone;
+// - a second run that succeeds leaves config.sys as it was.
+#include "config_update/config_update.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/reference_model.h"
+#include "platform/fat/image_drive.h"
+#include "tests/fat/image_platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A host file over an image held apart from the run's.
+int read_at(void* context, std::uint64_t offset, void* buffer, std::size_t size) {
+    const std::string& image = *static_cast<const std::string*>(context);
+    FUZZ_CHECK(offset <= image.size() && size <= image.size() - offset);
+    std::memcpy(buffer, image.data() + offset, size);
+    return 0;
+}
+
+int write_at(void* /*context*/, std::uint64_t /*offset*/, const void* /*buffer*/,
+             std::size_t /*size*/) {
+    return -1;
+}
+
+int flush(void* /*context*/) {
+    return 0;
+}
+
+std::int64_t size_of(void* context) {
+    return static_cast<std::int64_t>(static_cast<const std::string*>(context)->size());
+}
+
+enum found { missing, unreadable, readable };
+
+// What a drive opened afresh on the image finds under a name.
+found look_up(const std::string& image, const char* name, std::string* bytes) {
+    static image_drive drive;
+    image_io io = {const_cast<std::string*>(&image), read_at, write_at, flush, size_of};
+    if (image_drive_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
+        image_opened)
+        return missing;
+    image_file file = image_open_read(&drive, name);
+    if (file < 0)
+        return missing;
+    bytes->clear();
+    char buffer[4096];
+    int got;
+    while ((got = image_read(&drive, file, buffer, sizeof buffer)) > 0)
+        bytes->append(buffer, static_cast<std::size_t>(got));
+    FUZZ_CHECK(image_close(&drive, file) == 0);
+    return got == 0 ? readable : unreadable;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    std::string image(reinterpret_cast<const char*>(data), size);
+    std::string old_config;
+    std::string old_temp;
+    found config = look_up(image, "CONFIG.SYS", &old_config);
+    found temp = look_up(image, "CONFIG.TMP", &old_temp);
+
+    image_platform::load(image);
+    int status = update_config('d');
+    FUZZ_CHECK(image_platform::outside_requests() == 0);
+    FUZZ_CHECK(image_platform::open_files() == 0);
+    if (status != 0)
+        return 0;
+
+    const std::string& after = image_platform::image();
+    std::string expected = config == readable ? reference::rewritten(old_config)
+                           : config == missing && temp == readable ? reference::rewritten(old_temp)
+                                                                   : "FILES=15\r\n";
+    FUZZ_CHECK(config != unreadable);
+    std::string new_config;
+    std::string left_temp;
+    FUZZ_CHECK(look_up(after, "CONFIG.SYS", &new_config) == readable);
+    FUZZ_CHECK(new_config == expected);
+    FUZZ_CHECK(look_up(after, "CONFIG.TMP", &left_temp) == missing);
+
+    image_platform::load(after);
+    if (update_config('d') == 0) {
+        std::string again;
+        FUZZ_CHECK(look_up(image_platform::image(), "CONFIG.SYS", &again) == readable);
+        FUZZ_CHECK(again == new_config);
+    }
+    FUZZ_CHECK(image_platform::outside_requests() == 0);
+    return 0;
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Makes the seed images of fuzz/fat_image_fuzz.cpp in fuzz/corpus/fat_image:
+# FAT12 volumes of 8 KB (16 sectors of 512 bytes, one a cluster) made by
+# mformat, with the files a run meets put there by mcopy, and one behind a
+# partition table.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=fuzz/corpus/fat_image
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+blank() { # image [sector size]
+    rm -f "$1"
+    mformat -C -i "$1" -t 1 -h 1 -s 16 -r 1 -c 1 ${2:+-M $2} ::
+}
+put() { # image name content
+    printf '%b' "$3" >"$scratch/file"
+    mcopy -o -i "$1" "$scratch/file" "::$2"
+}
+
+blank "$out/config"
+put "$out/config" CONFIG.SYS 'files=5\r\nbuffers=20\r\n'
+
+blank "$out/empty"
+
+blank "$out/long_names"
+put "$out/long_names" Config.Sys "$(printf 'rem %.0s line of a long config.sys\\r\\n' {1..30})files=9\\r\\n"
+put "$out/long_names" CONFIG.TMP 'stale\r\n'
+put "$out/long_names" "Auto Exec.bat" '@echo off\r\n'
+
+blank "$out/cut_off"
+put "$out/cut_off" CONFIG.TMP 'FILES=15\r\nBUFFERS=20\r\n'
+
+blank "$out/read_only"
+put "$out/read_only" CONFIG.SYS 'files=5\r\n'
+mattrib -i "$out/read_only" +r ::CONFIG.SYS
+
+blank "$out/full"
+put "$out/full" CONFIG.SYS 'files=5\r\n'
+put "$out/full" FILLER "$(head -c 4600 /dev/zero | tr '\0' f)"
+
+blank "$out/sectors_2048" 2048
+put "$out/sectors_2048" CONFIG.SYS 'device=x.sys\r\n'
+
+# Sector 0 the table, the volume from sector 1, active, type 01.
+blank "$scratch/volume"
+put "$scratch/volume" CONFIG.SYS 'files=5\r\n'
+python3 - "$scratch/volume" "$out/partitioned" <<'PYTHON'
+import struct, sys
+volume = open(sys.argv[1], "rb").read()
+table = bytearray(512)
+table[446:462] = struct.pack("<B3sB3sII", 0x80, b"\0\2\0", 0x01, b"\0\2\0", 1, len(volume) // 512)
+table[510:512] = b"\x55\xaa"
+open(sys.argv[2], "wb").write(bytes(table) + volume)
+PYTHON
+ls -l "$out"
