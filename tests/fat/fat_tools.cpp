@@ -95,6 +95,10 @@ const image_kind image_kinds[] = {
 };
 const std::size_t image_kind_count = sizeof image_kinds / sizeof image_kinds[0];
 
+void PrintTo(const image_kind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
 std::vector<std::string> missing_tools() {
     std::vector<std::string> missing;
     for (const char* tool : tools) {

@@ -5,6 +5,7 @@
 #define BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct image_kind {
     const char* command;
     std::uint64_t offset; // of the volume in the image (a partitioned disk)
 };
+
+// How a test names the kind.
+void PrintTo(const image_kind& kind, std::ostream* out);
 
 // The kinds every shared case runs on.
 extern const image_kind image_kinds[];
