@@ -60,13 +60,6 @@ unsigned lanes_equal(byte_chunk chunk, char c) {
     return lanes_of(bytes_equal(chunk, c));
 }
 
-// The bytes at or below c, in one compare: a byte is at or below c when the
-// smaller of it and c is the byte itself.
-unsigned lanes_at_most(byte_chunk chunk, char c) {
-    byte_chunk limit = chunk_of(c);
-    return lanes_of(__builtin_convertvector((chunk < limit ? chunk : limit) == chunk, chunk_test));
-}
-
 // upcase_char on every byte: a byte is a lower-case letter when, less 'a',
 // it is at most 25.
 byte_chunk upcase_chunk(byte_chunk chunk) {
@@ -115,30 +108,27 @@ bool take_line(const char* from, char* to, common_line* line) {
     line->first_fi = -1;
     for (int at = 0; at < line_reach; at += chunk_size) {
         byte_chunk chunk = load_chunk(from + at);
-        store_chunk(to + at, upcase_chunk(chunk));
-        unsigned pairs = fi_pairs(from + at);
-        // One compare clears most chunks: LF, Ctrl-Z and zero all lie below
-        // the first printable byte.  Of the bytes there, lines hold CRs and
-        // tabs; any other ends the quick way, as a LF not first does.
-        unsigned low = lanes_at_most(chunk, text_ctrl_z);
-        unsigned stops =
-            low == 0 ? 0 : low & ~(lanes_equal(chunk, text_cr) | lanes_equal(chunk, '\t'));
-        if (stops == 0) {
-            if (pairs != 0 && line->first_fi < 0)
-                line->first_fi = at + first_lane(pairs);
-            continue;
+        byte_chunk upper = upcase_chunk(chunk);
+        store_chunk(to + at, upper);
+        unsigned pairs = lanes_of(bytes_equal(upper, 'F') & either_case(from + at + 1, 'i'));
+        unsigned stops = lanes_of(bytes_equal(chunk, text_lf) | bytes_equal(chunk, '\0') |
+                                  bytes_equal(chunk, text_ctrl_z));
+        if (stops != 0) {
+            int lane = first_lane(stops);
+            // A zero byte or a Ctrl-Z is for the plain way.
+            if (from[at + lane] != text_lf)
+                return false;
+            pairs &= lanes_below(lane);
+            line->read = at + lane + 1;
+            line->length = at + lane;
+            // The LF, with the CR before it, if any, read as part of it.
+            if (line->length > 0 && from[line->length - 1] == text_cr)
+                --line->length;
         }
-        int lane = first_lane(stops);
-        if (from[at + lane] != text_lf)
-            return false;
-        pairs &= lanes_below(lane);
         if (pairs != 0 && line->first_fi < 0)
             line->first_fi = at + first_lane(pairs);
-        line->read = at + lane + 1;
-        line->length = at + lane;
-        if (line->length > 0 && from[line->length - 1] == text_cr)
-            --line->length;
-        return true;
+        if (stops != 0)
+            return true;
     }
     return false;
 }
@@ -170,19 +160,16 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The count after a FILES line's "=", as read_decimal reads it: the common
-// form, up to four digits after blanks and tabs, which no wrap can reach,
-// is read here, without the call.
+// The count after a FILES line's "=", as read_decimal reads it: one or two
+// digits right after it, the common form, are read here, without the call.
 int count_at(const char* text) {
-    const int most_digits = 4;
-    const char* digits = text;
-    while (*digits == ' ' || *digits == '\t')
-        ++digits;
-    int count = 0;
-    int n = 0;
-    for (; n < most_digits && is_digit(digits[n]); ++n)
-        count = count * 10 + (digits[n] - '0');
-    return n == 0 || is_digit(digits[n]) ? read_decimal(text) : count;
+    if (is_digit(text[0])) {
+        if (!is_digit(text[1]))
+            return text[0] - '0';
+        if (!is_digit(text[2]))
+            return (text[0] - '0') * 10 + (text[1] - '0');
+    }
+    return read_decimal(text);
 }
 
 // As scan_files_line judges the line of length bytes at line, as read,
@@ -196,7 +183,11 @@ line_kind judge_line(const char* line, int length, int first_fi) {
         p = find_fi(line, p + 1, length);
     if (p < 0 || p + files_length > length)
         return other_line;
-    for (int at = p + files_length; at < length; at += chunk_size) {
+    // Most often "=" comes right after "FILES".
+    p += files_length;
+    if (p < length && line[p] == '=')
+        return count_at(line + p + 1) < min_files ? files_replace : files_keep;
+    for (int at = p; at < length; at += chunk_size) {
         unsigned equals = lanes_equal(load_chunk(line + at), '=');
         if (length - at < chunk_size)
             equals &= lanes_below(length - at);
@@ -249,62 +240,86 @@ int stream_chunks(const char* from, int at, int end, char* to, int shift, int* t
     return line_start;
 }
 
+// Where the quick way stands in the reader's block and the writer's.
+struct wide_run {
+    const char* from; // the reader's block
+    int end;          // and how many bytes of it hold data
+    char* to;         // the writer's block
+    int next;         // the next byte to read
+    int used;         // the next byte to write
+    bool files_seen;
+    byte_chunk replacement; // files_line as it goes out, with CR LF
+    int replacement_length;
+};
+
+// Takes line after line until next is past until and, after that, for as
+// long as FILES lines follow each other.  Returns false where a line is not
+// for the quick way, or the reader's data or the writer's room run short.
+bool take_lines(wide_run* run, int until) {
+    // In locals: a store of a byte could be one of the run's fields.
+    const char* from = run->from;
+    char* to = run->to;
+    int next = run->next;
+    int used = run->used;
+    bool seen = run->files_seen;
+    bool taking = true;
+    line_kind kind = other_line;
+    while (next < until || kind != other_line) {
+        // The reads go up to a chunk past a line of line_reach bytes; the
+        // line goes out with at most one byte more, a CR added.
+        common_line line;
+        if (run->end - next < line_reach + chunk_size || text_block_size - used <= line_reach ||
+            !take_line(from + next, to + used, &line)) {
+            taking = false;
+            break;
+        }
+        kind = line.first_fi < 0 ? other_line : judge_line(from + next, line.length, line.first_fi);
+        next += line.read;
+        seen = seen || kind != other_line;
+        if (kind == files_replace) {
+            store_chunk(to + used, run->replacement);
+            used += run->replacement_length;
+        } else {
+            to[used + line.length] = text_cr;
+            to[used + line.length + 1] = text_lf;
+            used += line.length + 2;
+        }
+    }
+    run->next = next;
+    run->used = used;
+    run->files_seen = seen;
+    return taking;
+}
+
 } // namespace
 
 bool take_common_lines(text_reader* reader, text_writer* writer, bool* files_seen) {
-    // files_line as it goes out, with CR LF, in one chunk.
     char replacement[chunk_size] = {};
     int replacement_length = 0;
     for (const char* c = files_line; *c != text_lf; ++c)
         replacement[replacement_length++] = *c;
     replacement[replacement_length++] = text_cr;
     replacement[replacement_length++] = text_lf;
-    const byte_chunk replacement_chunk = load_chunk(replacement);
-
-    const char* from = reader->block;
-    char* to = writer->block;
-    int next = reader->next;
-    int used = writer->used;
-    bool seen = *files_seen;
+    wide_run run = {reader->block, reader->end, writer->block,           reader->next,
+                    writer->used,  *files_seen, load_chunk(replacement), replacement_length};
     for (;;) {
         // The first line of a block goes line by line: the stream needs the
         // byte before.
         int trouble_end = chunk_size;
-        if (next > 0) {
-            int line_start = stream_chunks(from, next, reader->end, to, used - next, &trouble_end);
-            used += line_start - next;
-            next = line_start;
+        if (run.next > 0) {
+            int line_start = stream_chunks(run.from, run.next, run.end, run.to, run.used - run.next,
+                                           &trouble_end);
+            run.used += line_start - run.next;
+            run.next = line_start;
             if (trouble_end == 0)
                 break;
         }
-        // Line by line past the chunk that stopped the stream, and on for
-        // as long as FILES lines follow each other.
-        line_kind kind = other_line;
-        while (next < trouble_end || kind != other_line) {
-            // The reads go up to a chunk past a line of line_reach bytes;
-            // the line goes out with at most one byte more, a CR added.
-            common_line line;
-            if (reader->end - next < line_reach + chunk_size ||
-                text_block_size - used <= line_reach || !take_line(from + next, to + used, &line))
-                goto done;
-            kind = line.first_fi < 0 ? other_line
-                                     : judge_line(from + next, line.length, line.first_fi);
-            next += line.read;
-            seen = seen || kind != other_line;
-            if (kind == files_replace) {
-                store_chunk(to + used, replacement_chunk);
-                used += replacement_length;
-            } else {
-                to[used + line.length] = text_cr;
-                to[used + line.length + 1] = text_lf;
-                used += line.length + 2;
-            }
-        }
+        if (!take_lines(&run, trouble_end))
+            break;
     }
-done:
-    *files_seen = seen;
-    bool took = next != reader->next;
-    reader->next = next;
-    writer->used = used;
+    bool took = run.next != reader->next;
+    reader->next = run.next;
+    writer->used = run.used;
+    *files_seen = run.files_seen;
     return took;
 }
