@@ -166,6 +166,7 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
     // enough to read on.
     const std::string stop = std::string("\0", 1) + std::string(200, 'z');
     const std::string line_127(127, 'x');
+    const std::string first = std::string(20, 'r') + "\r\n";
     struct {
         const char* name;
         std::string taken; // the lines taken
@@ -192,6 +193,12 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
         {"a long line holding FILES", std::string(20, 'r') + "\r\n",
          std::string(150, 'x') + "files=1\r\n" + stop},
         {"nothing", "", stop},
+        // After a first line of 22 bytes the rest goes chunk by chunk,
+        // chunks starting at 22, 38, ...
+        {"a CR LF across chunks", first + std::string(15, 'x') + "\r\nrem\r\n", stop},
+        {"a lone LF among chunks", first + "abc\ndef\r\n" + std::string(40, 'g') + "\r\n", stop},
+        {"FI across chunks", first + std::string(15, 'x') + "files=3\r\nrem\r\n", stop},
+        {"a zero byte in a long line", first, std::string(300, 'x') + '\0' + "\r\n" + stop},
     };
     for (const auto& c : cases) {
         taken t = take(c.taken + c.rest);
