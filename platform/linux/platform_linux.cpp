@@ -331,9 +331,10 @@ void plat_explain_unreachable(const char* name) {
     const char* kind = drive_is_image(letter) ? "image" : "folder";
     switch (drive_mapped(letter) ? drive_state(letter) : drive_unmapped) {
     case drive_unmapped:
-        length = std::snprintf(text, sizeof text,
-                               "Set BOOTMEND_DRIVE_%c to the folder that serves as drive %c.\n",
-                               letter, letter);
+        length = std::snprintf(
+            text, sizeof text,
+            "Set BOOTMEND_DRIVE_%c to the folder or disk image that serves as drive %c.\n", letter,
+            letter);
         break;
     case drive_not_there:
         length = std::snprintf(text, sizeof text,

@@ -59,7 +59,7 @@ def linux_only():
         p = run(["d"], clean_env(), cwd=cwd)
         check("unmapped drive", "stdout", p.stdout,
               b"Unable to create config.sys\n"
-              b"Set BOOTMEND_DRIVE_D to the folder that serves as drive D.\n")
+              b"Set BOOTMEND_DRIVE_D to the folder or disk image that serves as drive D.\n")
         check("unmapped drive", "status", p.returncode, 1)
         for arg in [b"1", b".", b"/", b"\xe4", b""]:
             p = run([arg], clean_env(D=cwd), cwd=cwd)
