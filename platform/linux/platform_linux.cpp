@@ -322,61 +322,61 @@ int plat_read_console_byte() {
     }
 }
 
+namespace {
+
+// The line that says why a drive is out of reach, with '@' where its
+// letter goes; nullptr where there is nothing to say, and for twins, whose
+// line names them.
+const char* trouble_line(drive_trouble trouble, bool image) {
+    switch (trouble) {
+    case drive_unmapped:
+        return "Set BOOTMEND_DRIVE_@ to the folder or disk image that serves as drive @.\n";
+    case drive_not_there:
+        return "BOOTMEND_DRIVE_@ names no folder and no disk image.\n";
+    case drive_not_locked:
+        return image ? "The image of drive @ cannot be locked against other runs.\n"
+                     : "The folder of drive @ cannot be locked against other runs.\n";
+    case drive_read_only:
+        return "The image of drive @ cannot be opened for writing.\n";
+    case drive_unreadable:
+        return "The image of drive @ cannot be read.\n";
+    case drive_no_fat:
+        return "The image of drive @ holds no FAT file system.\n";
+    case drive_bad_fat:
+        return "The FAT file system in the image of drive @ is damaged.\n";
+    case drive_cut_short:
+        return "The image of drive @ ends before its FAT file system does.\n";
+    case drive_fine:
+    case drive_no_folder:
+    case drive_twins:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void plat_explain_unreachable(const char* name) {
     char letter = drive_letter(name);
     if (letter == 0)
         return;
+    drive_trouble trouble = drive_mapped(letter) ? drive_state(letter) : drive_unmapped;
     char text[2 * name_room + 80];
-    int length = 0;
-    const char* kind = drive_is_image(letter) ? "image" : "folder";
-    switch (drive_mapped(letter) ? drive_state(letter) : drive_unmapped) {
-    case drive_unmapped:
-        length = std::snprintf(
-            text, sizeof text,
-            "Set BOOTMEND_DRIVE_%c to the folder or disk image that serves as drive %c.\n", letter,
-            letter);
-        break;
-    case drive_not_there:
-        length = std::snprintf(text, sizeof text,
-                               "BOOTMEND_DRIVE_%c names no folder and no disk image.\n", letter);
-        break;
-    case drive_not_locked:
-        length = std::snprintf(text, sizeof text,
-                               "The %s of drive %c cannot be locked against other runs.\n", kind,
-                               letter);
-        break;
-    case drive_twins:
-        length = std::snprintf(text, sizeof text,
-                               "Both %s and %s are there: keep one of them and run BOOTMEND "
-                               "again.\n",
-                               twin_name(letter, 0), twin_name(letter, 1));
-        break;
-    case drive_read_only:
-        length = std::snprintf(text, sizeof text,
-                               "The image of drive %c cannot be opened for writing.\n", letter);
-        break;
-    case drive_unreadable:
-        length =
-            std::snprintf(text, sizeof text, "The image of drive %c cannot be read.\n", letter);
-        break;
-    case drive_no_fat:
-        length = std::snprintf(text, sizeof text,
-                               "The image of drive %c holds no FAT file system.\n", letter);
-        break;
-    case drive_bad_fat:
-        length =
-            std::snprintf(text, sizeof text,
-                          "The FAT file system in the image of drive %c is damaged.\n", letter);
-        break;
-    case drive_cut_short:
-        length =
-            std::snprintf(text, sizeof text,
-                          "The image of drive %c ends before its FAT file system does.\n", letter);
-        break;
-    case drive_fine:
-    case drive_no_folder:
-        break;
+    if (trouble == drive_twins) {
+        int length = std::snprintf(text, sizeof text,
+                                   "Both %s and %s are there: keep one of them and run BOOTMEND "
+                                   "again.\n",
+                                   twin_name(letter, 0), twin_name(letter, 1));
+        if (length > 0 && length < static_cast<int>(sizeof text))
+            plat_print(text);
+        return;
     }
-    if (length > 0 && length < static_cast<int>(sizeof text))
-        plat_print(text);
+    const char* line = trouble_line(trouble, drive_is_image(letter));
+    if (line == nullptr)
+        return;
+    std::size_t at = 0;
+    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
+        text[at] = line[at] == '@' ? letter : line[at];
+    text[at] = '\0';
+    plat_print(text);
 }

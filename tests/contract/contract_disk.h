@@ -1,7 +1,8 @@
 // What the cases of the platform contract need from a disk: an empty drive
 // D to start from, a few things to lay on it, and a view of what it holds.
-// Each platform under the contract has one implementation: the Linux
-// program's on a temporary folder, the in-memory disk's on itself.
+// Each disk under the contract has one implementation: the Linux program's
+// on a temporary folder and on a floppy image, the in-memory disk's on
+// itself; the two that hold DOS names only share dos_names_contract_disk.cpp.
 #ifndef BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
 #define BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
 

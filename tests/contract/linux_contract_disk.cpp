@@ -2,6 +2,7 @@
 // folder named by BOOTMEND_DRIVE_D, and links lead to a file in a second
 // folder beside it.  The names keep their case, as Linux file systems do.
 #include "tests/contract/contract_disk.h"
+#include "tests/contract/other_run_lock.h"
 
 #include "platform/linux/linux_drive.h"
 
@@ -11,9 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -139,17 +138,7 @@ bool is_shared() {
 }
 
 bool lock_free_for_others() {
-    // Another process, as another run is: it opens the folder anew and
-    // asks for the lock without waiting.
-    pid_t child = fork();
-    if (child == 0) {
-        int folder = open(drive().c_str(), O_RDONLY | O_DIRECTORY);
-        _exit(folder >= 0 && flock(folder, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        throw std::runtime_error("cannot start another process");
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return lock_free_for_another_process(drive().c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 } // namespace contract_disk

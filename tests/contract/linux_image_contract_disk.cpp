@@ -5,6 +5,7 @@
 // holds no links or FIFOs.  Without mtools the cases are skipped, or fail
 // under CI.
 #include "tests/contract/contract_disk.h"
+#include "tests/contract/other_run_lock.h"
 
 #include "platform/linux/linux_drive.h"
 
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,22 +144,6 @@ void lay_folder(const std::string& name) {
     mtools("mmd", {}, name);
 }
 
-bool lay_link(const std::string& /*name*/) {
-    return false;
-}
-
-bool lay_fifo(const std::string& /*name*/) {
-    return false;
-}
-
-bool holds_links_and_fifos() {
-    return false;
-}
-
-bool keeps_case() {
-    return false;
-}
-
 std::map<std::string, std::string> entries() {
     std::map<std::string, std::string> found;
     std::istringstream listing(mtools("mdir", {"-b", "-a"}, "/"));
@@ -191,15 +175,7 @@ bool is_shared() {
 }
 
 bool lock_free_for_others() {
-    pid_t child = fork();
-    if (child == 0) {
-        int drive = open(image().c_str(), O_RDWR);
-        _exit(drive >= 0 && flock(drive, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        throw std::runtime_error("cannot start another process");
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return lock_free_for_another_process(image().c_str(), O_RDWR);
 }
 
 } // namespace contract_disk

@@ -26,22 +26,6 @@ void lay_folder(const std::string& name) {
     memory_disk::put_folder("D:\\" + name);
 }
 
-bool lay_link(const std::string& /*name*/) {
-    return false;
-}
-
-bool lay_fifo(const std::string& /*name*/) {
-    return false;
-}
-
-bool holds_links_and_fifos() {
-    return false;
-}
-
-bool keeps_case() {
-    return false;
-}
-
 std::map<std::string, std::string> entries() {
     std::map<std::string, std::string> found;
     for (const auto& file : memory_disk::current()) {

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, PROMPT_A  # noqa: E402
+from scenarios import NEW, PROMPT_A, wait_for  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -397,15 +397,6 @@ def holds_open(pid, folder):
         return False
 
 
-def wait_for(condition):
-    end = time.monotonic() + HANG
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.001)
-    return False
-
-
 def read_or_none(path):
     try:
         with open(path, "rb") as f:
@@ -468,9 +459,9 @@ def swapped_folder(program, name, injection, reached):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         pid = run.pid if injection is None else None
         if injection is not None:
-            wait_for(lambda: tracee_of(run.pid) is not None)
+            wait_for(lambda: tracee_of(run.pid) is not None, HANG)
             pid = tracee_of(run.pid)
-        held = pid is not None and wait_for(lambda: reached(pid, a))
+        held = pid is not None and wait_for(lambda: reached(pid, a), HANG)
         os.symlink(b, current + ".new")
         os.replace(current + ".new", current)
         if lock is not None:

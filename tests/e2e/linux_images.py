@@ -27,7 +27,7 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (FAILURES, NEW, SCENARIOS, check, clean_env, missing_tool,  # noqa: E402
-                       report)
+                       report, wait_for)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -468,15 +468,6 @@ def in_flock(pid):
         return False
 
 
-def wait_for(condition):
-    end = time.monotonic() + HANG
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.002)
-    return False
-
-
 def later_run_waits():
     """A run started while another holds the image waits for it, then does
     its own run on the image as the first one left it."""
@@ -496,7 +487,7 @@ def later_run_waits():
         fcntl.flock(holder, fcntl.LOCK_EX)
         waiting = subprocess.Popen([PROGRAM, "d"], env=clean_env(D=volume.path),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        check(name, "waits in flock", wait_for(lambda: in_flock(waiting.pid)), True)
+        check(name, "waits in flock", wait_for(lambda: in_flock(waiting.pid), HANG), True)
         os.pwrite(holder, written, 0)
         os.close(holder)
         out, _ = waiting.communicate(timeout=HANG)

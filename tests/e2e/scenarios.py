@@ -9,6 +9,7 @@ CR LF.  File names are matched whatever their case.
 
 import os
 import sys
+import time
 
 # What the checks of a runner found; report() prints them at its end.
 FAILURES = []
@@ -66,6 +67,17 @@ def folder_files(folder):
         with open(os.path.join(folder, name), "rb") as f:
             result[name.upper()] = f.read()
     return result
+
+
+def wait_for(condition, seconds):
+    """Asks condition() every millisecond until it holds (True) or seconds
+    have passed (False)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.001)
+    return False
 
 
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
