@@ -11,32 +11,38 @@ int fd_of(void* context) {
     return static_cast<image_host*>(context)->fd;
 }
 
-// Reads into read_to, or writes from write_from, all size bytes at offset:
-// a short count goes on where it stopped, an interrupted call is made
-// again, and the end of the file before all of them is a failure.
-int transfer_at(void* context, std::uint64_t offset, char* read_to, const char* write_from,
-                std::size_t size) {
-    int fd = fd_of(context);
-    std::size_t done = 0;
-    while (done < size) {
-        auto at = static_cast<off_t>(offset + done);
-        ssize_t count = read_to != nullptr ? pread(fd, read_to + done, size - done, at)
-                                           : pwrite(fd, write_from + done, size - done, at);
+// Moves all size bytes at offset by calls of call(bytes, count, at) (a
+// pread or a pwrite): a short count goes on where it stopped, an
+// interrupted call is made again, and the end of the file before all of
+// them is a failure.
+template <typename Bytes, typename Call>
+int whole_at(Bytes* bytes, std::uint64_t offset, std::size_t size, Call call) {
+    while (size > 0) {
+        ssize_t count = call(bytes, size, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             return -1;
-        done += static_cast<std::size_t>(count);
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+        offset += static_cast<std::uint64_t>(count);
     }
     return 0;
 }
 
 int read_at(void* context, std::uint64_t offset, void* buffer, std::size_t size) {
-    return transfer_at(context, offset, static_cast<char*>(buffer), nullptr, size);
+    int fd = fd_of(context);
+    return whole_at(
+        static_cast<char*>(buffer), offset, size,
+        [fd](char* bytes, std::size_t count, off_t at) { return pread(fd, bytes, count, at); });
 }
 
 int write_at(void* context, std::uint64_t offset, const void* buffer, std::size_t size) {
-    return transfer_at(context, offset, nullptr, static_cast<const char*>(buffer), size);
+    int fd = fd_of(context);
+    return whole_at(static_cast<const char*>(buffer), offset, size,
+                    [fd](const char* bytes, std::size_t count, off_t at) {
+                        return pwrite(fd, bytes, count, at);
+                    });
 }
 
 int flush(void* context) {
