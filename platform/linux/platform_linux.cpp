@@ -102,16 +102,19 @@ int rename_no_replace(int folder, const char* from, const char* to) {
     return renameat(folder, from, folder, to) == 0 ? 0 : -1;
 }
 
-void write_all(int fd, const char* bytes, size_t length) {
+// Writes all the bytes, going on after short counts and interruptions: 0,
+// or -1 when a write fails.
+int write_all(int fd, const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            return -1;
         bytes += written;
         length -= static_cast<size_t>(written);
     }
+    return 0;
 }
 
 } // namespace
@@ -193,16 +196,7 @@ int plat_write(plat_file file, const char* buffer, int size) {
     image_file own;
     if (image_file_of(file, &volume, &own))
         return volume == nullptr ? -1 : image_write(volume, own, buffer, size);
-    while (size > 0) {
-        ssize_t written = write(file, buffer, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return -1;
-        buffer += written;
-        size -= static_cast<int>(written);
-    }
-    return 0;
+    return size > 0 ? write_all(file, buffer, static_cast<size_t>(size)) : 0;
 }
 
 int plat_flush(plat_file file) {
