@@ -11,9 +11,11 @@ when that is root, again as the user nobody on a folder nobody owns.  Cases
 that need root, or strace, are skipped outside CI (status 77 when nothing
 failed) and fail under CI."""
 import concurrent.futures
+import contextlib
 import fcntl
 import os
 import pwd
+import select
 import shutil
 import signal
 import socket
@@ -372,18 +374,33 @@ def cut_off(program):
                 fail(name, f"next run: status {p.returncode}, output {p.stdout!r}, files {files}")
 
 
-def tracee_of(tracer):
-    """The process strace started, once it has started."""
+def parent_and_program(pid):
+    """The parent of a process and the program it runs (None: gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        return parent, os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
+def traced_program(tracer, program):
+    """The process, (pid, pidfd), in which strace runs the program, once
+    strace has started it; None until then.  strace's first children only
+    try out ptrace and end at once, so the program is what tells it apart.
+    The pidfd holds the process itself, whose pid may go to another once it
+    has ended."""
+    wanted = (tracer, os.path.realpath(program))
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == tracer:
-            return int(entry)
+        if entry.isdigit() and parent_and_program(entry) == wanted:
+            try:
+                pidfd = os.pidfd_open(int(entry))
+            except OSError:
+                continue
+            # The same process still: the pid was not given on meanwhile.
+            if parent_and_program(entry) == wanted:
+                return int(entry), pidfd
+            os.close(pidfd)
     return None
 
 
@@ -420,17 +437,21 @@ SWAPS = [
 ]
 
 
-def go_on(run, pid):
-    """Lets a run stopped by strace go on until it ends.  A SIGCONT sent
-    while strace still hands the stop on is followed by the stop, so it is
-    sent until the run has ended."""
-    end = time.monotonic() + HANG
-    while time.monotonic() < end:
-        os.kill(pid, signal.SIGCONT)
+def go_on(run, tracee):
+    """Lets a run that strace stops go on, and waits for its end.  A SIGCONT
+    that comes before the stop does nothing to it (the stop signal discards
+    a pending SIGCONT), so one is sent every 50 ms until the program has
+    ended: one of them comes after the stop, and nothing stops the program
+    again.  A loaded machine's flushes may take seconds, hence the bound."""
+    end = time.monotonic() + 3 * HANG
+    while not select.select([tracee], [], [], 0.05)[0]:
+        if time.monotonic() > end:
+            raise subprocess.TimeoutExpired(run.args, 3 * HANG)
         try:
-            return run.communicate(timeout=0.05)
-        except subprocess.TimeoutExpired:
-            pass
+            signal.pidfd_send_signal(tracee, signal.SIGCONT)
+        except ProcessLookupError:
+            break
+    # The program has ended: strace ends with it.
     return run.communicate(timeout=HANG)
 
 
@@ -457,20 +478,27 @@ def swapped_folder(program, name, injection, reached):
             command = strace_command([injection], program)
         run = subprocess.Popen(command, env=environment(current), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        pid = run.pid if injection is None else None
+        pid, tracee = run.pid, None
         if injection is not None:
-            wait_for(lambda: tracee_of(run.pid) is not None, HANG)
-            pid = tracee_of(run.pid)
+            pid, tracee = wait_for(lambda: traced_program(run.pid, program), HANG) or (None, None)
         held = pid is not None and wait_for(lambda: reached(pid, a), HANG)
         os.symlink(b, current + ".new")
         os.replace(current + ".new", current)
-        if lock is not None:
-            os.close(lock)
-            out, err = run.communicate(timeout=HANG)
-        elif pid is not None:
-            out, err = go_on(run, pid)
-        else:
-            out, err = run.communicate(timeout=HANG)
+        try:
+            if lock is not None:
+                os.close(lock)
+            out, err = go_on(run, tracee) if tracee is not None else run.communicate(timeout=HANG)
+        except subprocess.TimeoutExpired as e:
+            fail(title, f"no end within {e.timeout} s" if held else "the run never got there")
+            if tracee is not None:
+                with contextlib.suppress(ProcessLookupError):
+                    signal.pidfd_send_signal(tracee, signal.SIGKILL)
+            run.kill()
+            run.communicate()
+            return
+        finally:
+            if tracee is not None:
+                os.close(tracee)
         if not held:
             fail(title, "the run never got there")
         if (run.returncode, out, err) != (0, b"", b""):

@@ -70,12 +70,12 @@ def folder_files(folder):
 
 
 def wait_for(condition, seconds):
-    """Asks condition() every millisecond until it holds (True) or seconds
-    have passed (False)."""
+    """Asks condition() every millisecond until it holds (its value) or
+    seconds have passed (False)."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        if condition():
-            return True
+        if value := condition():
+            return value
         time.sleep(0.001)
     return False
 
