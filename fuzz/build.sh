@@ -11,17 +11,19 @@ cxx=${CXX_FUZZ:-clang++}
 
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 common=(-std=c++17 -O1 -g -I. -Wall -Wextra -Werror "${sanitize[@]}")
-# The core is built as in the program, with no library at all.  Each target
-# is built twice, both times with text blocks so small that short inputs
-# already cross block ends: with the plain loops alone, as in the DOS
-# program (<target>_fuzz), and with the quick way through the common lines
-# that the Linux and Windows programs take (<target>_wide_fuzz).
+# The core is built as in the program, with no library at all, and with
+# text blocks so small that short inputs already cross block ends: once
+# with the plain loops alone, as in the DOS program (<target>_fuzz), and
+# once more for the whole update with the quick way through the common
+# lines that the Linux and Windows programs take (update_config_wide_fuzz);
+# the reader and the scan have no quick way of their own.
 core_flags=(-ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++)
-targets=(text_reader scan_files_line update_config)
 
-build_variant() { # suffix, block size, further sources and flags...
+build_variant() { # suffix, block size, targets, further sources and flags...
     local suffix=$1 block=$2 dir="$out/objects$1"
-    shift 2
+    local targets
+    read -r -a targets <<<"$3"
+    shift 3
     local extra_sources=() defines=(-DBOOTMEND_TEXT_BLOCK="$block")
     local arg
     for arg in "$@"; do
@@ -51,11 +53,11 @@ build_variant() { # suffix, block size, further sources and flags...
             -o "$out/${target}${suffix}_fuzz"
     done
 }
-build_variant "" 64 &
+build_variant "" 64 "text_reader scan_files_line update_config" &
 small=$!
 # The smallest blocks the quick way works in: a line of 128 bytes, the
 # chunk read past it, and a chunk more.
-build_variant _wide 176 config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
+build_variant _wide 176 update_config config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
 wait "$small"
 
 # The FAT image target: the wide build's core over the drive of
@@ -63,7 +65,7 @@ wait "$small"
 fat_dir="$out/objects_fat"
 mkdir -p "$fat_dir"
 for source in platform/fat/image_drive.cpp tests/fat/image_platform.cpp fuzz/fat_image_fuzz.cpp; do
-    "$cxx" "${common[@]}" -DBOOTMEND_TEXT_BLOCK=4096 -c "$source" \
+    "$cxx" "${common[@]}" -c "$source" \
         -o "$fat_dir/$(basename "$source" .cpp).o"
 done
 core_objects=()

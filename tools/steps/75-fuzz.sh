@@ -6,8 +6,7 @@ seconds=${FUZZ_SECONDS:-20}
 fuzz/build.sh build-fuzz
 rm -rf build-fuzz/corpus build-fuzz/findings
 mkdir -p build-fuzz/findings
-targets=(text_reader scan_files_line update_config
-    text_reader_wide scan_files_line_wide update_config_wide fat_image)
+targets=(text_reader scan_files_line update_config update_config_wide fat_image)
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target"
