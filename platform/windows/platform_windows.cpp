@@ -21,7 +21,12 @@
 // letter and holds it until the process ends: a second run on the drive
 // waits for the first to finish.  It leaves nothing on the disk, and
 // Windows releases it however the holder ends.
+//
+// A drive that BOOTMEND_DRIVE_<LETTER> maps to a disk image is no Windows
+// drive: its names and files go to windows_image.h.
 #include "platform/platform.h"
+
+#include "platform/windows/windows_image.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -79,15 +84,7 @@ int handle_path(HANDLE handle, wchar_t* path) {
 // Waits until no other run holds the drive, then notes where its root is.
 // The mutex's handle stays open until the process ends.
 bool reach_drive(char letter, drive* found) {
-    char lock_name[] = "Local\\BOOTMEND-drive-?";
-    lock_name[sizeof lock_name - 2] = letter;
-    HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
-    if (lock == nullptr)
-        return false;
-    // An abandoned mutex is held all the same: its holder ended without
-    // letting go, and the update finishes what such a run left.
-    DWORD waited = WaitForSingleObject(lock, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+    if (!lock_drive(letter))
         return false;
     wchar_t root_name[] = L"?:\\";
     root_name[0] = static_cast<wchar_t>(letter);
@@ -259,11 +256,15 @@ bool write_handle(HANDLE handle, const char* bytes, DWORD length) {
 } // namespace
 
 plat_file plat_open_read(const char* name) {
+    if (on_image_drive(name))
+        return image_name_open_read(name);
     // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
     return keep(open_plain(name, GENERIC_READ, OPEN_EXISTING, nullptr));
 }
 
 plat_file plat_create(const char* name) {
+    if (on_image_drive(name))
+        return image_name_create(name);
     // A file of that name is deleted first, then the file made new: a file
     // another program has open is never written into, and a read-only one
     // is kept, as DOS's create refuses it.
@@ -281,11 +282,15 @@ plat_file plat_create(const char* name) {
 }
 
 plat_file plat_create_new(const char* name) {
+    if (on_image_drive(name))
+        return image_name_create_new(name);
     // Its attributes are read for the check of what was made.
     return keep(open_plain(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
+    if (is_image_file(file))
+        return image_file_read(file, buffer, size);
     HANDLE handle = handle_of(file);
     DWORD count = 0;
     if (handle == nullptr || size < 0 ||
@@ -295,6 +300,8 @@ int plat_read(plat_file file, char* buffer, int size) {
 }
 
 int plat_write(plat_file file, const char* buffer, int size) {
+    if (is_image_file(file))
+        return image_file_write(file, buffer, size);
     HANDLE handle = handle_of(file);
     if (handle == nullptr || size < 0)
         return -1;
@@ -309,16 +316,22 @@ int plat_write(plat_file file, const char* buffer, int size) {
 }
 
 int plat_flush(plat_file file) {
+    if (is_image_file(file))
+        return image_file_flush(file);
     HANDLE handle = handle_of(file);
     return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
 }
 
 int plat_keep_settings(plat_file from, plat_file to) {
+    if (is_image_file(from) || is_image_file(to))
+        return image_file_keep_settings(from, to);
     // A new file takes the folder's inherited permissions, as Windows gives them.
     return handle_of(from) != nullptr && handle_of(to) != nullptr ? 0 : -1;
 }
 
 int plat_close(plat_file file) {
+    if (is_image_file(file))
+        return image_file_close(file);
     HANDLE handle = handle_of(file);
     if (handle == nullptr)
         return -1;
@@ -327,6 +340,8 @@ int plat_close(plat_file file) {
 }
 
 int plat_delete(const char* name) {
+    if (on_image_drive(name))
+        return image_name_delete(name);
     bool read_only = false;
     HANDLE handle = open_to_move(name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)
@@ -335,6 +350,8 @@ int plat_delete(const char* name) {
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
+    if (on_image_drive(old_name) || on_image_drive(new_name))
+        return image_name_rename(old_name, new_name);
     wchar_t wide[path_room];
     drive* on = reach(new_name, wide);
     if (on == nullptr || drive_letter(old_name) != drive_letter(new_name))
@@ -396,4 +413,6 @@ int plat_read_console_byte() {
     return byte;
 }
 
-void plat_explain_unreachable(const char*) {}
+void plat_explain_unreachable(const char* name) {
+    explain_image_drive(name);
+}
