@@ -16,15 +16,10 @@ of the open, and shows its target as a plain file, not as a reparse point
 as a pipe and a device as a character device.  The cases of links, FIFOs
 and devices below hold the program to the Windows rules all the same.
 
-Wine's own errors stay on (WINEDEBUG=-all,err+all).  The program writes
-nothing to standard error and ends with status 0 or 1, so a run with
-anything on standard error, or with another status, is one that Wine did
-not carry to its end: the case fails with what Wine said, never retried.
+Wine is run as tests/e2e/wine.py says.
 """
 import os
-import pwd
 import resource
-import shutil
 import stat
 import subprocess
 import sys
@@ -33,7 +28,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import FAILURES, SCENARIOS, check, folder_files, lay, missing_tool, report  # noqa: E402
+from scenarios import SCENARIOS, check, folder_files, lay, report  # noqa: E402
+from wine import Wine  # noqa: E402
 
 if len(sys.argv) != 3:
     sys.exit("usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE")
@@ -41,118 +37,43 @@ for built in sys.argv[1:]:
     if not os.path.isfile(built):
         sys.exit(f"{built} is missing: build it first with "
                  "'cmake --preset windows && cmake --build --preset windows'")
-WINE = shutil.which("wine")
-if WINE is None or shutil.which("wineboot") is None or shutil.which("wineserver") is None:
-    missing_tool("wine is missing (the Debian packages of tools/packages/windows.txt)")
-# Debian's Wine reserves the fixed addresses it needs before anything else
-# is mapped only with its preloader, which wine64 merely suggests; without
-# it a start fails now and then ("failed to map the shared user data").
-DEBIAN_LOADER = "/usr/lib/wine/wine64"
-NO_PRELOADER = os.path.exists(DEBIAN_LOADER) and not os.path.exists(DEBIAN_LOADER + "-preloader")
-if NO_PRELOADER:
-    if os.environ.get("CI"):
-        print("FAIL wine64-preloader is missing (tools/packages/windows.txt): CI must have it")
-        sys.exit(1)
-    print("note: wine64-preloader is missing, so Wine may fail to start a program now and then")
-
-if os.geteuid() == 0:
-    nobody = pwd.getpwnam("nobody")
-    AS_USER = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
-    OWNER = (nobody.pw_uid, nobody.pw_gid)
-else:
-    AS_USER = {}
-    OWNER = None
+WINE = Wine({"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]})
+OWNER = WINE.owner
 
 # A program that copied an endless device would fill the disk: no file of
 # the run may grow past this, for Wine as for the tests.
 resource.setrlimit(resource.RLIMIT_FSIZE,
                    (64 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
-ROOT = tempfile.mkdtemp(prefix="bootmend-wine-")
-PREFIX = os.path.join(ROOT, "prefix")
-PROGRAM = os.path.join(ROOT, "bootmend.exe")
-HOLDER = os.path.join(ROOT, "hold_drive.exe")
-ENV = {
-    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-    "HOME": ROOT,
-    "TMPDIR": ROOT,
-    "WINEPREFIX": PREFIX,
-    # Every channel off but errors, which tell why Wine could not run a
-    # program.
-    "WINEDEBUG": "-all,err+all",
-    # No .NET or HTML engine to install: the prefix is ready sooner.
-    "WINEDLLOVERRIDES": "mscoree,mshtml=",
-}
+ROOT = WINE.root
+PREFIX = WINE.prefix
+PROGRAM = "bootmend.exe"
+HOLDER = "hold_drive.exe"
 TIMEOUT = 30
 OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
 NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
 
 
 def own(path):
-    if OWNER is not None:
-        os.chown(path, *OWNER, follow_symlinks=False)
+    WINE.own(path)
 
 
 def crlf(text):
     return text.replace("\n", "\r\n").encode("latin-1")
 
 
-def wine_trouble(status, stderr):
-    """Why Wine did not carry a run of the program to its end, or None."""
-    if not stderr and status in (0, 1):
-        return None
-    said = stderr.decode("latin-1").strip() or "nothing"
-    hint = " (wine64-preloader is missing)" if NO_PRELOADER else ""
-    return f"Wine did not run the program to its end{hint}: status {status}, Wine said: {said}"
-
-
 def start(args, stdin=subprocess.PIPE, cwd=None, program=None):
-    return subprocess.Popen([WINE, program or PROGRAM] + args, stdin=stdin,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV,
-                            cwd=cwd or ROOT, **AS_USER)
+    return WINE.start(program or PROGRAM, args, stdin, cwd)
 
 
 def finish(name, p, stdin=b"", timeout=TIMEOUT):
     """Waits for a started run; (stdout, status), or None when Wine failed
     or the run did not end, which is noted."""
-    try:
-        stdout, stderr = p.communicate(stdin, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.communicate()
-        FAILURES.append(f"{name}: the run did not end within {timeout} s")
-        return None
-    trouble = wine_trouble(p.returncode, stderr)
-    if trouble is not None:
-        FAILURES.append(f"{name}: {trouble}")
-        return None
-    return stdout, p.returncode
+    return WINE.finish(name, p, stdin, timeout)
 
 
 def run(name, args, stdin=b"", cwd=None):
     return finish(name, start(args, cwd=cwd), stdin)
-
-
-def make_prefix():
-    own(ROOT)
-    for source, copy in ((sys.argv[1], PROGRAM), (sys.argv[2], HOLDER)):
-        shutil.copyfile(source, copy)
-        os.chmod(copy, 0o755)
-    os.mkdir(PREFIX)
-    own(PREFIX)
-    # One server for the whole run, not one per program started.  It holds
-    # no pipe of ours, or reading a program's output would wait for it.
-    subprocess.run(["wineserver", "--persistent"], env=ENV, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, **AS_USER)
-    # Wine's own background programs start here and live as long as the
-    # server: they must not hold the pipes of a run either.
-    log_name = os.path.join(ROOT, "wineboot.log")
-    with open(log_name, "wb") as log:
-        p = subprocess.run(["wineboot", "--init"], env=ENV, cwd=ROOT, stdin=subprocess.DEVNULL,
-                           stdout=log, stderr=log, timeout=300, **AS_USER)
-    if p.returncode != 0 or not os.path.isdir(os.path.join(PREFIX, "dosdevices")):
-        with open(log_name, "rb") as log:
-            sys.exit("no Wine prefix could be made:\n" + log.read().decode(errors="replace"))
 
 
 def new_folder(label):
@@ -404,7 +325,7 @@ def windows_only():
 def main():
     started = time.monotonic()
     try:
-        make_prefix()
+        WINE.make_prefix()
         for s in SCENARIOS:
             if s["only"] is None or "windows" in s["only"]:
                 run_scenario(s)
@@ -412,8 +333,7 @@ def main():
         hostile()
         two_runs()
     finally:
-        subprocess.run(["wineserver", "--kill"], env=ENV, capture_output=True, **AS_USER)
-        shutil.rmtree(ROOT, ignore_errors=True)
+        WINE.close()
     print(f"{time.monotonic() - started:.1f} s")
     return report("windows end-to-end")
 
