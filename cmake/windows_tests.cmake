@@ -20,6 +20,13 @@ add_test(NAME e2e_windows
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# Drives that are FAT disk images; without Wine, mtools or dosfstools it is
+# skipped (77), or fails under CI.
+add_test(NAME e2e_windows_images
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_images.py
+          $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
+set_tests_properties(e2e_windows_images PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # The MinGW runtime must not creep into the core either (a stack probe, a
 # helper of its own): the core links against nothing but the platform.
 add_test(NAME core_is_freestanding_windows

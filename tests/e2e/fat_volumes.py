@@ -6,6 +6,9 @@ import os
 import re
 import subprocess
 import tempfile
+import time
+
+from scenarios import check
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -113,3 +116,16 @@ def whole(size_kib, *options):
         mkfs(path, size_kib, *options)
         return Volume(path, 0, size_kib * 1024)
     return make
+
+
+def stamp_now():
+    return time.strftime("%Y-%m-%d %H:%M")
+
+
+def changed_entries_stamped(name, entries, before, start, end):
+    """Files the run wrote carry the archive attribute and a time of the run."""
+    for entry_name, entry in entries.items():
+        if entry["bytes"] is None or before.get(entry_name) == entry["bytes"]:
+            continue
+        check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
+        check(name, f"{entry_name} stamped in the run", start <= entry["stamp"] <= end, True)

@@ -21,13 +21,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (FAILURES, NEW, SCENARIOS, check, clean_env, missing_tool,  # noqa: E402
                        report, wait_for)
-from fat_volumes import TOOLS, Volume, floppy, mkfs, sparse_file, tool, whole  # noqa: E402
+from fat_volumes import (TOOLS, Volume, changed_entries_stamped, floppy, mkfs,  # noqa: E402
+                         sparse_file, stamp_now, tool, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -93,19 +93,6 @@ def run(image, letter="D", args=None, stdin=b"", prefix=()):
     command = list(prefix) + [PROGRAM] + (args if args is not None else [letter.lower()])
     return subprocess.run(command, input=stdin, env=clean_env(**{letter: image}),
                           capture_output=True, timeout=HANG)
-
-
-def stamp_now():
-    return time.strftime("%Y-%m-%d %H:%M")
-
-
-def changed_entries_stamped(name, entries, before, start, end):
-    """Files the run wrote carry the archive attribute and a time of the run."""
-    for entry_name, entry in entries.items():
-        if entry["bytes"] is None or before.get(entry_name) == entry["bytes"]:
-            continue
-        check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
-        check(name, f"{entry_name} stamped in the run", start <= entry["stamp"] <= end, True)
 
 
 def scenario_job(kind, make, s):

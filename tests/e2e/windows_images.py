@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Runs the Windows program under Wine on drives that are FAT disk images:
+usage: windows_images.py BOOTMEND.EXE HOLD_DRIVE.EXE
+
+BOOTMEND_DRIVE_<LETTER> names the image by its Windows path (Z:\\...); the
+real drive of that letter, a folder with a config.sys of its own, must stay
+as it is.  The shared cases run on a 1.44M floppy and on a FAT32 volume,
+read back with mdir, mtype and mattrib and checked clean by fsck.fat -n
+after each case; further cases cover the read-only attribute, an image that
+holds no FAT, a variable naming a folder or nothing, a run that waits for
+the one holding its drive, and two runs at once on one image.  Wine is run
+as tests/e2e/wine.py says."""
+import concurrent.futures
+import multiprocessing
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import (FAILURES, NEW, SCENARIOS, check, folder_files, lay,  # noqa: E402
+                       missing_tool, report)
+from fat_volumes import (TOOLS, changed_entries_stamped, floppy, stamp_now,  # noqa: E402
+                         whole)
+from wine import Wine  # noqa: E402
+
+if len(sys.argv) != 3:
+    sys.exit("usage: windows_images.py BOOTMEND.EXE HOLD_DRIVE.EXE")
+for built in sys.argv[1:]:
+    if not os.path.isfile(built):
+        sys.exit(f"{built} is missing: build it first with "
+                 "'cmake --preset windows && cmake --build --preset windows'")
+MISSING = [t for t in TOOLS if shutil.which(t) is None]
+if MISSING:
+    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+WINE = Wine({"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]})
+
+OLD = b"files=5\r\n"
+CANNOT_CREATE = "Unable to create config.sys\n"
+KINDS = [
+    ("floppy of 1.44M", floppy(1440)),
+    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
+]
+# The real drives of the letters the cases use, which no run may touch.
+REAL_DRIVES = "ABD"
+REAL_FILES = {"CONFIG.SYS": b"files=1\r\n"}
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def windows_path(path):
+    """The path under Wine's drive Z:, the Unix root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def start(path, letter="D", args=None, program="bootmend.exe"):
+    variable = {"BOOTMEND_DRIVE_" + letter: windows_path(path)}
+    return WINE.start(program, args if args is not None else [letter.lower()], env=variable)
+
+
+def run(name, path, letter="D", args=None, stdin=b""):
+    return WINE.finish(name, start(path, letter, args), stdin)
+
+
+def new_image(make):
+    """A fresh volume in a folder of its own, both the user's of the runs."""
+    top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
+    WINE.own(top)
+    volume = make(os.path.join(top, "disk.img"))
+    WINE.own(volume.path)
+    return volume
+
+
+def scenario_job(kind, make, s):
+    name = f"{s['name']} ({kind})"
+
+    def job():
+        volume = new_image(make)
+        for file_name, data in s["before"].items():
+            volume.put(file_name, data, "r" if file_name in s["read_only"] else "")
+        started = stamp_now()
+        ran = run(name, volume.path, s["drive"], s["args"], s["stdin"])
+        ended = stamp_now()
+        if ran is not None:
+            check(name, "stdout", ran[0], crlf(s["stdout"]))
+            check(name, "status", ran[1], s["status"])
+        entries = volume.entries()
+        check(name, "files", {n: entry["bytes"] for n, entry in entries.items()},
+              {k.upper(): v for k, v in s["after"].items()})
+        check(name, "fsck.fat", volume.fsck(), "")
+        changed_entries_stamped(name, entries, {k.upper(): v for k, v in s["before"].items()},
+                                started, ended)
+    return job
+
+
+def read_only_kept():
+    name = "read-only config.sys keeps its attribute"
+    volume = new_image(floppy(1440))
+    volume.put("CONFIG.SYS", OLD, "r")
+    ran = run(name, volume.path)
+    check(name, "run", ran,
+          (crlf("Error in removing old file. \nError in renaming temp file. \n"), 1))
+    entries = volume.entries()
+    check(name, "config.sys", (entries["CONFIG.SYS"]["bytes"],
+                               entries["CONFIG.SYS"].get("attributes")), (OLD, "AR"))
+    check(name, "config.tmp", entries["CONFIG.TMP"]["bytes"], NEW)
+    check(name, "fsck.fat", volume.fsck(), "")
+
+
+def no_fat(path):
+    with open(path, "wb") as f:
+        f.write(bytes(range(256)) * 5760)
+
+
+def cut_fat32(path):
+    volume = whole(40000, "-F", "32", "-s", "1")(path)
+    volume.put("CONFIG.SYS", OLD)
+    os.truncate(path, 256 * 1024)
+
+
+def without_write_permission(path):
+    floppy(1440)(path).put("CONFIG.SYS", OLD)
+    os.chmod(path, 0o444)
+
+
+def unusable(line):
+    return crlf(CANNOT_CREATE + line + "\n")
+
+
+# Images the program cannot use: the output and status 1, the image
+# unchanged byte for byte.
+UNUSABLE = [
+    ("an image of no FAT", no_fat, "The image of drive D holds no FAT file system."),
+    ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
+    ("an image without write permission", without_write_permission,
+     "The image of drive D cannot be opened for writing."),
+]
+
+
+def unusable_job(name, make, line):
+    def job():
+        top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
+        WINE.own(top)
+        path = os.path.join(top, "disk.img")
+        make(path)
+        WINE.own(path)
+        with open(path, "rb") as f:
+            before = f.read()
+        check(name, "run", run(name, path), (unusable(line), 1))
+        with open(path, "rb") as f:
+            check(name, "image unchanged", f.read() == before, True)
+    return job
+
+
+def not_an_image():
+    """A variable naming a folder or nothing reaches no drive, and makes
+    nothing in the folder."""
+    folder = tempfile.mkdtemp(prefix="folder-", dir=WINE.root)
+    WINE.own(folder)
+    for what, path in [("a folder", folder), ("nothing", os.path.join(folder, "none.img"))]:
+        name = f"drive names {what}"
+        check(name, "run", run(name, path), (unusable("BOOTMEND_DRIVE_D names no disk image."), 1))
+    check("drive names a folder", "nothing made", os.listdir(folder), [])
+
+
+def read_line(name, p, expected):
+    got = b""
+    while len(got) < len(expected):
+        chunk = os.read(p.stdout.fileno(), 200)
+        if not chunk:
+            break
+        got += chunk
+    check(name, "first output", got, expected)
+    return got == expected
+
+
+def later_run_waits():
+    """A run on an image whose drive another run holds waits for it, and
+    leaves the image as it was meanwhile."""
+    name = "a run waits for the one holding its drive"
+    volume = new_image(floppy(1440))
+    volume.put("CONFIG.SYS", OLD)
+    with open(volume.path, "rb") as f:
+        before = f.read()
+    holder = WINE.start("hold_drive.exe", ["e"])
+    if not read_line(name, holder, b"held\r\n"):
+        holder.kill()
+        WINE.finish(name + " (holder)", holder)
+        return
+    waiting = start(volume.path, "E")
+    try:
+        waiting.wait(timeout=1.0)
+        check(name, "still waiting", False, True)
+    except subprocess.TimeoutExpired:
+        pass
+    with open(volume.path, "rb") as f:
+        check(name, "image while waiting", f.read() == before, True)
+    check(name, "holder", WINE.finish(name + " (holder)", holder), (b"", 0))
+    check(name, "run", WINE.finish(name, waiting), (b"", 0))
+    check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
+    check(name, "fsck.fat", volume.fsck(), "")
+
+
+def race_job(kind, make, letter):
+    """Two runs started at once on one image: both end with status 0 and
+    the complete new config.sys, and the volume is clean."""
+    def job():
+        name = f"two runs at once ({kind})"
+        volume = new_image(make)
+        volume.put("CONFIG.SYS", OLD)
+        runs = [start(volume.path, letter) for _ in range(2)]
+        check(name, "runs", [WINE.finish(name, p) for p in runs], [(b"", 0), (b"", 0)])
+        check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
+        check(name, "fsck.fat", volume.fsck(), "")
+    return job
+
+
+JOBS = []
+
+
+def run_job(index):
+    """Runs one case in a worker; returns what its checks found."""
+    del FAILURES[:]
+    try:
+        JOBS[index]()
+    except Exception as e:  # noqa: BLE001 - reported as a failure
+        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
+    return list(FAILURES)
+
+
+def point_real_drives():
+    """Each letter the cases use is also a real drive, a folder with files
+    of its own; returns the folders."""
+    folders = {}
+    for letter in REAL_DRIVES:
+        folder = tempfile.mkdtemp(prefix="real-" + letter.lower() + "-", dir=WINE.root)
+        WINE.own(folder)
+        lay(folder, REAL_FILES, owner=WINE.owner)
+        os.symlink(folder, os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":"))
+        folders[letter] = folder
+    return folders
+
+
+def main():
+    try:
+        WINE.make_prefix()
+        real = point_real_drives()
+        jobs = []
+        for kind, make in KINDS:
+            for s in SCENARIOS:
+                if s["only"] is None or "windows" in s["only"]:
+                    jobs.append(scenario_job(kind, make, s))
+        jobs += [unusable_job(*c) for c in UNUSABLE]
+        jobs += [read_only_kept, not_an_image, later_run_waits]
+        for kind, make in KINDS:
+            jobs += [race_job(kind, make, letter) for letter in "FGHI"]
+        JOBS.extend(jobs)
+        workers = max(2, len(os.sched_getaffinity(0)))
+        context = multiprocessing.get_context("fork")
+        with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+            for found in pool.map(run_job, range(len(jobs))):
+                FAILURES.extend(found)
+        for letter, folder in real.items():
+            check(f"real drive {letter}", "files", folder_files(folder), REAL_FILES)
+    finally:
+        WINE.close()
+    return report("windows images")
+
+
+sys.exit(main())
