@@ -2,6 +2,8 @@
 
 #include "platform/fat/image_drive.h"
 
+#include <cstdlib>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -34,6 +36,8 @@ struct image_state {
 };
 
 image_state states[letters];
+// The drive locks the run holds.
+HANDLE locks[letters];
 // Large, so kept apart from the states.
 image_drive volumes[letters];
 
@@ -284,6 +288,25 @@ const char* trouble_line(drive_trouble trouble) {
     return nullptr;
 }
 
+// The end of the run: every image is closed before the locks are let go,
+// so a run waiting for a lock never finds the image still open here and
+// refused to others' writes.  Windows lets go of them all the same when a
+// run ends otherwise.
+void let_go() {
+    for (image_state& state : states) {
+        if (state.file != nullptr)
+            CloseHandle(state.file);
+        state.file = nullptr;
+    }
+    for (HANDLE& lock : locks) {
+        if (lock != nullptr) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
+        lock = nullptr;
+    }
+}
+
 } // namespace
 
 bool lock_drive(char letter) {
@@ -295,7 +318,13 @@ bool lock_drive(char letter) {
     // An abandoned mutex is held all the same: its holder ended without
     // letting go, and the update finishes what such a run left.
     DWORD waited = WaitForSingleObject(lock, INFINITE);
-    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        return false;
+    static bool letting_go_at_exit = false;
+    if (!letting_go_at_exit)
+        letting_go_at_exit = std::atexit(let_go) == 0;
+    locks[letter - 'A'] = lock;
+    return true;
 }
 
 bool on_image_drive(const char* name) {
