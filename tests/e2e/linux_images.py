@@ -9,9 +9,7 @@ FAT16, FAT32, volumes of 4096-byte sectors and partitioned hard disks;
 further cases cover the read-only attribute, full disks and root folders,
 long names, two runs at once and images the program cannot use, which must
 come back unchanged byte for byte."""
-import concurrent.futures
 import fcntl
-import multiprocessing
 import os
 import platform
 import pwd
@@ -24,8 +22,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (FAILURES, NEW, SCENARIOS, check, clean_env, missing_tool,  # noqa: E402
-                       report, wait_for)
+from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, report,  # noqa: E402
+                       run_jobs, wait_for)
 from fat_volumes import (TOOLS, Volume, changed_entries_stamped, floppy, mkfs,  # noqa: E402
                          sparse_file, stamp_now, tool, whole)
 
@@ -419,19 +417,6 @@ def as_nobody():
               os.stat(volume.path)[stat.ST_UID], nobody.pw_uid)
 
 
-JOBS = []
-
-
-def run_job(index):
-    """Runs one case in a worker; returns what its checks found."""
-    del FAILURES[:]
-    try:
-        JOBS[index]()
-    except Exception as e:  # noqa: BLE001 - reported as a failure
-        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
-    return list(FAILURES)
-
-
 def main():
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
@@ -458,14 +443,7 @@ def main():
     jobs += [later_run_waits, not_an_image]
     if IS_ROOT:
         jobs.append(as_nobody)
-    JOBS.extend(jobs)
-    # Processes, not threads: each case starts a dozen tools, and a forked
-    # worker starts them without waiting for the others.
-    workers = max(2, min(16, len(os.sched_getaffinity(0))))
-    context = multiprocessing.get_context("fork")
-    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-        for found in pool.map(run_job, range(len(jobs)), chunksize=4):
-            FAILURES.extend(found)
+    run_jobs(jobs, max(2, min(16, len(os.sched_getaffinity(0)))), chunksize=4)
     if not IS_ROOT:
         print("as another user: not root, not run")
     return report("linux images")

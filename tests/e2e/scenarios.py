@@ -7,6 +7,8 @@ text is written here with bare line feeds; the DOS and Windows builds write
 CR LF.  File names are matched whatever their case.
 """
 
+import concurrent.futures
+import multiprocessing
 import os
 import sys
 import time
@@ -78,6 +80,44 @@ def wait_for(condition, seconds):
             return value
         time.sleep(0.001)
     return False
+
+
+def read_line(name, p, expected):
+    """Reads what a started program prints first, up to the length expected."""
+    got = b""
+    while len(got) < len(expected):
+        chunk = os.read(p.stdout.fileno(), 200)
+        if not chunk:
+            break
+        got += chunk
+    check(name, "first output", got, expected)
+    return got == expected
+
+
+# The cases run_jobs runs, for its forked workers.
+JOBS = []
+
+
+def run_job(index):
+    """Runs one case in a worker; returns what its checks found."""
+    del FAILURES[:]
+    try:
+        JOBS[index]()
+    except Exception as e:  # noqa: BLE001 - reported as a failure
+        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
+    return list(FAILURES)
+
+
+def run_jobs(jobs, workers, chunksize=1):
+    """Runs the cases (functions of no arguments) in forked worker
+    processes, and notes what their checks found.  Processes, not threads:
+    each case starts a dozen tools, and a forked worker starts them without
+    waiting for the others."""
+    JOBS[:] = jobs
+    context = multiprocessing.get_context("fork")
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+        for found in pool.map(run_job, range(len(jobs)), chunksize=chunksize):
+            FAILURES.extend(found)
 
 
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"

@@ -10,8 +10,6 @@ after each case; further cases cover the read-only attribute, an image that
 holds no FAT, a variable naming a folder or nothing, a run that waits for
 the one holding its drive, and two runs at once on one image.  Wine is run
 as tests/e2e/wine.py says."""
-import concurrent.futures
-import multiprocessing
 import os
 import shutil
 import subprocess
@@ -20,8 +18,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (FAILURES, NEW, SCENARIOS, check, folder_files, lay,  # noqa: E402
-                       missing_tool, report)
+from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  # noqa: E402
+                       read_line, report, run_jobs)
 from fat_volumes import (TOOLS, changed_entries_stamped, floppy, stamp_now,  # noqa: E402
                          whole)
 from wine import Wine  # noqa: E402
@@ -167,17 +165,6 @@ def not_an_image():
     check("drive names a folder", "nothing made", os.listdir(folder), [])
 
 
-def read_line(name, p, expected):
-    got = b""
-    while len(got) < len(expected):
-        chunk = os.read(p.stdout.fileno(), 200)
-        if not chunk:
-            break
-        got += chunk
-    check(name, "first output", got, expected)
-    return got == expected
-
-
 def later_run_waits():
     """A run on an image whose drive another run holds waits for it, and
     leaves the image as it was meanwhile."""
@@ -219,19 +206,6 @@ def race_job(kind, make, letter):
     return job
 
 
-JOBS = []
-
-
-def run_job(index):
-    """Runs one case in a worker; returns what its checks found."""
-    del FAILURES[:]
-    try:
-        JOBS[index]()
-    except Exception as e:  # noqa: BLE001 - reported as a failure
-        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
-    return list(FAILURES)
-
-
 def point_real_drives():
     """Each letter the cases use is also a real drive, a folder with files
     of its own; returns the folders."""
@@ -258,12 +232,7 @@ def main():
         jobs += [read_only_kept, not_an_image, later_run_waits]
         for kind, make in KINDS:
             jobs += [race_job(kind, make, letter) for letter in "FGHI"]
-        JOBS.extend(jobs)
-        workers = max(2, len(os.sched_getaffinity(0)))
-        context = multiprocessing.get_context("fork")
-        with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-            for found in pool.map(run_job, range(len(jobs))):
-                FAILURES.extend(found)
+        run_jobs(jobs, max(2, len(os.sched_getaffinity(0))))
         for letter, folder in real.items():
             check(f"real drive {letter}", "files", folder_files(folder), REAL_FILES)
     finally:

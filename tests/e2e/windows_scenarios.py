@@ -28,7 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS, check, folder_files, lay, report  # noqa: E402
+from scenarios import SCENARIOS, check, folder_files, lay, read_line, report  # noqa: E402
 from wine import Wine  # noqa: E402
 
 if len(sys.argv) != 3:
@@ -198,18 +198,6 @@ def hostile():
             check(name, "status", ran[1], 1)
         check(name, "drive", entries(folder), before[0])
         check(name, "outside", entries(outside), before[1])
-
-
-def read_line(name, p, expected):
-    """Reads what a started program prints first, up to the length expected."""
-    got = b""
-    while len(got) < len(expected):
-        chunk = os.read(p.stdout.fileno(), 200)
-        if not chunk:
-            break
-        got += chunk
-    check(name, "first output", got, expected)
-    return got == expected
 
 
 def ended_within(p, seconds):
