@@ -260,6 +260,22 @@ bool layer_file(plat_file file, image_drive** volume, image_file* own) {
     return true;
 }
 
+// The program's file for what open(volume, file) opens on the image drive
+// of a name, or -1.
+plat_file open_on(const char* name, image_file (*open)(image_drive*, const char*)) {
+    const char* file;
+    image_drive* volume = reach(name, &file);
+    return volume == nullptr ? -1 : program_file(name, open(volume, file));
+}
+
+// call(volume, own) on the layer's file of a program's file, or -1.
+template <typename Call>
+int on_file(plat_file file, Call call) {
+    image_drive* volume;
+    image_file own;
+    return layer_file(file, &volume, &own) ? call(volume, own) : -1;
+}
+
 // The line that says why an image drive is out of reach, with '@' where
 // its letter goes; nullptr where there is nothing to say.
 const char* trouble_line(drive_trouble trouble) {
@@ -337,21 +353,15 @@ bool is_image_file(plat_file file) {
 }
 
 plat_file image_name_open_read(const char* name) {
-    const char* file;
-    image_drive* volume = reach(name, &file);
-    return volume == nullptr ? -1 : program_file(name, image_open_read(volume, file));
+    return open_on(name, image_open_read);
 }
 
 plat_file image_name_create(const char* name) {
-    const char* file;
-    image_drive* volume = reach(name, &file);
-    return volume == nullptr ? -1 : program_file(name, image_create(volume, file));
+    return open_on(name, image_create);
 }
 
 plat_file image_name_create_new(const char* name) {
-    const char* file;
-    image_drive* volume = reach(name, &file);
-    return volume == nullptr ? -1 : program_file(name, image_create_new(volume, file));
+    return open_on(name, image_create_new);
 }
 
 int image_name_delete(const char* name) {
@@ -370,21 +380,19 @@ int image_name_rename(const char* old_name, const char* new_name) {
 }
 
 int image_file_read(plat_file file, char* buffer, int size) {
-    image_drive* volume;
-    image_file own;
-    return layer_file(file, &volume, &own) ? image_read(volume, own, buffer, size) : -1;
+    return on_file(file, [buffer, size](image_drive* volume, image_file own) {
+        return image_read(volume, own, buffer, size);
+    });
 }
 
 int image_file_write(plat_file file, const char* buffer, int size) {
-    image_drive* volume;
-    image_file own;
-    return layer_file(file, &volume, &own) ? image_write(volume, own, buffer, size) : -1;
+    return on_file(file, [buffer, size](image_drive* volume, image_file own) {
+        return image_write(volume, own, buffer, size);
+    });
 }
 
 int image_file_flush(plat_file file) {
-    image_drive* volume;
-    image_file own;
-    return layer_file(file, &volume, &own) ? image_flush(volume, own) : -1;
+    return on_file(file, image_flush);
 }
 
 int image_file_keep_settings(plat_file from, plat_file to) {
@@ -399,9 +407,7 @@ int image_file_keep_settings(plat_file from, plat_file to) {
 }
 
 int image_file_close(plat_file file) {
-    image_drive* volume;
-    image_file own;
-    return layer_file(file, &volume, &own) ? image_close(volume, own) : -1;
+    return on_file(file, image_close);
 }
 
 void explain_image_drive(const char* name) {
