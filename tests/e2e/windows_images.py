@@ -155,13 +155,16 @@ def unusable_job(name, make, line):
 
 
 def not_an_image():
-    """A variable naming a folder or nothing reaches no drive, and makes
-    nothing in the folder."""
+    """A variable naming a folder, a device or nothing reaches no drive, and
+    makes nothing in the folder."""
     folder = tempfile.mkdtemp(prefix="folder-", dir=WINE.root)
     WINE.own(folder)
-    for what, path in [("a folder", folder), ("nothing", os.path.join(folder, "none.img"))]:
+    for what, path in [("a folder", windows_path(folder)), ("a device", "NUL"),
+                       ("a Unix device", windows_path("/dev/zero")),
+                       ("nothing", windows_path(os.path.join(folder, "none.img")))]:
         name = f"drive names {what}"
-        check(name, "run", run(name, path), (unusable("BOOTMEND_DRIVE_D names no disk image."), 1))
+        ran = WINE.finish(name, WINE.start("bootmend.exe", ["d"], env={"BOOTMEND_DRIVE_D": path}))
+        check(name, "run", ran, (unusable("BOOTMEND_DRIVE_D names no disk image."), 1))
     check("drive names a folder", "nothing made", os.listdir(folder), [])
 
 
