@@ -973,6 +973,22 @@ image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen
 
 } // namespace
 
+const char* image_open_failure_line(image_open_result result) {
+    switch (result) {
+    case image_opened:
+        break;
+    case image_unreadable:
+        return "The image of drive @ cannot be read.\n";
+    case image_no_fat:
+        return "The image of drive @ holds no FAT file system.\n";
+    case image_bad_fat:
+        return "The FAT file system in the image of drive @ is damaged.\n";
+    case image_cut_short:
+        return "The image of drive @ ends before its FAT file system does.\n";
+    }
+    return nullptr;
+}
+
 image_open_result image_drive_open(image_drive* drive, const image_io* io, std::uint16_t dos_date,
                                    std::uint16_t dos_time) {
     std::memset(drive, 0, sizeof *drive);

@@ -63,6 +63,10 @@ enum image_open_result {
     image_cut_short = -4,  // the volume reaches past the end of the image or its partition
 };
 
+// What to tell the user when image_drive_open gave this result: a line
+// with '@' where the drive's letter goes, or nullptr for image_opened.
+const char* image_open_failure_line(image_open_result result);
+
 const int image_sector_max = 4096;
 const int image_files_max = 4;
 

@@ -24,6 +24,7 @@ struct drive {
     bool image;
     int folder; // the folder's descriptor, or the image file's
     drive_trouble trouble;
+    image_open_result volume_state;
     char twins[2][name_room];
     char spellings[spellings_kept][name_room];
 };
@@ -64,22 +65,6 @@ bool lock(int fd) {
     return true;
 }
 
-drive_trouble image_trouble(image_open_result result) {
-    switch (result) {
-    case image_opened:
-        return drive_fine;
-    case image_unreadable:
-        return drive_unreadable;
-    case image_no_fat:
-        return drive_no_fat;
-    case image_bad_fat:
-        return drive_bad_fat;
-    case image_cut_short:
-        return drive_cut_short;
-    }
-    return drive_no_fat;
-}
-
 // Opens the image file of a drive for reading and writing, locks it and
 // finds its file system.  An image without its owner's write permission is
 // read-only, as a file is, for root too.
@@ -103,10 +88,10 @@ drive_trouble open_image(const char* path, const struct stat& seen, int index) {
         return drive_not_locked;
     }
     hosts[index].fd = fd;
-    drive_trouble trouble = image_trouble(open_image_volume(&volumes[index], &hosts[index]));
-    if (trouble != drive_fine) {
+    drives[index].volume_state = open_image_volume(&volumes[index], &hosts[index]);
+    if (drives[index].volume_state != image_opened) {
         close(fd);
-        return trouble;
+        return drive_no_volume;
     }
     drives[index].folder = fd;
     return drive_fine;
@@ -226,6 +211,11 @@ bool drive_mapped(char letter) {
 drive_trouble drive_state(char letter) {
     const drive* found = drive_of(letter);
     return found == nullptr ? drive_unmapped : found->trouble;
+}
+
+image_open_result drive_volume_state(char letter) {
+    const drive* found = drive_of(letter);
+    return found == nullptr ? image_opened : found->volume_state;
 }
 
 void refuse_twins(char letter, const char* one, const char* other) {

@@ -40,10 +40,7 @@ enum drive_trouble {
     drive_not_locked, // the folder or image takes no lock
     drive_twins,      // see refuse_twins
     drive_read_only,  // an image that cannot be opened for writing
-    drive_unreadable, // an image that could not be read
-    drive_no_fat,     // an image that holds no FAT file system
-    drive_bad_fat,    // an image whose boot sector is out of range
-    drive_cut_short,  // an image shorter than the file system in it
+    drive_no_volume,  // an image whose file system would not open: see drive_volume_state
 };
 
 // Finds the drive of a DOS name and opens it if this run has not yet done
@@ -80,6 +77,10 @@ bool drive_mapped(char letter);
 
 // Why the drive of that letter was last out of reach in this run.
 drive_trouble drive_state(char letter);
+
+// Why the file system of that letter's image would not open, for
+// drive_no_volume.
+image_open_result drive_volume_state(char letter);
 
 // Refuses the rest of the run on a drive whose folder holds two names that
 // differ only in case, which a DOS disk cannot hold.

@@ -332,15 +332,8 @@ const char* trouble_line(drive_trouble trouble, bool image) {
                      : "The folder of drive @ cannot be locked against other runs.\n";
     case drive_read_only:
         return "The image of drive @ cannot be opened for writing.\n";
-    case drive_unreadable:
-        return "The image of drive @ cannot be read.\n";
-    case drive_no_fat:
-        return "The image of drive @ holds no FAT file system.\n";
-    case drive_bad_fat:
-        return "The FAT file system in the image of drive @ is damaged.\n";
-    case drive_cut_short:
-        return "The image of drive @ ends before its FAT file system does.\n";
     case drive_fine:
+    case drive_no_volume:
     case drive_no_folder:
     case drive_twins:
         break;
@@ -365,7 +358,9 @@ void plat_explain_unreachable(const char* name) {
             plat_print(text);
         return;
     }
-    const char* line = trouble_line(trouble, drive_is_image(letter));
+    const char* line = trouble == drive_no_volume
+                           ? image_open_failure_line(drive_volume_state(letter))
+                           : trouble_line(trouble, drive_is_image(letter));
     if (line == nullptr)
         return;
     std::size_t at = 0;

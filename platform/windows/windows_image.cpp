@@ -21,10 +21,7 @@ enum drive_trouble {
     drive_read_only,  // the image cannot be opened for writing
     drive_in_use,     // another program has the image open for writing
     drive_not_opened, // the image could not be opened for another reason
-    drive_unreadable, // the image could not be read
-    drive_no_fat,     // it holds no FAT file system
-    drive_bad_fat,    // its boot sector is out of range
-    drive_cut_short,  // it ends before its file system does
+    drive_no_volume,  // its file system would not open: see volume_state
 };
 
 struct image_state {
@@ -32,6 +29,7 @@ struct image_state {
     bool image;  // whether the variable is set, so the drive is an image
     bool tried;  // whether the image has been opened, or failed to
     drive_trouble trouble;
+    image_open_result volume_state;
     HANDLE file;
 };
 
@@ -161,22 +159,6 @@ drive_trouble open_trouble(DWORD error) {
     }
 }
 
-drive_trouble volume_trouble(image_open_result result) {
-    switch (result) {
-    case image_opened:
-        return drive_fine;
-    case image_unreadable:
-        return drive_unreadable;
-    case image_no_fat:
-        return drive_no_fat;
-    case image_bad_fat:
-        return drive_bad_fat;
-    case image_cut_short:
-        return drive_cut_short;
-    }
-    return drive_no_fat;
-}
-
 // Locks the drive, opens the image its variable names and finds the file
 // system in it.  The variable's path may go through links: that is the
 // user's choice.
@@ -209,13 +191,13 @@ drive_trouble open_image(char letter) {
     std::uint16_t time;
     dos_now(&date, &time);
     image_io io = {file, read_at, write_at, flush, size_of};
-    drive_trouble trouble =
-        volume_trouble(image_drive_open(&volumes[letter - 'A'], &io, date, time));
-    if (trouble != drive_fine) {
+    image_state* state = &states[letter - 'A'];
+    state->volume_state = image_drive_open(&volumes[letter - 'A'], &io, date, time);
+    if (state->volume_state != image_opened) {
         CloseHandle(file);
-        return trouble;
+        return drive_no_volume;
     }
-    states[letter - 'A'].file = file;
+    state->file = file;
     return drive_fine;
 }
 
@@ -290,15 +272,8 @@ const char* trouble_line(drive_trouble trouble) {
         return "The image of drive @ is in use by another program.\n";
     case drive_not_opened:
         return "The image of drive @ cannot be opened.\n";
-    case drive_unreadable:
-        return "The image of drive @ cannot be read.\n";
-    case drive_no_fat:
-        return "The image of drive @ holds no FAT file system.\n";
-    case drive_bad_fat:
-        return "The FAT file system in the image of drive @ is damaged.\n";
-    case drive_cut_short:
-        return "The image of drive @ ends before its FAT file system does.\n";
     case drive_fine:
+    case drive_no_volume:
         break;
     }
     return nullptr;
@@ -414,7 +389,9 @@ void explain_image_drive(const char* name) {
     const image_state* state = state_of(name);
     if (state == nullptr || !state->image || !state->tried)
         return;
-    const char* line = trouble_line(state->trouble);
+    const char* line = state->trouble == drive_no_volume
+                           ? image_open_failure_line(state->volume_state)
+                           : trouble_line(state->trouble);
     if (line == nullptr)
         return;
     char text[80];

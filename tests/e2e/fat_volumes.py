@@ -28,31 +28,32 @@ class Volume:
 
     def __init__(self, path, offset, length):
         self.path, self.offset, self.length = path, offset, length
-        self.spec = path if offset == 0 else f"{path}@@{offset}"
+        # What mtools takes for it after -i.
+        self.target = path if offset == 0 else f"{path}@@{offset}"
         # The other FAT volumes of a partitioned disk.
         self.others = []
 
     def put(self, name, data, attributes=""):
-        tool("mcopy", "-o", "-i", self.spec, "-", "::" + name, stdin=data)
+        tool("mcopy", "-o", "-i", self.target, "-", "::" + name, stdin=data)
         if attributes:
-            tool("mattrib", "-i", self.spec, *("+" + a for a in attributes), "::" + name)
+            tool("mattrib", "-i", self.target, *("+" + a for a in attributes), "::" + name)
 
     def entries(self):
         """Every entry of the root folder by its upper-case 8.3 name: its
         bytes (None for a folder), attributes, long name and time stamp."""
         result = {}
         pattern = re.compile(r"^(\S.{7}) (.{3}) +(\d+|<DIR>) +(\d{4}-\d\d-\d\d) +(\d+:\d\d) ?(.*)$")
-        for line in tool("mdir", "-a", "-i", self.spec, "::").decode("latin-1").splitlines():
+        for line in tool("mdir", "-a", "-i", self.target, "::").decode("latin-1").splitlines():
             m = pattern.match(line)
             if m is None:
                 continue
             name = m.group(1).rstrip() + ("." + m.group(2).rstrip() if m.group(2).strip() else "")
             size = m.group(3)
             data = (None if size == "<DIR>" else b"" if size == "0"
-                    else tool("mtype", "-i", self.spec, "::" + name))
+                    else tool("mtype", "-i", self.target, "::" + name))
             result[name.upper()] = {"long": m.group(6).strip(), "bytes": data,
                                     "stamp": m.group(4) + " " + m.group(5)}
-        listing = tool("mattrib", "-i", self.spec, "::/*") if result else b""
+        listing = tool("mattrib", "-i", self.target, "::/*") if result else b""
         for line in listing.decode("latin-1").splitlines():
             at = line.find("::/")
             flags, path = line[:at], line[at:].strip()

@@ -146,7 +146,7 @@ def floppy_case(name, lay, stdout, status, after, attributes=None, long_names=No
 
 def fill_disk(volume):
     free = 0
-    for line in tool("mdir", "-i", volume.spec, "::").decode().splitlines():
+    for line in tool("mdir", "-i", volume.target, "::").decode().splitlines():
         if "bytes free" in line:
             free = int(line.split("bytes free")[0].replace(" ", ""))
     volume.put("FILL.BIN", b"\xf6" * free)
@@ -161,7 +161,7 @@ def fill_root(volume, used):
             names.append(os.path.join(top, "F%03d" % i))
             with open(names[-1], "wb"):
                 pass
-        tool("mcopy", "-i", volume.spec, *names, "::")
+        tool("mcopy", "-i", volume.target, *names, "::")
 
 
 def with_config(data, attributes=""):
@@ -201,10 +201,10 @@ FLOPPY_CASES = [
      changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
     ("config.sys whose chain ends before its size", chain_cut_short,
      "Error in reading old file. \n", 1, None),
-    ("config.sys a folder", lambda v: tool("mmd", "-i", v.spec, "::CONFIG.SYS"), CANNOT_CREATE,
+    ("config.sys a folder", lambda v: tool("mmd", "-i", v.target, "::CONFIG.SYS"), CANNOT_CREATE,
      1, None),
     ("config.tmp a folder",
-     lambda v: (v.put("CONFIG.SYS", OLD), tool("mmd", "-i", v.spec, "::CONFIG.TMP")),
+     lambda v: (v.put("CONFIG.SYS", OLD), tool("mmd", "-i", v.target, "::CONFIG.TMP")),
      "Unable ot open Temp file\n", 1, None),
 ]
 
