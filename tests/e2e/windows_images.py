@@ -22,18 +22,13 @@ from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  
                        read_line, report, run_jobs)
 from fat_volumes import (TOOLS, changed_entries_stamped, floppy, stamp_now,  # noqa: E402
                          whole)
-from wine import Wine  # noqa: E402
+from wine import Wine, built_programs  # noqa: E402
 
-if len(sys.argv) != 3:
-    sys.exit("usage: windows_images.py BOOTMEND.EXE HOLD_DRIVE.EXE")
-for built in sys.argv[1:]:
-    if not os.path.isfile(built):
-        sys.exit(f"{built} is missing: build it first with "
-                 "'cmake --preset windows && cmake --build --preset windows'")
+PROGRAMS = built_programs()
 MISSING = [t for t in TOOLS if shutil.which(t) is None]
 if MISSING:
     missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
-WINE = Wine({"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]})
+WINE = Wine(PROGRAMS)
 
 OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"

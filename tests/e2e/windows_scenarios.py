@@ -29,15 +29,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import SCENARIOS, check, folder_files, lay, read_line, report  # noqa: E402
-from wine import Wine  # noqa: E402
+from wine import Wine, built_programs  # noqa: E402
 
-if len(sys.argv) != 3:
-    sys.exit("usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE")
-for built in sys.argv[1:]:
-    if not os.path.isfile(built):
-        sys.exit(f"{built} is missing: build it first with "
-                 "'cmake --preset windows && cmake --build --preset windows'")
-WINE = Wine({"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]})
+WINE = Wine(built_programs())
 OWNER = WINE.owner
 
 # A program that copied an endless device would fill the disk: no file of

@@ -26,6 +26,19 @@ from scenarios import FAILURES, missing_tool
 DEBIAN_LOADER = "/usr/lib/wine/wine64"
 
 
+def built_programs():
+    """The Windows build's programs, from the command line as the Windows
+    build's ctest gives them, by the name they get in Wine's folder."""
+    script = os.path.basename(sys.argv[0])
+    if len(sys.argv) != 3:
+        sys.exit(f"usage: {script} BOOTMEND.EXE HOLD_DRIVE.EXE")
+    for built in sys.argv[1:]:
+        if not os.path.isfile(built):
+            sys.exit(f"{built} is missing: build it first with "
+                     "'cmake --preset windows && cmake --build --preset windows'")
+    return {"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]}
+
+
 class Wine:
     """A Wine prefix of its own, with the programs copied into its folder."""
 
