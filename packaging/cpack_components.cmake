@@ -3,6 +3,9 @@
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} ${CPACK_BOOTMEND_RELEASE_EPOCH})
 endif()
+# A ZIP archive keeps its stamps in local time: in UTC, the same archive
+# comes out in every time zone.
+set(ENV{TZ} UTC0)
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL debian)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -29,7 +29,7 @@ expected="/usr/bin/bootmend
 /usr/share/doc/bootmend/copyright
 /usr/share/lintian/overrides/bootmend
 /usr/share/man/man1/bootmend.1.gz"
-files=$(cd "$root" && find usr ! -type d | sed 's|^|/|' | sort)
+files=$(cd "$root" && find usr ! -type d | sed 's|^|/|' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || { echo "installed files:"; echo "$files"; exit 1; }
 
 drive=$scratch/drive

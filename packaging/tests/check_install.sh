@@ -9,8 +9,8 @@ trap 'rm -rf "$stage"' EXIT
 prefix=/usr/local
 DESTDIR=$stage "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
-expected=$(printf '%s\n' "$@" | sed "s|^|.$prefix/|" | sort)
-found=$(cd "$stage" && find . ! -type d | sort)
+expected=$(printf '%s\n' "$@" | sed "s|^|.$prefix/|" | LC_ALL=C sort)
+found=$(cd "$stage" && find . ! -type d | LC_ALL=C sort)
 if [[ $found != "$expected" ]]; then
   echo "installed files differ from those expected:"
   diff <(echo "$expected") <(echo "$found") || true

@@ -4,7 +4,7 @@
 # Needs the test's fail function.
 unpack_archive() {
   local zip=$1 expected=$2 folder=$3 names
-  names=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+  names=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
   [[ $names == "$expected" ]] || fail "archive holds: $names"
   unzip -q "$zip" -d "$folder"
   local text=$folder/BOOTMEND.TXT

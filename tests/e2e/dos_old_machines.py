@@ -21,12 +21,13 @@ def need_unicorn():
     try:
         import unicorn  # noqa: PLC0415 - only where it is installed
         return unicorn
-    except ImportError:
-        pass
+    except ImportError as e:
+        failure = e
     if (os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)
             and os.access(SYSTEM_PYTHON, os.X_OK)):
         os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
-    reason = "python3-unicorn is missing (see tools/packages/dos.txt)"
+    # What the import said: the module itself, or something it needs.
+    reason = f"python3-unicorn cannot be loaded ({failure}; see tools/packages/dos.txt)"
     if os.environ.get("CI"):
         print("FAIL", reason)
         sys.exit(1)

@@ -83,8 +83,11 @@ class Wine:
         }
         # The clock and the zone the caller runs in, so that the programs
         # see the time the tests see: TZ, and a clock faked by libfaketime.
+        # Its offset is enough to keep every process's clock alike; its
+        # shared memory (FAKETIME_SHARED) belongs to the caller, whom the
+        # user of the runs may not be.
         self.env.update({k: v for k, v in os.environ.items()
-                         if k == "TZ" or k.startswith("FAKETIME")
+                         if k == "TZ" or (k.startswith("FAKETIME") and k != "FAKETIME_SHARED")
                          or (k == "LD_PRELOAD" and "faketime" in v)})
 
     def own(self, path):

@@ -1,13 +1,17 @@
+#!/usr/bin/env bash
 # The static analysers, which must find nothing: clang-tidy with the checks
 # in .clang-tidy and cppcheck, both over every source the builds compile and
 # the fuzz targets, and clang-format, which must find nothing to change.
 set -euo pipefail
+# Run by tools/test, or on its own from anywhere.
+cd "$(dirname "$0")/../.."
+JOBS=${JOBS:-$(nproc)}
 top=$PWD
 status=0
 
 # Unformatted code.
 mapfile -t sources < <(find app config_update platform tests bench fuzz \
-    \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | sort)
+    \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | LC_ALL=C sort)
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
     echo "clang-format: the files above need clang-format -i"
     status=1

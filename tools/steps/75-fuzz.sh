@@ -1,7 +1,11 @@
+#!/usr/bin/env bash
 # The fuzz targets, built with clang and libFuzzer, each run for a short
 # while from its seed corpus.  New inputs go to a scratch folder, never into
 # fuzz/corpus; a finding is kept in build-fuzz/findings and fails the step.
 set -euo pipefail
+# Run by tools/test, or on its own from anywhere.
+cd "$(dirname "$0")/../.."
+JOBS=${JOBS:-$(nproc)}
 seconds=${FUZZ_SECONDS:-20}
 fuzz/build.sh build-fuzz
 rm -rf build-fuzz/corpus build-fuzz/findings

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The tests that read the clock, the zone or the caller's settings, run
+# again at the clocks and in the settings that have broken them: before ten
+# in the morning, a few seconds before midnight on 31 December, across the
+# spring change of daylight saving time in Berlin, in a zone fourteen hours
+# east of UTC, and once in the Turkish locale with mtools settings of the
+# caller's.  libfaketime moves the clock of every process of a run alike.
+# Each setting runs beside the others; a failing one shows its log.
+set -euo pipefail
+# Run by tools/test, or on its own from anywhere.
+cd "$(dirname "$0")/../.."
+JOBS=${JOBS:-$(nproc)}
+
+skip() {
+  if [[ -n ${CI:-} ]]; then
+    echo "FAIL $1: CI must run this step"
+    exit 1
+  fi
+  echo "$1: skipped"
+  exit 0
+}
+command -v faketime >/dev/null || skip "faketime is missing (tools/packages/clocks.txt)"
+turkish=tr_TR.UTF-8
+if ! locale -a 2>/dev/null | grep -qx 'tr_TR.utf8'; then
+  [[ $(id -u) -eq 0 ]] || skip "the locale $turkish is missing, and only root can make it"
+  localedef -i tr_TR -c -f UTF-8 "$turkish" || skip "the locale $turkish cannot be made"
+fi
+
+logs=build/clocks
+rm -rf "$logs"
+mkdir -p "$logs"
+# The tests of one setting, one after the other: the image runners of both
+# programs, which check the time stamps the programs write; where the
+# settings are the caller's (more=1), also the tests that read images with
+# mtools: the FAT layer's, the contract on an image and DOSBox's image test.
+run_tests() {
+  python3 tests/e2e/linux_images.py build/bootmend &&
+    python3 tests/e2e/windows_images.py build-windows/bootmend.exe build-windows/hold_drive.exe &&
+    if [[ -n ${more:-} ]]; then
+      build/tests/contract_linux_image && build/tests/fat/fat_tests &&
+        python3 tests/e2e/dos_images.py build/BOOTMEND.COM
+    fi
+}
+# at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.
+at() {
+  local name=$1 zone=$2 clock=$3
+  shift 3
+  (export TZ=$zone "$@" && faketime "$clock" bash -c "$(declare -f run_tests); run_tests") \
+    >"$logs/$name.log" 2>&1
+}
+at before-ten UTC '2027-01-04 07:05:00' &
+at new-year America/New_York '2026-12-31 23:59:56' &
+at daylight-saving Europe/Berlin '2027-03-28 01:59:50' &
+at east-of-utc+12 Pacific/Kiritimati '2027-06-15 11:58:30' &
+at turkish-locale Europe/Istanbul '2027-02-01 09:30:00' more=1 LC_ALL=$turkish LANG=$turkish \
+  MTOOLS_DOTTED_DIR=1 MTOOLS_TWENTY_FOUR_HOUR_CLOCK=0 MTOOLS_LOWER_CASE=1 &
+failed=0
+for job in $(jobs -p); do
+  wait "$job" || failed=1
+done
+for log in "$logs"/*.log; do
+  name=$(basename "$log" .log)
+  if grep -q -E '^(FAIL|\[  FAILED  \])' "$log" || ! grep -q -E 'passed$|\[  PASSED  \]' "$log"; then
+    echo "$name: failed"
+    cat "$log"
+    failed=1
+  else
+    echo "$name: passed"
+  fi
+done
+exit "$failed"
