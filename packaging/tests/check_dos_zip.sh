@@ -17,7 +17,10 @@ unpack_archive "$zip" "BOOTMEND.COM BOOTMEND.TXT " "$work/zip"
 
 image=$work/boot.img
 printf 'device=himem.sys\nFiles=8\nbuffers=20\n\x1ajunk' >"$work/config.sys"
-export MTOOLS_SKIP_CHECK=1
+# mtools with the tests' settings, none of the caller's.
+for setting in $(compgen -e | grep -E '^(MTOOLS|LC_)'); do unset "$setting"; done
+MTOOLSRC=$(realpath "$(dirname "$0")/../../tests/mtools.conf")
+export MTOOLSRC LC_ALL=C
 mformat -i "$image" -C -f 1440 ::
 mcopy -i "$image" "$work/zip/BOOTMEND.COM" ::BOOTMEND.COM
 mcopy -i "$image" "$work/config.sys" ::CONFIG.SYS
