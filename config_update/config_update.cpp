@@ -2,6 +2,7 @@
 
 #include "config_update/dos_text.h"
 #include "config_update/files_line_scan.h"
+#include "config_update/upcase_char.h"
 #include "config_update/wide_text.h"
 #include "platform/platform.h"
 
@@ -134,17 +135,28 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     return rename_temp(temp_name, config_name);
 }
 
-// config.tmp beside no config.sys is what a run cut off between its delete
-// and its rename left: the complete new content, since it reached the disk
-// before the old file was deleted.  Finishing that rename first makes this
-// run end as the cut-off one would have.  Returns 1 when it was finished, 0
-// when there was nothing to finish, or -1 when the rename failed.
-int finish_cut_off_run(const char* temp_name, const char* config_name) {
-    plat_file left = plat_open_read(temp_name);
-    if (left < 0)
-        return 0;
-    plat_close(left);
-    return rename_temp(temp_name, config_name) == 0 ? 1 : -1;
+// Whether one more rewrite would give the file's own bytes back, as it does
+// for everything a run writes: no Ctrl-Z, every LF after a CR, nothing to
+// upper-case, no FILES line too low, and one FILES line at least.  Returns
+// 1 when it would, 0 when not, or -1 when a read failed.
+int rewrite_keeps(plat_file file) {
+    start_text_reader(&old_text, file);
+    bool files_seen = false;
+    int length;
+    while ((length = read_text_piece(&old_text, line)) > 0) {
+        // As the scan upper-cases: up to the first zero byte.
+        for (int i = 0; i < length && line[i] != '\0'; ++i) {
+            if (upcase_char(line[i]) != line[i])
+                return 0;
+        }
+        line_kind kind = scan_files_line(line);
+        if (kind == files_replace)
+            return 0;
+        files_seen = files_seen || kind == files_keep;
+    }
+    if (length < 0)
+        return -1;
+    return files_seen && !old_text.not_as_written ? 1 : 0;
 }
 
 } // namespace
@@ -155,18 +167,23 @@ int update_config(char drive) {
     build_name(config_name, drive, "config.sys");
     build_name(temp_name, drive, "config.tmp");
     plat_file old_file = plat_open_read(config_name);
-    if (old_file < 0) {
-        int finished = finish_cut_off_run(temp_name, config_name);
-        if (finished == 0)
-            return create_config(config_name);
-        if (finished < 0)
-            return 1;
-        old_file = plat_open_read(config_name);
-        if (old_file < 0) {
-            // The content is safe under its name; only this rewrite is lost.
+    if (old_file >= 0)
+        return rewrite_config(old_file, config_name, temp_name);
+    // config.tmp beside no config.sys may be what a run cut off between its
+    // delete and its rename left: the complete new content, since it
+    // reached the disk before the old file was deleted.  Then the rename
+    // finishes that run.  A config.tmp that no run wrote (one more rewrite
+    // would change it) came from elsewhere and stays as it is.
+    plat_file left = plat_open_read(temp_name);
+    if (left >= 0) {
+        int finished = rewrite_keeps(left);
+        plat_close(left);
+        if (finished < 0) {
             plat_print("Error in reading old file. \n");
             return 1;
         }
+        if (finished > 0)
+            return rename_temp(temp_name, config_name);
     }
-    return rewrite_config(old_file, config_name, temp_name);
+    return create_config(config_name);
 }

@@ -46,6 +46,7 @@ bool fill_block(text_reader* reader) {
 // Nothing after a Ctrl-Z is text, so the file is not read further.
 void end_at_ctrl_z(text_reader* reader) {
     reader->ended = true;
+    reader->not_as_written = true;
     reader->next = reader->end;
 }
 
@@ -79,6 +80,7 @@ void start_text_reader(text_reader* reader, plat_file file) {
     reader->end = 0;
     reader->ended = false;
     reader->failed = false;
+    reader->not_as_written = false;
 }
 
 // The text is the file up to its first Ctrl-Z, each CR LF pair read as one
@@ -109,6 +111,8 @@ int read_text_piece(text_reader* reader, char* line) {
             ++reader->next;
             if (length > 0 && line[length - 1] == carriage_return)
                 --length;
+            else
+                reader->not_as_written = true;
             line[length++] = line_feed;
             break;
         }

@@ -26,6 +26,9 @@ struct text_reader {
     int end;     // how many bytes of block hold data
     bool ended;  // the file, or the text before a Ctrl-Z, is used up
     bool failed; // a read of the file failed
+    // A LF without its CR, or a Ctrl-Z, was read: writing the text back
+    // would not give the file's bytes.
+    bool not_as_written;
     char block[text_block_size];
 };
 

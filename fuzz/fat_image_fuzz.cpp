@@ -5,9 +5,10 @@
 // - nothing is read or written outside the image, and no file is left open;
 // - when the run reports success, the image opens again and config.sys
 //   reads back through the drive as the reference model's rewrite of what
-//   config.sys held before, or of what a cut-off run's config.tmp held
-//   where there was no config.sys, or as FILES=15 where there was neither;
-//   and config.tmp is gone;
+//   config.sys held before; where there was none, as what config.tmp held
+//   where one more rewrite keeps that (a cut-off run's), or else as
+//   FILES=15; config.tmp is gone, but for one that no run wrote, which is
+//   left as it was;
 // - a second run that succeeds leaves config.sys as it was.
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
@@ -83,15 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     const std::string& after = image_platform::image();
+    // Beside no config.sys, config.tmp is a cut-off run's only when one
+    // more rewrite keeps it; any other stays as it was.
+    bool temp_finished =
+        config == missing && temp == readable && reference::rewritten(old_temp) == old_temp;
+    bool temp_left = config == missing && temp == readable && !temp_finished;
     std::string expected = config == readable ? reference::rewritten(old_config)
-                           : config == missing && temp == readable ? reference::rewritten(old_temp)
-                                                                   : "FILES=15\r\n";
+                           : temp_finished    ? old_temp
+                                              : "FILES=15\r\n";
     FUZZ_CHECK(config != unreadable);
     std::string new_config;
     std::string left_temp;
     FUZZ_CHECK(look_up(after, "CONFIG.SYS", &new_config) == readable);
     FUZZ_CHECK(new_config == expected);
-    FUZZ_CHECK(look_up(after, "CONFIG.TMP", &left_temp) == missing);
+    FUZZ_CHECK(look_up(after, "CONFIG.TMP", &left_temp) == (temp_left ? readable : missing));
+    FUZZ_CHECK(!temp_left || left_temp == old_temp);
 
     image_platform::load(after);
     if (update_config('d') == 0) {

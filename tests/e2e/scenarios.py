@@ -184,8 +184,16 @@ SCENARIOS = [
          before={"CONFIG.SYS": b"files=12\r\n", "CONFIG.TMP": b"left from an earlier run\r\n" * 9},
          after={"CONFIG.SYS": NEW}),
     case("a run cut off before its rename is finished", ["d"],
-         before={"CONFIG.TMP": b"files=20\r\nbuffers=30\r\n"},
+         before={"CONFIG.TMP": b"FILES=20\r\nBUFFERS=30\r\n"},
          after={"CONFIG.SYS": b"FILES=20\r\nBUFFERS=30\r\n"}),
+    # Beside no config.sys, a config.tmp that one more rewrite would change
+    # is no run's output: it stays, and config.sys is made anew.
+    case("another program's config.tmp is left alone", ["d"],
+         before={"CONFIG.TMP": b"files=20\r\nbuffers=30\r\n"},
+         after={"CONFIG.SYS": NEW, "CONFIG.TMP": b"files=20\r\nbuffers=30\r\n"}),
+    case("a partial config.tmp is left alone", ["d"],
+         before={"CONFIG.TMP": b"BUFFERS=30\r\nDEV"},
+         after={"CONFIG.SYS": NEW, "CONFIG.TMP": b"BUFFERS=30\r\nDEV"}),
     case("read-only config.sys is kept", ["d"], before={"CONFIG.SYS": b"files=5\r\n"},
          read_only=["CONFIG.SYS"],
          after={"CONFIG.SYS": b"files=5\r\n", "CONFIG.TMP": NEW},

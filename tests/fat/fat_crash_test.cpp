@@ -89,7 +89,12 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
         EXPECT_EQ(again.config, c.new_config);
         EXPECT_EQ(again.temp, "(none)");
         EXPECT_EQ(again.complaints, "");
-        EXPECT_FALSE(again.free_count_unknown);
+        // A cut-off run that only needs its rename takes no cluster, so a
+        // free count left unknown may stay so, as FAT32 allows; a run that
+        // writes counts it again.
+        if (!new_in_temp) {
+            EXPECT_FALSE(again.free_count_unknown);
+        }
     }
 
     const fat_tools::image_kind* kind = nullptr;

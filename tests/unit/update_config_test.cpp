@@ -36,6 +36,43 @@ const rewrite_case rewrite_cases[] = {
      std::string(128, 'X') + "FILES=3\r\nFILES=15\r\n"},
 };
 
+// Beside no config.sys, a config.tmp that one more rewrite would change is
+// no run's output: config.sys is made as on an empty disk and config.tmp
+// stays as it is.  One that a rewrite keeps is a cut-off run's, renamed.
+const rewrite_case left_temp_cases[] = {
+    {"a run's output", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n", "DEVICE=HIMEM.SYS\r\nFILES=20\r\n"},
+    {"a run's output, last line open", "REM\r\nFILES=30", "REM\r\nFILES=30"},
+    {"a run's output with a long line", std::string(200, 'X') + "\r\nFILES=15\r\n",
+     std::string(200, 'X') + "\r\nFILES=15\r\n"},
+    {"a run's output, zero byte", bytes("REM A\0b\rc\r\nFILES=15\r\n"),
+     bytes("REM A\0b\rc\r\nFILES=15\r\n")},
+    {"empty", "", ""},
+    {"lower case", "files=20\r\nbuffers=30\r\n", ""},
+    {"a line feed alone", "FILES=20\nBUFFERS=30\r\n", ""},
+    {"a partial line, no files", "BUFFERS=30\r\nDEV", ""},
+    {"a files line too low", "FILES=20\r\nFILES=5\r\n", ""},
+    {"ctrl-z", "FILES=20\r\n\032", ""},
+    {"files cut by the piece", std::string(128, 'X') + "FILES=30\r\n", ""},
+};
+
+TEST(UpdateConfig, FinishesOnlyARunsOwnConfigTmp) {
+    for (const rewrite_case& c : left_temp_cases) {
+        memory_disk::reset();
+        memory_disk::put_file(temp, c.before);
+        EXPECT_EQ(update_config('d'), 0) << c.name;
+        memory_disk::files after = memory_disk::current();
+        if (c.after.empty()) {
+            EXPECT_EQ(file_or_none(after, config), "FILES=15\r\n") << c.name;
+            EXPECT_EQ(file_or_none(after, temp), c.before) << c.name;
+        } else {
+            EXPECT_EQ(file_or_none(after, config), c.after) << c.name;
+            EXPECT_EQ(after.size(), 1u) << c.name;
+        }
+        EXPECT_EQ(memory_disk::console_output(), "") << c.name;
+        EXPECT_EQ(memory_disk::open_files(), 0) << c.name;
+    }
+}
+
 TEST(UpdateConfig, RewritesThroughTheTemporaryFile) {
     for (const rewrite_case& c : rewrite_cases) {
         memory_disk::reset();
@@ -112,11 +149,20 @@ TEST(UpdateConfig, EndsEachRunWithItsStatusMessageAndDisk) {
         {"cut-off run whose rename fails",
          [] {
              memory_disk::put_file(temp, "FILES=20\r\n");
-             memory_disk::fail_operation(4); // open, open, close, rename
+             memory_disk::fail_operation(6); // open, open, read, read, close, rename
          },
          'd',
          1,
          "Error in renaming temp file. \n",
+         {{temp, file_entry("FILES=20\r\n")}}},
+        {"unreadable config.tmp beside no config.sys",
+         [] {
+             memory_disk::put_file(temp, "FILES=20\r\n");
+             memory_disk::fail_operation(3); // open, open, read
+         },
+         'd',
+         1,
+         "Error in reading old file. \n",
          {{temp, file_entry("FILES=20\r\n")}}},
         {"settings not kept",
          [] {
