@@ -12,10 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef BOOTMEND_MTOOLS_CONF
-#error "BOOTMEND_MTOOLS_CONF names tests/mtools.conf (tests/CMakeLists.txt)"
-#endif
-
 inline bool use_test_mtools_settings() {
     std::vector<std::string> names;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -28,7 +24,10 @@ inline bool use_test_mtools_settings() {
         if (unsetenv(name.c_str()) != 0)
             return false;
     }
-    return setenv("MTOOLSRC", BOOTMEND_MTOOLS_CONF, 1) == 0 && setenv("LC_ALL", "C", 1) == 0;
+    // mtools.conf stands beside this header.
+    std::string conf = __FILE__;
+    conf.replace(conf.find_last_of('/') + 1, std::string::npos, "mtools.conf");
+    return setenv("MTOOLSRC", conf.c_str(), 1) == 0 && setenv("LC_ALL", "C", 1) == 0;
 }
 
 #endif
