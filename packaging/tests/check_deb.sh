@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package installs with dpkg into a scratch root, never the real
-# system, its program fixes config.sys on a folder drive, and it purges
-# without leaving a file behind.
+# system, its program fixes config.sys on a folder drive, its BOOTMEND.COM
+# is the build's to the byte (the second argument, where the build made
+# one), and it purges without leaving a file behind.
 set -euo pipefail
 deb=$(realpath "$1")
+dos_program=${2:-}
 # shellcheck source=packaging/tests/need_tools.sh
 source "$(dirname "$0")/need_tools.sh"
 need_tools dpkg
@@ -25,12 +27,19 @@ real_after=$(dpkg-query -W -f='${Status}' bootmend 2>/dev/null || true)
 status=$("${in_root[@]}" --status bootmend | sed -n 's/^Status: //p')
 [[ $status == "install ok installed" ]] || { echo "status in scratch root: $status"; exit 1; }
 expected="/usr/bin/bootmend
-/usr/share/doc/bootmend/changelog.gz
+${dos_program:+/usr/share/bootmend/dos/BOOTMEND.COM
+}/usr/share/doc/bootmend/changelog.gz
 /usr/share/doc/bootmend/copyright
 /usr/share/lintian/overrides/bootmend
 /usr/share/man/man1/bootmend.1.gz"
 files=$(cd "$root" && find usr ! -type d | sed 's|^|/|' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || { echo "installed files:"; echo "$files"; exit 1; }
+if [[ -n $dos_program ]]; then
+  cmp "$root/usr/share/bootmend/dos/BOOTMEND.COM" "$dos_program" ||
+    { echo "the package's BOOTMEND.COM is not the build's"; exit 1; }
+  [[ $(stat -c %a "$root/usr/share/bootmend/dos/BOOTMEND.COM") == 644 ]] ||
+    { echo "BOOTMEND.COM is not installed as data (mode 644)"; exit 1; }
+fi
 
 drive=$scratch/drive
 mkdir "$drive"
