@@ -64,7 +64,8 @@ wait "$small"
 # platform/fat on an image in memory, in place of the in-memory disk.
 fat_dir="$out/objects_fat"
 mkdir -p "$fat_dir"
-for source in platform/fat/image_drive.cpp tests/fat/image_platform.cpp fuzz/fat_image_fuzz.cpp; do
+for source in platform/fat/image_drive.cpp platform/fat/disk_format.cpp tests/fat/image_platform.cpp \
+    fuzz/fat_image_fuzz.cpp; do
     "$cxx" "${common[@]}" -c "$source" \
         -o "$fat_dir/$(basename "$source" .cpp).o"
 done

@@ -1,4 +1,5 @@
 #include "platform/fat/image_drive.h"
+#include "platform/fat/disk_format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -985,6 +986,19 @@ const char* image_open_failure_line(image_open_result result) {
         return "The FAT file system in the image of drive @ is damaged.\n";
     case image_cut_short:
         return "The image of drive @ ends before its FAT file system does.\n";
+    case image_qcow2_disk:
+        return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
+    case image_vdi_disk:
+        return "The image of drive @ is a VDI disk, not a raw one: see the manual page.\n";
+    case image_vmdk_disk:
+        return "The image of drive @ is a VMDK disk, not a raw one: see the manual page.\n";
+    case image_vhdx_disk:
+        return "The image of drive @ is a VHDX disk, not a raw one: see the manual page.\n";
+    case image_dynamic_vhd_disk:
+        return "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n";
+    case image_differencing_vhd_disk:
+        return "The image of drive @ is a differencing VHD disk, not a raw one: see the manual "
+               "page.\n";
     }
     return nullptr;
 }
@@ -1019,6 +1033,8 @@ image_open_result image_drive_open(image_drive* drive, const image_io* io, std::
     }
     if (result != image_opened)
         drive->sector_size = 0;
+    if (result == image_no_fat)
+        result = foreign_disk_format(io);
     return result;
 }
 

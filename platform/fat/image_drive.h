@@ -61,6 +61,13 @@ enum image_open_result {
     image_no_fat = -2,     // no FAT boot sector, no partition table naming a FAT partition
     image_bad_fat = -3,    // a boot sector whose fields are out of range or disagree
     image_cut_short = -4,  // the volume reaches past the end of the image or its partition
+    // No FAT, and the file is an emulator's disk of a format that is not raw.
+    image_qcow2_disk = -5,
+    image_vdi_disk = -6,
+    image_vmdk_disk = -7,
+    image_vhdx_disk = -8,
+    image_dynamic_vhd_disk = -9,
+    image_differencing_vhd_disk = -10,
 };
 
 // What to tell the user when image_drive_open gave this result: a line

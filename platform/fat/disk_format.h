@@ -1,0 +1,14 @@
+// The disk files of emulators and virtual machines that are not raw images:
+// told by their signatures, so that a user who names one hears what it is
+// rather than that it holds no FAT file system.  A fixed VHD is raw data
+// with a footer after it, and so counts as a raw image.
+#ifndef BOOTMEND_PLATFORM_FAT_DISK_FORMAT_H
+#define BOOTMEND_PLATFORM_FAT_DISK_FORMAT_H
+
+#include "platform/fat/image_drive.h"
+
+// The format of an image in which no FAT file system was found: one of the
+// image_*_disk results, or image_no_fat when it is none of them.
+image_open_result foreign_disk_format(const image_io* io);
+
+#endif
