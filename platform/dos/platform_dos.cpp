@@ -129,7 +129,7 @@ int zero_or_failure(int result) {
 }
 
 // Opens or creates the file, and keeps its name.
-__attribute__((noinline)) plat_file named_file(unsigned short function, const char* name) {
+plat_file named_file(unsigned short function, const char* name) {
     int result = dos_name(function, name);
     if (result < 0)
         return -1;
