@@ -268,6 +268,7 @@ CREATED = b"FILES=15\r\n"
 PROMPT = PROMPT_A.replace("\n", "\r\n").encode()
 NO_TEMP = PROMPT + b"Unable ot open Temp file\r\n"
 NO_CONFIG = PROMPT + b"Unable to create config.sys\r\n"
+NOT_RENAMED = PROMPT + b"Error in renaming temp file. \r\n"
 NOT_WRITTEN = PROMPT + b"Error in writing temp file. \r\n"
 KEPT_OLD = PROMPT + b"Error in removing old file. \r\nError in renaming temp file. \r\n"
 DOS_ASKS = "DOS's own critical-error handler"
@@ -286,6 +287,8 @@ CASES = [
      {}, NO_CONFIG, "errorlevel 1", None),
     ("missing disk, DOS 3.30", dos(3, 30), "missing",
      {"CONFIG.SYS": (OLD, ARCHIVE)}, NO_CONFIG, "errorlevel 1", None),
+    ("write-protected, config.tmp of a cut-off run", dos(3, 30), "write-protected",
+     {"CONFIG.TMP": (NEW, ARCHIVE)}, NOT_RENAMED, "errorlevel 1", None),
     # config.tmp is made, its data cannot be written: it goes again.
     ("bad sectors, DOS 4.0", dos(4, 0), "bad sectors",
      {"CONFIG.SYS": (OLD, ARCHIVE)}, NOT_WRITTEN, "errorlevel 1", None),
