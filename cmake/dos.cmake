@@ -45,8 +45,9 @@ add_custom_target(bootmend_com ALL DEPENDS ${dos_com})
 
 if(BOOTMEND_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # BOOTMEND.COM stays within 3.5 KB.
   add_test(NAME dos_com_size
-    COMMAND ${CMAKE_COMMAND} -DCOM=${dos_com} -DLIMIT=4096
+    COMMAND ${CMAKE_COMMAND} -DCOM=${dos_com} -DLIMIT=3584
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/check_size.cmake)
   set_tests_properties(dos_com_size PROPERTIES LABELS dos TIMEOUT 60)
   # Every e2e/dos_*.py runs BOOTMEND.COM, in DOSBox or in an emulated processor;

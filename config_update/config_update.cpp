@@ -144,9 +144,10 @@ int rewrite_keeps(plat_file file) {
     bool files_seen = false;
     int length;
     while ((length = read_text_piece(&old_text, line)) > 0) {
-        // As the scan upper-cases: up to the first zero byte.
-        for (int i = 0; i < length && line[i] != '\0'; ++i) {
-            if (upcase_char(line[i]) != line[i])
+        // As the scan upper-cases: up to the first zero byte, at the latest
+        // the one after the piece.
+        for (const char* c = line; *c != '\0'; ++c) {
+            if (upcase_char(*c) != *c)
                 return 0;
         }
         line_kind kind = scan_files_line(line);

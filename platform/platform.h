@@ -34,7 +34,9 @@ int plat_write(plat_file file, const char* buffer, int size);
 int plat_flush(plat_file file);
 
 // Gives a file made to replace another the other's permissions and owner,
-// where the platform has such.  Returns 0 or -1.
+// or on DOS and on disk images its hidden and system attributes, where the
+// platform has such.  The file may get them only at its close.  Returns 0
+// or -1.
 int plat_keep_settings(plat_file from, plat_file to);
 
 // Closes the file.  Returns 0 or -1; the file is closed either way.

@@ -15,6 +15,17 @@
 // 32-bit registers, so the upper half of ESP must be zero; the zero-filled
 // data is not in the file, so it is cleared here.  Built without link-time
 // optimisation, which would not see the call in it.
+//
+// For the length of the run DOS 3.0 and later get a critical-error handler
+// (INT 24h) that answers "fail": DOS's own asks "Abort, Retry, Fail?" on a
+// write-protected or empty drive and waits for a key, which stalls a batch
+// file, and its Abort ends the program with errorlevel 0.  Failed, the DOS
+// call returns an error and the program says what it could not do and ends
+// with its status.  DOS 2 has no "fail", and its "ignore" would let a write
+// that did not happen pass as done, so there DOS's handler stays.  At the
+// end the vector goes back to the one DOS keeps in the program segment
+// prefix (at 12h, from the start of the run), as DOS itself does when a
+// program ends; on DOS 2 that sets it to what it already is.
 asm(R"(
     .code16
     .section .text.start, "ax", @progbits
@@ -23,6 +34,7 @@ _start:
     cld
     movb $0x30, %ah
     int $0x21
+    movb %al, %cl           # the major version, for the handler below
     movw $old_dos, %dx
     testb %al, %al
     jnz 1f
@@ -69,8 +81,18 @@ old_processor:
 no_memory:
     .ascii "Not enough memory for BOOTMEND\r\n$"
 
-    .code16gcc
+answer_fail:                # the handler: no register but AL changes
+    movb $3, %al
+    iret
+
 run:
+    cmpb $3, %cl
+    jb 2f
+    movw $answer_fail, %dx
+    movw $0x2524, %ax
+    int $0x21
+2:
+    .code16gcc
     movw %cs, %ax
     movw %ax, %ds
     movw %ax, %es
@@ -81,6 +103,12 @@ run:
     xorb %al, %al
     rep stosb
     calll dos_main
+    .code16
+    pushw %ax               # the exit status
+    ldsw 0x12, %dx
+    movw $0x2524, %ax
+    int $0x21
+    popw %ax
     movb $0x4c, %ah
     int $0x21
 )");

@@ -15,12 +15,15 @@ enum dos_function {
     delete_file = 0x4100,
     position_from_here = 0x4201,
     get_attributes = 0x4300,
+    set_attributes = 0x4301,
     get_device_information = 0x4400,
     rename_file = 0x5600,
     commit_file = 0x6800,
 };
 
-const int read_only = 0x01; // an attribute bit
+const int read_only = 0x01; // attribute bits
+const int hidden_and_system = 0x06;
+const int archive = 0x20;
 const int is_device = 0x80; // device information: not a file on a disk
 const int null_device = is_device | 0x04;
 const int drive_bits = 0x3F; // device information of a file: its drive, 0 for A
@@ -31,6 +34,16 @@ const plat_file standard_output = 1;
 
 // Each call hands DOS the registers its function reads and gives back AX,
 // or minus the error code when DOS sets the carry flag.
+
+// DOS keeps a file's attributes by its name only, so the files the program
+// opened are named here by their handles; a process has 20 of them.
+const int handle_count = 20;
+const char* file_names[handle_count];
+
+// The attributes the file of this handle gets at its close, if any: a run
+// makes one file to replace another.
+plat_file attributes_for = -1;
+unsigned short attributes_kept;
 
 // A call about a file by its name in DS:DX, with CX 0 (no attributes for a
 // create) and the new name in ES:DI for a rename.
@@ -52,6 +65,14 @@ int dos_file(unsigned short ax, plat_file file, const char* buffer = nullptr, in
                  : "b"(file), "d"(buffer), "c"(count)
                  : "memory");
     return failed ? -ax : ax;
+}
+
+// Gives the file these attributes; returns 0, or minus the error code.
+int give_attributes(const char* name, unsigned short cx) {
+    bool failed;
+    unsigned short ax = set_attributes;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "c"(cx), "d"(name) : "memory");
+    return failed ? -ax : 0;
 }
 
 // The attributes of the file, or minus the error code.
@@ -107,20 +128,26 @@ int zero_or_failure(int result) {
     return result < 0 ? -1 : 0;
 }
 
-plat_file file_or_none(int result) {
-    return result < 0 ? -1 : result;
+// Opens or creates the file, and keeps its name.
+plat_file named_file(unsigned short function, const char* name) {
+    int result = dos_name(function, name);
+    if (result < 0)
+        return -1;
+    if (result < handle_count)
+        file_names[result] = name;
+    return result;
 }
 
 } // namespace
 
 plat_file plat_open_read(const char* name) {
-    return file_or_none(dos_name(open_file, name));
+    return named_file(open_file, name);
 }
 
 plat_file plat_create(const char* name) {
     if (is_read_only(name))
         return -1;
-    return file_or_none(dos_name(create_file, name));
+    return named_file(create_file, name);
 }
 
 plat_file plat_create_new(const char* name) {
@@ -128,7 +155,7 @@ plat_file plat_create_new(const char* name) {
     // that DOS positively does not find may be created.
     if (dos_attributes(name) != -file_not_found)
         return -1;
-    return file_or_none(dos_name(create_file, name));
+    return named_file(create_file, name);
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
@@ -156,13 +183,27 @@ int plat_flush(plat_file file) {
     return result < 0 && result != -invalid_function ? -1 : 0;
 }
 
-int plat_keep_settings(plat_file /*from*/, plat_file /*to*/) {
-    // A new file gets the archive attribute, as every file DOS writes.
+int plat_keep_settings(plat_file from, plat_file to) {
+    if (static_cast<unsigned>(from) >= handle_count || static_cast<unsigned>(to) >= handle_count)
+        return -1;
+    int attributes = dos_attributes(file_names[from]);
+    if (attributes < 0)
+        return -1;
+    // Read-only is not kept: the next run could not replace the file.
+    // Archive as on every file DOS has written; a file with neither of the
+    // others needs no call.
+    attributes_kept = (attributes & hidden_and_system) | archive;
+    attributes_for = (attributes & hidden_and_system) != 0 ? to : -1;
     return 0;
 }
 
 int plat_close(plat_file file) {
-    return zero_or_failure(dos_file(close_file, file));
+    int result = dos_file(close_file, file);
+    // Only now: the close writes the file's folder entry, and a DOS may
+    // write it with the attributes it had at the open.
+    if (result >= 0 && file == attributes_for)
+        result = give_attributes(file_names[file], attributes_kept);
+    return zero_or_failure(result);
 }
 
 int plat_delete(const char* name) {
@@ -180,8 +221,8 @@ void plat_print(const char* text) {
     // DOS text form: each LF goes out as CR LF.
     for (; *text != '\0'; ++text) {
         if (*text == '\n')
-            plat_write(standard_output, "\r", 1);
-        plat_write(standard_output, text, 1);
+            dos_file(write_file, standard_output, "\r", 1);
+        dos_file(write_file, standard_output, text, 1);
     }
 }
 
