@@ -115,6 +115,13 @@ def cut_fat32(path):
     os.truncate(path, 256 * 1024)
 
 
+def qcow2_header(path):
+    """What the program reads of a qcow2 disk: its signature and version
+    first (the Linux program's test takes disks qemu-img made)."""
+    with open(path, "wb") as f:
+        f.write(b"QFI\xfb\x00\x00\x00\x03".ljust(65536, b"\x00"))
+
+
 def without_write_permission(path):
     floppy(1440)(path).put("CONFIG.SYS", OLD)
     os.chmod(path, 0o444)
@@ -128,6 +135,8 @@ def unusable(line):
 # unchanged byte for byte.
 UNUSABLE = [
     ("an image of no FAT", no_fat, "The image of drive D holds no FAT file system."),
+    ("a qcow2 disk", qcow2_header,
+     "The image of drive D is a qcow2 disk, not a raw one: see the manual page."),
     ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
     ("an image without write permission", without_write_permission,
      "The image of drive D cannot be opened for writing."),
