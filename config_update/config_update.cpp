@@ -6,8 +6,6 @@
 #include "config_update/wide_text.h"
 #include "platform/platform.h"
 
-const char files_line[] = "FILES=15\n";
-
 namespace {
 
 const int files_line_length = sizeof files_line - 1;

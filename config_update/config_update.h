@@ -3,10 +3,6 @@
 #ifndef BOOTMEND_CONFIG_UPDATE_CONFIG_UPDATE_H
 #define BOOTMEND_CONFIG_UPDATE_CONFIG_UPDATE_H
 
-// The line written when config.sys is created, when no line holds "FILES",
-// and in place of a FILES line asking for too few files.
-extern const char files_line[];
-
 // Updates config.sys on the drive, the character as typed (0 for none).
 // Returns the exit status: 0 when config.sys holds the new content, else 1.
 int update_config(char drive);

@@ -12,6 +12,10 @@ enum line_kind {
 
 const short min_files = 15;
 
+// The line written when config.sys is created, when no line holds "FILES",
+// and in place of a FILES line asking for fewer than min_files.
+inline constexpr char files_line[] = "FILES=15\n";
+
 // Upper-cases a zero-terminated text in place.
 void upcase_text(char* text);
 

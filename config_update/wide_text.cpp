@@ -1,6 +1,5 @@
 #include "config_update/wide_text.h"
 
-#include "config_update/config_update.h"
 #include "config_update/files_line_scan.h"
 
 namespace {
