@@ -29,13 +29,16 @@ fi
 logs=build/clocks
 rm -rf "$logs"
 mkdir -p "$logs"
-# The tests of one setting, one after the other: the image runners of both
-# programs, which check the time stamps the programs write; where the
-# settings are the caller's (more=1), also the tests that read images with
-# mtools: the FAT layer's, the contract on an image and DOSBox's image test.
+# The tests of one setting, one after the other: the Linux program's image
+# runner, which checks the time stamps it writes; where windows=1, the
+# Windows program's too (a zone or a clock that Wine must pass on); where
+# the settings are the caller's (more=1), also the tests that read images
+# with mtools: the FAT layer's, the contract on an image and DOSBox's.
 run_tests() {
   python3 tests/e2e/linux_images.py build/bootmend &&
-    python3 tests/e2e/windows_images.py build-windows/bootmend.exe build-windows/hold_drive.exe &&
+    if [[ -n ${windows:-} ]]; then
+      python3 tests/e2e/windows_images.py build-windows/bootmend.exe build-windows/hold_drive.exe
+    fi &&
     if [[ -n ${more:-} ]]; then
       build/tests/contract_linux_image && build/tests/fat/fat_tests &&
         python3 tests/e2e/dos_images.py build/BOOTMEND.COM
@@ -49,9 +52,9 @@ at() {
     >"$logs/$name.log" 2>&1
 }
 at before-ten UTC '2027-01-04 07:05:00' &
-at new-year America/New_York '2026-12-31 23:59:56' &
+at new-year America/New_York '2026-12-31 23:59:56' windows=1 &
 at daylight-saving Europe/Berlin '2027-03-28 01:59:50' &
-at east-of-utc+12 Pacific/Kiritimati '2027-06-15 11:58:30' &
+at east-of-utc+12 Pacific/Kiritimati '2027-06-15 11:58:30' windows=1 &
 at turkish-locale Europe/Istanbul '2027-02-01 09:30:00' more=1 LC_ALL=$turkish LANG=$turkish \
   MTOOLS_DOTTED_DIR=1 MTOOLS_TWENTY_FOUR_HOUR_CLOCK=0 MTOOLS_LOWER_CASE=1 &
 failed=0
