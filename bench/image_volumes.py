@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Measures the Linux program on FAT32 disk images of every size and state
+against the same run on a 1.44 MB floppy, and against the job done by hand
+with mtools; and a large config.sys on an image against the same in a
+folder.
+
+The volumes are sparse files that mkfs.fat makes: fresh, 90 % full, and
+with the free count of FSInfo unknown, at 32 GiB and 120 GiB.  The full one
+is filled in its FAT alone (clusters marked taken, each its own chain, no
+data written), so it needs no room on the disk.  Each figure is the median
+of the ratios of paired, interleaved rounds (the two sides in turns first),
+with the quartiles.
+
+    bench/image_volumes.py PROGRAM      (ROUNDS=21, RUNS=10 a side a round)
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from fat_volumes import MTOOLS_ENV, tool  # noqa: E402
+
+PROGRAM = os.path.abspath(sys.argv[1])
+ROUNDS = int(os.environ.get("ROUNDS", "21"))
+RUNS = int(os.environ.get("RUNS", "10"))
+GIB = 1 << 30
+CONFIG = b"".join(b"device=c:\\dos\\driver%02d.sys\r\n" % i for i in range(10))  # 300 bytes
+ENV = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
+
+
+def fat32_layout(path):
+    with open(path, "rb") as f:
+        boot = f.read(512)
+    sector, per_cluster, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+    total, fat_sectors = struct.unpack_from("<II", boot, 32)
+    fsinfo = struct.unpack_from("<H", boot, 48)[0]
+    clusters = (total - reserved - fats * fat_sectors) // per_cluster
+    return sector, reserved, fats, fat_sectors, fsinfo, clusters
+
+
+def set_fsinfo(path, free=None, next_free=None):
+    sector, _, _, _, fsinfo, _ = fat32_layout(path)
+    with open(path, "r+b") as f:
+        if free is not None:
+            f.seek(fsinfo * sector + 488)
+            f.write(struct.pack("<I", free))
+        if next_free is not None:
+            f.seek(fsinfo * sector + 492)
+            f.write(struct.pack("<I", next_free))
+
+
+def fill(path, share):
+    """Marks share of the clusters after the root folder's as taken."""
+    sector, reserved, fats, fat_sectors, _, clusters = fat32_layout(path)
+    taken = int(clusters * share)
+    entries = struct.pack("<I", 0x0FFFFFFF) * taken
+    with open(path, "r+b") as f:
+        for copy in range(fats):
+            f.seek((reserved + copy * fat_sectors) * sector + 3 * 4)
+            f.write(entries)
+    set_fsinfo(path, free=clusters - 1 - taken, next_free=3 + taken)
+
+
+def fat32(path, size, state):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    tool("mkfs.fat", "-F", "32", path)
+    if state == "90 % full":
+        fill(path, 0.9)
+    elif state == "free count unknown":
+        set_fsinfo(path, free=0xFFFFFFFF)
+    return path
+
+
+def floppy(path):
+    tool("mformat", "-C", "-f", "1440", "-i", path, "::")
+    return path
+
+
+def run_program(drive, before=None):
+    """One run on the drive; before puts the volume back in its state."""
+    if before is not None:
+        before()
+    subprocess.run([PROGRAM, "d"], env=dict(ENV, BOOTMEND_DRIVE_D=drive), check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def by_hand(image, scratch):
+    """The job with mtools: config.sys out, upper-cased, back in its place."""
+    text = subprocess.run(["mtype", "-i", image, "::CONFIG.SYS"], env=MTOOLS_ENV,
+                          check=True, capture_output=True).stdout
+    with open(scratch, "wb") as f:
+        f.write(text.upper())
+    subprocess.run(["mcopy", "-o", "-i", image, scratch, "::CONFIG.SYS"], env=MTOOLS_ENV,
+                   check=True, capture_output=True)
+
+
+def timed(work):
+    start = time.perf_counter()
+    for _ in range(RUNS):
+        work()
+    return time.perf_counter() - start
+
+
+def paired(one, other):
+    """The median, first and third quartiles of one's time over other's."""
+    ratios = []
+    for i in range(ROUNDS):
+        if i % 2 == 0:
+            a, b = timed(one), timed(other)
+        else:
+            b, a = timed(other), timed(one)
+        ratios.append(a / b)
+    q1, median, q3 = statistics.quantiles(ratios, n=4)
+    return median, q1, q3
+
+
+def shown(figure):
+    return "%.2f [%.2f, %.2f]" % figure
+
+
+def main():
+    missing = [t for t in ("mkfs.fat", "mformat", "mcopy", "mtype") if shutil.which(t) is None]
+    if missing:
+        sys.exit("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    room = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=room) as top:
+        small = floppy(os.path.join(top, "floppy.img"))
+        tool("mcopy", "-i", small, "-", "::CONFIG.SYS", stdin=CONFIG)
+        print("%-10s %-20s %-22s %s" % ("volume", "state", "run / floppy's", "run / mtools by hand"))
+        for size in (32 * GIB, 120 * GIB):
+            for state in ("fresh", "90 % full", "free count unknown"):
+                image = fat32(os.path.join(top, "volume.img"), size, state)
+                tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=CONFIG)
+                # A run that counts the free clusters leaves the count known:
+                # each run of that state gets it unknown again first, and
+                # every other run opens its image as that does, to time alike.
+                again = (lambda: set_fsinfo(image, free=0xFFFFFFFF)) \
+                    if state == "free count unknown" else (lambda: set_fsinfo(small))
+                to_floppy = paired(lambda: run_program(image, again),
+                                   lambda: run_program(small, lambda: set_fsinfo(small)))
+                scratch = os.path.join(top, "by-hand.sys")
+                to_hand = paired(lambda: run_program(image, again),
+                                 lambda: (again(), by_hand(image, scratch)))
+                print("%-10s %-20s %-22s %s" % ("%d GiB" % (size // GIB), state,
+                                                shown(to_floppy), shown(to_hand)))
+                os.unlink(image)
+        # A large config.sys on an image and in a folder.
+        big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
+        image = fat32(os.path.join(top, "volume.img"), 32 * GIB, "fresh")
+        tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=big)
+        folder = os.path.join(top, "folder")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "CONFIG.SYS"), "wb") as f:
+            f.write(big)
+        print("4 MiB config.sys, image of 32 GiB / folder:",
+              shown(paired(lambda: run_program(image), lambda: run_program(folder))))
+
+
+if __name__ == "__main__":
+    main()
