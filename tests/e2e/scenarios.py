@@ -120,6 +120,21 @@ def run_jobs(jobs, workers, chunksize=1):
             FAILURES.extend(found)
 
 
+def waiting(letter):
+    """The line a run prints when another run holds its drive."""
+    return f"Waiting for another run on drive {letter} to end.\n"
+
+
+def one_waited(outputs, alone, letter):
+    """Whether the outputs of runs started together on one drive are each
+    what a run alone prints, and what one more that waits for the drive
+    prints: the first run to take the drive never waits, so at most all but
+    one print the waiting line."""
+    line = waiting(letter).encode() if isinstance(alone, bytes) else waiting(letter)
+    waited = [out == alone + line for out in outputs]
+    return all(w or out == alone for w, out in zip(waited, outputs)) and not all(waited)
+
+
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
 PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
 INVALID = "Invalid device descriptor: use A,B,C etc.\n"
