@@ -8,6 +8,7 @@
 #include "tests/contract/other_run_lock.h"
 
 #include "platform/linux/linux_drive.h"
+#include "tests/mtools_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -110,8 +111,7 @@ void start() {
     if (mkdtemp(room) == nullptr)
         throw std::runtime_error("no temporary folder");
     top = room;
-    if (setenv("MTOOLS_SKIP_CHECK", "1", 1) != 0 ||
-        setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
+    if (!use_test_mtools_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
         throw std::runtime_error("cannot set the environment");
     mtools("mformat", {"-C", "-f", "1440", "::"});
     close_drives();

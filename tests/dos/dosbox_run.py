@@ -13,6 +13,8 @@ import shutil
 import subprocess
 import tempfile
 
+from fat_volumes import mtools_env
+
 CONF = """\
 [sdl]
 output=surface
@@ -155,7 +157,8 @@ class Run:
 
 
 def mtools(*args):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
+    # Names as DOS gives them, without long-name entries.
+    env = mtools_env(MTOOLS_NO_VFAT="1")
     return subprocess.run(args, env=env, check=True, capture_output=True).stdout
 
 

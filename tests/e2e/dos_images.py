@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "dos"))
 import dosbox_run as dos  # noqa: E402
+from fat_volumes import mtools_env  # noqa: E402
 from scenarios import PROMPT_A, check, missing_tool, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -43,7 +44,8 @@ class Session(dos.Run):
 
 
 def fsck(image):
-    p = subprocess.run(["fsck.fat", "-n", image], capture_output=True, timeout=30)
+    p = subprocess.run(["fsck.fat", "-n", image], env=mtools_env(), capture_output=True,
+                       timeout=30)
     lines = p.stdout.decode(errors="replace").splitlines()[1:]
     return p.returncode == 0 and len(lines) == 1
 

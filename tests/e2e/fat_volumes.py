@@ -2,6 +2,8 @@
 mformat, files laid on them by mcopy and mattrib, and read back by mdir,
 mtype and mattrib, the independent view of the image; fsck.fat -n tells
 whether the file system is clean."""
+import datetime
+import math
 import os
 import re
 import subprocess
@@ -11,7 +13,21 @@ import time
 from scenarios import check
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
-MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+MTOOLS_CONF = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                           "mtools.conf")
+
+
+def mtools_env(**settings):
+    """The environment the tests run mtools and fsck.fat in: the caller's,
+    less its own mtools settings and locale, with the tests' settings file
+    (tests/mtools.conf), the C locale and the given settings."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("MTOOLS", "LC_")) and k not in ("LANG", "LANGUAGE")}
+    env.update(MTOOLSRC=MTOOLS_CONF, LC_ALL="C", **settings)
+    return env
+
+
+MTOOLS_ENV = mtools_env()
 # A tool that waits for ever is cut off after this long.
 TIMEOUT = 20
 
@@ -42,7 +58,8 @@ class Volume:
         """Every entry of the root folder by its upper-case 8.3 name: its
         bytes (None for a folder), attributes, long name and time stamp."""
         result = {}
-        pattern = re.compile(r"^(\S.{7}) (.{3}) +(\d+|<DIR>) +(\d{4}-\d\d-\d\d) +(\d+:\d\d) ?(.*)$")
+        pattern = re.compile(
+            r"^(\S.{7}) (.{3}) +(\d+|<DIR>) +(\d{4})-(\d\d)-(\d\d) +(\d+):(\d\d) ?(.*)$")
         for line in tool("mdir", "-a", "-i", self.target, "::").decode("latin-1").splitlines():
             m = pattern.match(line)
             if m is None:
@@ -51,8 +68,8 @@ class Volume:
             size = m.group(3)
             data = (None if size == "<DIR>" else b"" if size == "0"
                     else tool("mtype", "-i", self.target, "::" + name))
-            result[name.upper()] = {"long": m.group(6).strip(), "bytes": data,
-                                    "stamp": m.group(4) + " " + m.group(5)}
+            stamp = datetime.datetime(*(int(m.group(i)) for i in range(4, 9)))
+            result[name.upper()] = {"long": m.group(9).strip(), "bytes": data, "stamp": stamp}
         listing = tool("mattrib", "-i", self.target, "::/*") if result else b""
         for line in listing.decode("latin-1").splitlines():
             at = line.find("::/")
@@ -69,15 +86,16 @@ class Volume:
         """What fsck.fat -n finds wrong with the volume; empty when clean.
         fsck.fat takes no offset: a partition is checked in a copy."""
         if self.offset == 0 and self.length == os.path.getsize(self.path):
-            p = subprocess.run(["fsck.fat", "-n", self.path], capture_output=True, timeout=TIMEOUT)
+            p = subprocess.run(["fsck.fat", "-n", self.path], env=MTOOLS_ENV, capture_output=True,
+                               timeout=TIMEOUT)
         else:
             with tempfile.NamedTemporaryFile(dir=os.path.dirname(self.path)) as copy:
                 with open(self.path, "rb") as image:
                     image.seek(self.offset)
                     copy.write(image.read(self.length))
                 copy.flush()
-                p = subprocess.run(["fsck.fat", "-n", copy.name], capture_output=True,
-                                   timeout=TIMEOUT)
+                p = subprocess.run(["fsck.fat", "-n", copy.name], env=MTOOLS_ENV,
+                                   capture_output=True, timeout=TIMEOUT)
         lines = p.stdout.decode(errors="replace").splitlines()[1:]
         if p.returncode == 0 and len(lines) == 1 and " files, " in lines[0]:
             return ""
@@ -120,13 +138,36 @@ def whole(size_kib, *options):
 
 
 def stamp_now():
-    return time.strftime("%Y-%m-%d %H:%M")
+    """This moment, for the start or the end of a run: seconds since 1970."""
+    return time.time()
+
+
+# The first and the last moment a FAT time stamp can hold; a clock outside
+# them stamps the nearer one.
+FAT_FIRST = datetime.datetime(1980, 1, 1, 0, 0, 0)
+FAT_LAST = datetime.datetime(2107, 12, 31, 23, 59, 58)
+
+
+def run_stamps(start, end):
+    """Every stamp mdir can show (to the minute) for a file written between
+    start and end (from stamp_now), in local time as the program saw it: a
+    run may cross a minute, midnight, a year or a change of daylight saving
+    time, where local time jumps or goes back, so each second is asked."""
+    stamps = set()
+    for second in range(math.floor(start), math.ceil(end) + 1):
+        local = datetime.datetime(*time.localtime(second)[:6])
+        local = min(max(local, FAT_FIRST), FAT_LAST)
+        stamps.add(local.replace(second=0))
+    return stamps
 
 
 def changed_entries_stamped(name, entries, before, start, end):
     """Files the run wrote carry the archive attribute and a time of the run."""
+    stamps = run_stamps(start, end)
     for entry_name, entry in entries.items():
         if entry["bytes"] is None or before.get(entry_name) == entry["bytes"]:
             continue
         check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
-        check(name, f"{entry_name} stamped in the run", start <= entry["stamp"] <= end, True)
+        if entry["stamp"] not in stamps:
+            check(name, f"{entry_name} stamp", f"{entry['stamp']:%Y-%m-%d %H:%M}",
+                  "a time of the run: " + ", ".join(sorted(f"{s:%Y-%m-%d %H:%M}" for s in stamps)))

@@ -406,6 +406,8 @@ def as_nobody():
         os.chmod(top, 0o755)
         volume = floppy(1440)(os.path.join(top, "floppy.img"))
         volume.put("CONFIG.SYS", OLD)
+        # Root's to write and the others' to read, whatever the umask made.
+        os.chmod(volume.path, 0o644)
         with open(volume.path, "rb") as f:
             before = f.read()
         p = run(volume.path, prefix=prefix)

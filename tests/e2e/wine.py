@@ -81,6 +81,11 @@ class Wine:
             # No .NET or HTML engine to install: the prefix is ready sooner.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         }
+        # The clock and the zone the caller runs in, so that the programs
+        # see the time the tests see: TZ, and a clock faked by libfaketime.
+        self.env.update({k: v for k, v in os.environ.items()
+                         if k == "TZ" or k.startswith("FAKETIME")
+                         or (k == "LD_PRELOAD" and "faketime" in v)})
 
     def own(self, path):
         """Gives a path to the user the programs run as."""

@@ -2,6 +2,7 @@
 // stops with status 77, which ctest counts as skipped, or fails where the
 // environment variable CI says every tool must be there.
 #include "tests/fat/fat_tools.h"
+#include "tests/mtools_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
                         names.c_str());
             return ci ? 1 : 77;
         }
+    }
+    if (!use_test_mtools_settings()) {
+        std::printf("FAIL: the environment for mtools cannot be set\n");
+        return 1;
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

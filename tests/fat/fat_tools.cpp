@@ -126,8 +126,7 @@ const std::string& scratch() {
 
 std::string run(const std::string& command, int* status) {
     std::string output;
-    std::string shell_line = "export MTOOLS_SKIP_CHECK=1; " + command;
-    shell_line += " 2>&1";
+    std::string shell_line = command + " 2>&1";
     // The tests' own commands, through the shell on purpose.
     FILE* pipe = popen(shell_line.c_str(), "r"); // NOLINT(cert-env33-c)
     if (pipe == nullptr) {

@@ -8,7 +8,9 @@ cd "$(dirname "$0")/../.."
 out=fuzz/corpus/fat_image
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export MTOOLS_SKIP_CHECK=1
+# mtools with the tests' settings, none of the caller's.
+for setting in $(compgen -e | grep -E '^(MTOOLS|LC_)'); do unset "$setting"; done
+export MTOOLSRC=$PWD/tests/mtools.conf LC_ALL=C
 
 blank() { # image [sector size]
     rm -f "$1"
