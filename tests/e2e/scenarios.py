@@ -10,6 +10,7 @@ CR LF.  File names are matched whatever their case.
 import concurrent.futures
 import multiprocessing
 import os
+import select
 import sys
 import time
 
@@ -82,10 +83,14 @@ def wait_for(condition, seconds):
     return False
 
 
-def read_line(name, p, expected):
-    """Reads what a started program prints first, up to the length expected."""
+def read_line(name, p, expected, within=None):
+    """Reads what a started program prints first, up to the length expected;
+    within, when given, bounds the wait for each piece in seconds (a program
+    that never prints it is a failure, not a test that hangs)."""
     got = b""
     while len(got) < len(expected):
+        if within is not None and not select.select([p.stdout], [], [], within)[0]:
+            break
         chunk = os.read(p.stdout.fileno(), 200)
         if not chunk:
             break
