@@ -130,12 +130,12 @@ def waiting(letter):
     return f"Waiting for another run on drive {letter} to end.\n"
 
 
-def one_waited(outputs, alone, letter):
+def one_waited(outputs, alone, letter, form=str.encode):
     """Whether the outputs of runs started together on one drive are each
-    what a run alone prints, and what one more that waits for the drive
-    prints: the first run to take the drive never waits, so at most all but
-    one print the waiting line."""
-    line = waiting(letter).encode() if isinstance(alone, bytes) else waiting(letter)
+    what a run alone prints, or that and the waiting line (in the console's
+    form, a function of the text): the first run to take the drive never
+    waits, so at most all but one print the line."""
+    line = form(waiting(letter))
     waited = [out == alone + line for out in outputs]
     return all(w or out == alone for w, out in zip(waited, outputs)) and not all(waited)
 
