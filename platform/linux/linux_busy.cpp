@@ -82,9 +82,9 @@ bool loop_backed_by(const char* loop, const struct stat& image) {
         return false;
     struct loop_info64 status;
     std::memset(&status, 0, sizeof status);
-    bool backed = ioctl(device, LOOP_GET_STATUS64, &status) == 0 &&
-                  same_file(image, static_cast<dev_t>(status.lo_device),
-                            static_cast<ino_t>(status.lo_inode));
+    bool backed =
+        ioctl(device, LOOP_GET_STATUS64, &status) == 0 &&
+        same_file(image, static_cast<dev_t>(status.lo_device), static_cast<ino_t>(status.lo_inode));
     close(device);
     return backed;
 }
@@ -98,7 +98,8 @@ bool backs_a_loop_device(const struct stat& image) {
         const dirent* entry = readdir(block);
         if (entry == nullptr)
             break;
-        backed = std::strncmp(entry->d_name, "loop", 4) == 0 && loop_backed_by(entry->d_name, image);
+        backed =
+            std::strncmp(entry->d_name, "loop", 4) == 0 && loop_backed_by(entry->d_name, image);
     }
     closedir(block);
     return backed;

@@ -63,7 +63,7 @@ def create_index(folder, umask):
         shutil.copytree(folder, copy)
         trace = os.path.join(top, "trace")
         subprocess.run([STRACE, "-f", "-qq", "-o", trace, "-e", "trace=openat", PROGRAM, "d"],
-                       env=clean_env(D=copy), stdin=subprocess.DEVNULL, capture_output=True,
+                       env=traced_env(copy), stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=HANG, preexec_fn=lambda: os.umask(umask))
         with open(trace, encoding="latin-1") as f:
             lines = [line for line in f if "openat(" in line]
@@ -108,7 +108,7 @@ def held_run(name, folder, umask):
     injection = f"openat:signal=SIGSTOP:when={create_index(folder, umask)}"
     temp = os.path.join(folder, "config.tmp")
     run = subprocess.Popen([STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection,
-                            PROGRAM, "d"], env=clean_env(D=folder), stdin=subprocess.DEVNULL,
+                            PROGRAM, "d"], env=traced_env(folder), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=lambda: os.umask(umask))
     traced = wait_for(lambda: program_of(run.pid), HANG)
@@ -188,6 +188,14 @@ def run_case(name, lay, umask, created_mode):
             expected = NEW if created_mode is not None else b"FILES=15\r\nREM ROOT'S OWN\r\n"
             check(name, "config.sys", f.read(), expected)
         check(name, "files", sorted(os.listdir(folder)), ["config.sys", "open.txt"])
+
+
+def traced_env(folder):
+    """The run's environment under strace, where LeakSanitizer (in a
+    sanitizer build) cannot run."""
+    env = clean_env(D=folder)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
 
 
 def main():
