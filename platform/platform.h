@@ -8,7 +8,8 @@
 // or anything else of that name is there but no file, so it opens, is
 // created over, deleted and renamed as nothing.  The first operation of a
 // run on a drive's names makes the run the only one on that drive until it
-// ends; a second run waits for it there.
+// ends; a second run says that it waits ("Waiting for another run on drive
+// D to end.") and waits for it there.
 #ifndef BOOTMEND_PLATFORM_PLATFORM_H
 #define BOOTMEND_PLATFORM_PLATFORM_H
 
@@ -34,7 +35,9 @@ int plat_write(plat_file file, const char* buffer, int size);
 int plat_flush(plat_file file);
 
 // Gives a file made to replace another the other's permissions and owner,
-// where the platform has such.  Returns 0 or -1.
+// where the platform has such; the Linux program gives them at the new
+// file's flush, once it is written, and keeps it private until then.
+// Returns 0 or -1.
 int plat_keep_settings(plat_file from, plat_file to);
 
 // Closes the file.  Returns 0 or -1; the file is closed either way.

@@ -27,6 +27,7 @@ from scenarios import NEW, check, clean_env, missing_tool, report, wait_for  # n
 PROGRAM = os.path.realpath(sys.argv[1])
 STRACE = shutil.which("strace")
 NOBODY = pwd.getpwnam("nobody")
+DAEMON = pwd.getpwnam("daemon")
 OLD = b"files=5\r\nrem root's own\r\n"
 HANG = 20
 
@@ -40,14 +41,14 @@ def acl_of(path):
     return tool("getfacl", "-cp", path)
 
 
-def nobody_opens(path, flags):
-    """Whether the user nobody can open the path with the flags."""
+def user_opens(user, path, flags):
+    """Whether the user can open the path with the flags."""
     child = os.fork()
     if child == 0:
         try:
             os.setgroups([])
-            os.setgid(NOBODY.pw_gid)
-            os.setuid(NOBODY.pw_uid)
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
             os.close(os.open(path, flags))
             os._exit(0)
         except OSError:
@@ -55,14 +56,27 @@ def nobody_opens(path, flags):
     return os.waitpid(child, 0)[1] == 0
 
 
-def create_index(folder, umask):
+def as_user(user):
+    """The prefix that runs a command as the user; none for root."""
+    if user is None:
+        return []
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+            "--"]
+
+
+def create_index(folder, umask, runner):
     """Which of a run's openat calls creates config.tmp, counted in a traced
     run on a copy of the folder: the loader opens files too."""
     with tempfile.TemporaryDirectory() as top:
         copy = os.path.join(top, "d")
         shutil.copytree(folder, copy)
         trace = os.path.join(top, "trace")
-        subprocess.run([STRACE, "-f", "-qq", "-o", trace, "-e", "trace=openat", PROGRAM, "d"],
+        if runner is not None:
+            os.chmod(top, 0o777)
+            for path in (copy, *(os.path.join(copy, n) for n in os.listdir(copy))):
+                os.chown(path, runner.pw_uid, runner.pw_gid)
+        subprocess.run(as_user(runner) + [STRACE, "-f", "-qq", "-o", trace, "-e", "trace=openat",
+                                          PROGRAM, "d"],
                        env=traced_env(copy), stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=HANG, preexec_fn=lambda: os.umask(umask))
         with open(trace, encoding="latin-1") as f:
@@ -102,22 +116,25 @@ def go_on(run, pidfd):
     return run.communicate(timeout=HANG)
 
 
-def held_run(name, folder, umask):
-    """Runs the program stopped right after its create of config.tmp; while
-    it is stopped, nobody tries to open config.tmp."""
-    injection = f"openat:signal=SIGSTOP:when={create_index(folder, umask)}"
+def held_run(name, folder, umask, runner):
+    """Runs the program, as the runner (None: root), stopped right after its
+    create of config.tmp; while it is stopped, another user (nobody, or
+    daemon when nobody runs it) tries to open config.tmp."""
+    other = DAEMON if runner is NOBODY else NOBODY
+    injection = f"openat:signal=SIGSTOP:when={create_index(folder, umask, runner)}"
     temp = os.path.join(folder, "config.tmp")
-    run = subprocess.Popen([STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection,
-                            PROGRAM, "d"], env=traced_env(folder), stdin=subprocess.DEVNULL,
+    run = subprocess.Popen(as_user(runner) + [STRACE, "-f", "-qq", "-o", "/dev/null", "-e",
+                                              "inject=" + injection, PROGRAM, "d"],
+                           env=traced_env(folder), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=lambda: os.umask(umask))
     traced = wait_for(lambda: program_of(run.pid), HANG)
     created = wait_for(lambda: os.path.exists(temp), HANG)
     check(name, "config.tmp created", created, True)
-    check(name, "nobody reaches the folder",
-          nobody_opens(os.path.join(folder, "open.txt"), os.O_RDWR), True)
-    check(name, "nobody reads config.tmp", nobody_opens(temp, os.O_RDONLY), False)
-    check(name, "nobody writes config.tmp", nobody_opens(temp, os.O_WRONLY), False)
+    check(name, f"{other.pw_name} reaches the folder",
+          user_opens(other, os.path.join(folder, "open.txt"), os.O_RDWR), True)
+    check(name, f"{other.pw_name} reads config.tmp", user_opens(other, temp, os.O_RDONLY), False)
+    check(name, f"{other.pw_name} writes config.tmp", user_opens(other, temp, os.O_WRONLY), False)
     if traced:
         out, err = go_on(run, traced[1])
         os.close(traced[1])
@@ -147,7 +164,14 @@ def lay_config(mode, owner=None, acl=None):
 
 
 # name, how config.sys is laid, the umask of the run, and the mode a
-# created config.sys must get (None: the old one's settings are kept).
+# created config.sys must get (None: the old one's settings are kept); run
+# as root, and those of RUN_BY_NOBODY as nobody on a folder of nobody's.
+RUN_BY_NOBODY = [
+    ("a private config.sys, run by nobody",
+     lay_config(0o600, (NOBODY.pw_uid, NOBODY.pw_gid)), 0o000, None),
+    ("a config.sys with an ACL, run by nobody",
+     lay_config(0o640, (NOBODY.pw_uid, NOBODY.pw_gid), "u:daemon:r,m::r"), 0o022, None),
+]
 CASES = [
     ("a private config.sys", lay_config(0o600), 0o022, None),
     ("a private config.sys, umask 000", lay_config(0o600), 0o000, None),
@@ -164,11 +188,13 @@ CASES = [
 ]
 
 
-def run_case(name, lay, umask, created_mode):
+def run_case(name, lay, umask, created_mode, runner=None):
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)
         folder = os.path.join(top, "d")
         os.mkdir(folder, 0o755)
+        if runner is not None:
+            os.chown(folder, runner.pw_uid, runner.pw_gid)
         with open(os.path.join(folder, "open.txt"), "wb") as f:
             f.write(b"open to all\n")
         os.chmod(os.path.join(folder, "open.txt"), 0o666)
@@ -176,7 +202,7 @@ def run_case(name, lay, umask, created_mode):
         config = os.path.join(folder, "config.sys")
         if created_mode is None:
             before = settings(config)
-            held_run(name, folder, umask)
+            held_run(name, folder, umask, runner)
             check(name, "settings", settings(config), before)
         else:
             p = subprocess.run([PROGRAM, "d"], env=clean_env(D=folder),
@@ -206,6 +232,8 @@ def main():
         missing_tool("missing " + " ".join(missing) + " (strace, acl)")
     for case in CASES:
         run_case(*case)
+    for case in RUN_BY_NOBODY:
+        run_case(*case, runner=NOBODY)
     return report("linux private config.tmp")
 
 
