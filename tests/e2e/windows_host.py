@@ -48,7 +48,7 @@ NEW = b"FILES=15\r\n"
 NO_TEMP = "Unable ot open Temp file\n"
 NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
-F_OFD_SETLK = 37  # Linux's number, which Python may not name
+F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
 
 
@@ -243,17 +243,14 @@ def busy_images():
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        # QEMU's lock shows to a lock asked for here as well.
+        # Asked, never taken: a lock of this test's would keep QEMU from
+        # starting.
         probe = os.open(drive.volume.path, os.O_RDWR)
-        lock = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        question = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
 
         def qemu_holds():
-            try:
-                fcntl.fcntl(probe, F_OFD_SETLK, lock)
-            except BlockingIOError:
-                return True
-            fcntl.fcntl(probe, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_UNLCK, 0, 0, 0, 0))
-            return qemu.poll() is not None
+            answer = fcntl.fcntl(probe, F_OFD_GETLK, question)
+            return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK or qemu.poll() is not None
         held = wait_for(qemu_holds, WINE.timeout)
         os.close(probe)
         check(name, "QEMU holds the image", bool(held) and qemu.poll() is None, True)
