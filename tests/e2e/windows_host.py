@@ -81,10 +81,10 @@ def lay_marked(folder, files):
 
 
 class RealDrive:
-    def __init__(self, files):
-        self.folder = new_folder("drive-d")
+    def __init__(self, letter, files):
+        self.folder = new_folder("drive-" + letter.lower())
         lay_marked(self.folder, files)
-        point_drive("D", self.folder)
+        point_drive(letter, self.folder)
         self.env = {}
 
     def whole(self):
@@ -98,13 +98,13 @@ class RealDrive:
 
 
 class ImageDrive:
-    def __init__(self, files):
+    def __init__(self, letter, files):
         top = new_folder("image")
         self.volume = floppy(1440)(os.path.join(top, "floppy.img"))
         for name, data in files.items():
             self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
         WINE.own(self.volume.path)
-        self.env = {"BOOTMEND_DRIVE_D": windows_path(self.volume.path)}
+        self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.volume.path)}
         self.boot = self.whole()[:512]
 
     def whole(self):
@@ -129,21 +129,24 @@ CLOSINGS = [
     ("input closed", "<&-", True),
 ]
 
-# name, the files (read-only ones marked "!"), the output, the status, the
-# files afterwards (None: the drive byte for byte as it was).
+# name, the drive's letter, the files (read-only ones marked "!"), the
+# output, the status, the files afterwards (None: the drive byte for byte as
+# it was).
 CLOSED_CASES = [
-    ("a read-only config.tmp refused", {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
-    ("a read-only config.sys kept", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
+    ("a read-only config.tmp refused", "D", {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1,
+     None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
      {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
-    ("config.sys rewritten", {"CONFIG.SYS": OLD}, "", 0, {"CONFIG.SYS": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": NEW}),
 ]
 
 
-def run_closed(closing, env):
-    """A run of the program on drive D with the shell's closing of
-    descriptors before Wine starts."""
+def run_closed(closing, letter, env):
+    """A run of the program with the shell's closing of descriptors before
+    Wine starts."""
     command = ["sh", "-c", f'exec "$@" {closing}', "sh", WINE.wine, WINE.programs["bootmend.exe"],
-               "d"]
+               letter.lower()]
     return subprocess.run(command, env=dict(WINE.env, **env), cwd=WINE.root,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=WINE.timeout,
                           **WINE.as_user)
@@ -152,11 +155,11 @@ def run_closed(closing, env):
 def closed_descriptors():
     for kind, make in [("real drive", RealDrive), ("floppy image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
-            for name, files, stdout, status, after in CLOSED_CASES:
+            for name, letter, files, stdout, status, after in CLOSED_CASES:
                 title = f"{name}, {closing_name} ({kind})"
-                drive = make(files)
+                drive = make(letter, files)
                 before = drive.whole()
-                p = run_closed(closing, drive.env)
+                p = run_closed(closing, letter, drive.env)
                 trouble = WINE.trouble(p.returncode, p.stderr)
                 if trouble is not None:
                     FAILURES.append(f"{title}: {trouble}")
@@ -167,7 +170,7 @@ def closed_descriptors():
                 else:
                     check(title, "files", drive.files(), after)
                     check(title, "sound", drive.sound(), "")
-    point_drive("D", None)
+                point_drive(letter, None)
 
 
 def interrupted():
@@ -223,6 +226,7 @@ def ofd_read_lock(path):
 
 
 def refused(name, drive):
+    """A run on the image drive D is refused and changes no byte of it."""
     before = drive.whole()
     ran = WINE.finish(name, WINE.start("bootmend.exe", ["d"], env=drive.env))
     check(name, "run", ran, (crlf(IN_USE), 1))
@@ -230,7 +234,7 @@ def refused(name, drive):
 
 
 def busy_images():
-    drive = ImageDrive({"CONFIG.SYS": OLD})
+    drive = ImageDrive("D", {"CONFIG.SYS": OLD})
     fd = ofd_read_lock(drive.volume.path)
     refused("an image another host process holds a lock on", drive)
     os.close(fd)
