@@ -35,10 +35,15 @@ void PrintTo(const settings_case& c, std::ostream* out) {
     *out << c.title;
 }
 
-int mode_of(const std::string& name) {
+// The path of a name in the drive's folder.
+std::string in_drive(const std::string& name) {
     const char* folder = std::getenv("BOOTMEND_DRIVE_D");
+    return std::string(folder == nullptr ? "/nonexistent" : folder) + "/" + name;
+}
+
+int mode_of(const std::string& name) {
     struct stat info;
-    if (folder == nullptr || stat((std::string(folder) + "/" + name).c_str(), &info) != 0)
+    if (stat(in_drive(name).c_str(), &info) != 0)
         return -1;
     return static_cast<int>(info.st_mode & 07777);
 }
@@ -47,7 +52,8 @@ class MadeFileSettings : public testing::TestWithParam<settings_case> {
   protected:
     void SetUp() override {
         contract_disk::start();
-        kept_umask = umask(GetParam().umask_of_run);
+        kept_umask = umask(0);
+        umask(kept_umask);
     }
     void TearDown() override {
         umask(kept_umask);
@@ -58,13 +64,12 @@ class MadeFileSettings : public testing::TestWithParam<settings_case> {
 
 TEST_P(MadeFileSettings, ArePrivateUntilTheFlush) {
     const settings_case& c = GetParam();
+    umask(c.umask_of_run);
     plat_file old_file = -1;
     const char* made_name = "D:\\config.sys";
     if (c.old_mode >= 0) {
         contract_disk::lay_file("config.sys", "files=5\r\n");
-        ASSERT_EQ(chmod((std::string(std::getenv("BOOTMEND_DRIVE_D")) + "/config.sys").c_str(),
-                        static_cast<mode_t>(c.old_mode)),
-                  0);
+        ASSERT_EQ(chmod(in_drive("config.sys").c_str(), static_cast<mode_t>(c.old_mode)), 0);
         old_file = plat_open_read("D:\\config.sys");
         ASSERT_GE(old_file, 0);
         made_name = "D:\\config.tmp";
