@@ -27,6 +27,13 @@ add_test(NAME e2e_windows_images
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_images PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 
+# The program as its host starts and stops it: closed standard handles,
+# Ctrl-C, letters without drives, images other programs hold, attributes.
+add_test(NAME e2e_windows_host
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_host.py
+          $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
+set_tests_properties(e2e_windows_host PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77)
+
 # The MinGW runtime must not creep into the core either (a stack probe, a
 # helper of its own): the core links against nothing but the platform.
 add_test(NAME core_is_freestanding_windows

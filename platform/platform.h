@@ -8,7 +8,8 @@
 // or anything else of that name is there but no file, so it opens, is
 // created over, deleted and renamed as nothing.  The first operation of a
 // run on a drive's names makes the run the only one on that drive until it
-// ends; a second run waits for it there.
+// ends; a second run says that it waits ("Waiting for another run on drive
+// D to end.") and waits for it there.
 #ifndef BOOTMEND_PLATFORM_PLATFORM_H
 #define BOOTMEND_PLATFORM_PLATFORM_H
 
@@ -35,8 +36,9 @@ int plat_flush(plat_file file);
 
 // Gives a file made to replace another the other's permissions and owner,
 // or on DOS and on disk images its hidden and system attributes, where the
-// platform has such.  The file may get them only at its close.  Returns 0
-// or -1.
+// platform has such.  The file may get them only at its close (DOS) or at
+// its flush once it is written (Linux, which keeps it private until then).
+// Returns 0 or -1.
 int plat_keep_settings(plat_file from, plat_file to);
 
 // Closes the file.  Returns 0 or -1; the file is closed either way.

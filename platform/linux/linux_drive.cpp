@@ -1,5 +1,6 @@
 #include "platform/linux/linux_drive.h"
 
+#include "platform/linux/linux_busy.h"
 #include "platform/linux/linux_image.h"
 
 #include <cerrno>
@@ -54,10 +55,20 @@ int open_path(const char* path, int flags) {
     return fd;
 }
 
-// Waits until no other run holds the folder or image.  A run that cannot
-// keep others out could empty a config.tmp that another run is writing, so
-// one that takes no lock is refused.
-bool lock(int fd) {
+// Takes the lock of the folder or image, or says so when another run holds
+// it and waits until that run has ended.  A run that cannot keep others out
+// could empty a config.tmp that another run is writing, so one that takes
+// no lock is refused.
+bool lock(int fd, char letter) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return false;
+    if (errno == EWOULDBLOCK) {
+        char line[] = "Waiting for another run on drive ? to end.\n";
+        *std::strchr(line, '?') = letter;
+        plat_print(line);
+    }
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
             return false;
@@ -68,7 +79,8 @@ bool lock(int fd) {
 // Opens the image file of a drive for reading and writing, locks it and
 // finds its file system.  An image without its owner's write permission is
 // read-only, as a file is, for root too.
-drive_trouble open_image(const char* path, const struct stat& seen, int index) {
+drive_trouble open_image(const char* path, const struct stat& seen, char letter) {
+    int index = letter - 'A';
     if ((seen.st_mode & S_IWUSR) == 0)
         return drive_read_only;
     // Not blocking, so that a FIFO put in the path's place since the stat
@@ -83,9 +95,15 @@ drive_trouble open_image(const char* path, const struct stat& seen, int index) {
         close(fd);
         return drive_not_there;
     }
-    if (!lock(fd)) {
+    if (!lock(fd, letter)) {
         close(fd);
         return drive_not_locked;
+    }
+    // Looked at once the lock is held, so that what this run sees is how
+    // the image stands when its work begins.
+    if (image_in_use(fd, info)) {
+        close(fd);
+        return drive_in_use;
     }
     hosts[index].fd = fd;
     drives[index].volume_state = open_image_volume(&volumes[index], &hosts[index]);
@@ -112,14 +130,14 @@ drive_trouble open_drive(char letter) {
     int index = letter - 'A';
     if (S_ISREG(seen.st_mode)) {
         drives[index].image = true;
-        return open_image(path, seen, index);
+        return open_image(path, seen, letter);
     }
     if (!S_ISDIR(seen.st_mode))
         return drive_not_there;
     int folder = open_path(path, O_RDONLY | O_DIRECTORY);
     if (folder < 0)
         return drive_no_folder;
-    if (!lock(folder)) {
+    if (!lock(folder, letter)) {
         close(folder);
         return drive_not_locked;
     }

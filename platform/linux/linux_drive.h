@@ -9,8 +9,8 @@
 // the drive, and every later operation goes through that one descriptor, so
 // a link swapped in the variable's path cannot move the run elsewhere once
 // it has begun.  The folder or image is locked from then on until the
-// process ends: a second run on the same drive waits for the first to
-// finish.
+// process ends: a second run on the same drive says that it waits, and
+// waits for the first to finish.
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_DRIVE_H
 #define BOOTMEND_PLATFORM_LINUX_LINUX_DRIVE_H
 
@@ -41,6 +41,7 @@ enum drive_trouble {
     drive_twins,      // see refuse_twins
     drive_read_only,  // an image that cannot be opened for writing
     drive_no_volume,  // an image whose file system would not open: see drive_volume_state
+    drive_in_use,     // an image another program holds: see linux_busy.h
 };
 
 // Finds the drive of a DOS name and opens it if this run has not yet done

@@ -10,6 +10,7 @@
 
 #include "platform/linux/linux_drive.h"
 #include "platform/linux/linux_names.h"
+#include "platform/linux/linux_settings.h"
 
 #include <cerrno>
 #include <csignal>
@@ -66,17 +67,23 @@ bool may_be_plain(const located& file) {
 int open_at(int folder, const char* name, int flags) {
     int fd;
     do
-        fd = openat(folder, name, flags, 0666);
+        fd = openat(folder, name, flags, made_mode);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? fd : open_descriptor(fd);
 }
 
 // A fresh file, never one that is there: a file another run or program has
 // open is never written into, and a link planted in its place is not
-// followed.
+// followed.  It is private until its flush (linux_settings.h).
 plat_file create_file(const located& file) {
-    return open_at(file.path.folder, file.entry.spelling,
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = open_at(file.path.folder, file.entry.spelling,
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !note_made(fd)) {
+        close(fd);
+        unlinkat(file.path.folder, file.entry.spelling, 0);
+        return -1;
+    }
+    return fd;
 }
 
 int clear_non_blocking(int fd) {
@@ -204,6 +211,9 @@ int plat_flush(plat_file file) {
     image_file own;
     if (image_file_of(file, &volume, &own))
         return volume == nullptr ? -1 : image_flush(volume, own);
+    // The settings first, so that they reach the disk with the content.
+    if (settle(file) != 0)
+        return -1;
     return fsync(file) == 0 ? 0 : -1;
 }
 
@@ -219,28 +229,7 @@ int plat_keep_settings(plat_file from, plat_file to) {
         return from_image && to_image && volume != nullptr && volume == target
                    ? image_keep_settings(volume, own, own_target)
                    : -1;
-    struct stat info;
-    struct stat made;
-    if (fstat(from, &info) != 0 || fstat(to, &made) != 0)
-        return -1;
-    // Writable by its owner all the same: a copy left beside a read-only
-    // config.sys must not block the next run.
-    mode_t mode = (info.st_mode & 0777) | S_IWUSR;
-    // Only root may give a file away; the owner first, as a change of owner
-    // may clear permission bits.  What is already right is left alone, so
-    // that a file system that allows no change (FAT) is no obstacle.
-    bool other_owner = info.st_uid != made.st_uid || info.st_gid != made.st_gid;
-    if (other_owner && geteuid() == 0) {
-        if (fchown(to, info.st_uid, info.st_gid) != 0)
-            return -1;
-    } else if (info.st_gid != made.st_gid && fchown(to, static_cast<uid_t>(-1), info.st_gid) != 0) {
-        // Another user may keep the group only where it is one of theirs;
-        // the group's permissions do not go to a group of other users.
-        mode &= ~static_cast<mode_t>(S_IRWXG);
-    }
-    if (other_owner || (made.st_mode & 07777) != mode)
-        return fchmod(to, mode) == 0 ? 0 : -1;
-    return 0;
+    return keep_settings_for(from, to);
 }
 
 int plat_close(plat_file file) {
@@ -248,6 +237,7 @@ int plat_close(plat_file file) {
     image_file own;
     if (image_file_of(file, &volume, &own))
         return volume == nullptr ? -1 : image_close(volume, own);
+    forget(file);
     // Linux closes the descriptor even when close reports an error, so a
     // retry on EINTR could close another file.
     return close(file) == 0 ? 0 : -1;
@@ -332,6 +322,8 @@ const char* trouble_line(drive_trouble trouble, bool image) {
                      : "The folder of drive @ cannot be locked against other runs.\n";
     case drive_read_only:
         return "The image of drive @ cannot be opened for writing.\n";
+    case drive_in_use:
+        return "The image of drive @ is in use by another program.\n";
     case drive_fine:
     case drive_no_volume:
     case drive_no_folder:

@@ -325,8 +325,23 @@ int plat_flush(plat_file file) {
 int plat_keep_settings(plat_file from, plat_file to) {
     if (is_image_file(from) || is_image_file(to))
         return image_file_keep_settings(from, to);
-    // A new file takes the folder's inherited permissions, as Windows gives them.
-    return handle_of(from) != nullptr && handle_of(to) != nullptr ? 0 : -1;
+    // A new file takes the folder's inherited permissions, as Windows gives
+    // them, and the hidden and system attributes of the old one, as DOS
+    // keeps them on an image; it has the archive attribute of a file
+    // written.  Read-only is never copied: it would block the next run.
+    HANDLE old_handle = handle_of(from);
+    HANDLE new_handle = handle_of(to);
+    BY_HANDLE_FILE_INFORMATION old_info;
+    if (old_handle == nullptr || new_handle == nullptr ||
+        !GetFileInformationByHandle(old_handle, &old_info))
+        return -1;
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((old_info.dwFileAttributes & kept) == 0)
+        return 0;
+    // Zero times are left as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (old_info.dwFileAttributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
 }
 
 int plat_close(plat_file file) {

@@ -159,6 +159,21 @@ drive_trouble open_trouble(DWORD error) {
     }
 }
 
+// Whether another program holds a lock on some of the image's bytes, as an
+// emulator may.  A lock of the whole image, taken and let go at once, fails
+// then.  Under Wine the lock is also one of the host (fcntl), so that a
+// host program's lock, QEMU's say, shows here too; a loop device of the
+// host, which takes none, does not.
+bool locked_by_another(HANDLE file) {
+    OVERLAPPED whole = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole))
+        return GetLastError() == ERROR_LOCK_VIOLATION;
+    // A lock that stays would do no harm either: it goes with the handle.
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    return false;
+}
+
 // Locks the drive, opens the image its variable names and finds the file
 // system in it.  The variable's path may go through links: that is the
 // user's choice.
@@ -186,6 +201,10 @@ drive_trouble open_image(char letter) {
         (info.dwFileAttributes & no_file) != 0) {
         CloseHandle(file);
         return drive_not_there;
+    }
+    if (locked_by_another(file)) {
+        CloseHandle(file);
+        return drive_in_use;
     }
     std::uint16_t date;
     std::uint16_t time;
@@ -308,7 +327,16 @@ bool lock_drive(char letter) {
         return false;
     // An abandoned mutex is held all the same: its holder ended without
     // letting go, and the update finishes what such a run left.
-    DWORD waited = WaitForSingleObject(lock, INFINITE);
+    DWORD waited = WaitForSingleObject(lock, 0);
+    if (waited == WAIT_TIMEOUT) {
+        char line[] = "Waiting for another run on drive ? to end.\n";
+        for (char& c : line) {
+            if (c == '?')
+                c = letter;
+        }
+        plat_print(line);
+        waited = WaitForSingleObject(lock, INFINITE);
+    }
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
         return false;
     static bool letting_go_at_exit = false;

@@ -6,7 +6,7 @@ with a drive letter where the program puts one, and every message the
 manual page lists under DIAGNOSTICS is one that a program prints.
 
 A line is a string literal of the sources, adjacent literals joined, that
-ends in a line feed; '@' stands for the drive letter and %s for a name.
+ends in a line feed; '@' or '?' stands for the drive letter and %s for a name.
 The manual page is read as mandoc renders it, on lines long enough that no
 message is broken."""
 import os
@@ -62,9 +62,10 @@ def printed_lines():
 
 
 def pattern(line):
-    """The line as the manual page shows it: any letter for '@', a name for
-    %s, blanks as they fall."""
-    words = [re.escape(w).replace("@", "[A-Z]").replace("%s", r"\S+") for w in line.split()]
+    """The line as the manual page shows it: any letter for '@' or '?', a
+    name for %s, blanks as they fall."""
+    words = [re.sub(r"@|\\\?", "[A-Z]", re.escape(w)).replace("%s", r"\S+")
+             for w in line.split()]
     return r"\s+".join(words)
 
 

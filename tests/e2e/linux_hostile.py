@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, PROMPT_A, wait_for  # noqa: E402
+from scenarios import NEW, PROMPT_A, one_waited, wait_for, waiting  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -309,10 +309,14 @@ def race_pair(program, data, expected):
             p.stdin.write(b"\n")
             p.stdin.flush()
         problems = []
+        outputs = []
         for p, prompt in zip(runs, prompts):
             out, err = p.communicate(timeout=HANG)
-            if (prompt + out, err, p.returncode) != (PROMPT_A.encode(), b"", 0):
+            outputs.append(prompt + out)
+            if (err, p.returncode) != (b"", 0):
                 problems.append(f"output {prompt + out!r}, errors {err!r}, status {p.returncode}")
+        if not one_waited(outputs, PROMPT_A.encode(), "A"):
+            problems.append(f"outputs {outputs!r}")
         names = sorted(os.listdir(folder))
         if names != ["config.sys"]:
             problems.append(f"folder holds {names}")
@@ -429,11 +433,11 @@ def read_or_none(path):
 # is known from what the run has done, so no timing is involved.
 SWAPS = [
     ("waiting for the lock", None,
-     lambda pid, a: holds_open(pid, a)),
+     lambda pid, a: holds_open(pid, a), waiting("D").encode()),
     ("before the delete", "fsync,fdatasync:signal=SIGSTOP:when=1",
-     lambda pid, a: read_or_none(os.path.join(a, "config.tmp")) == NEW),
+     lambda pid, a: read_or_none(os.path.join(a, "config.tmp")) == NEW, b""),
     ("before the rename", "unlink,unlinkat:signal=SIGSTOP:when=1",
-     lambda pid, a: not os.path.exists(os.path.join(a, "config.sys"))),
+     lambda pid, a: not os.path.exists(os.path.join(a, "config.sys")), b""),
 ]
 
 
@@ -455,7 +459,7 @@ def go_on(run, tracee):
     return run.communicate(timeout=HANG)
 
 
-def swapped_folder(program, name, injection, reached):
+def swapped_folder(program, name, injection, reached, stdout):
     title = f"folder swapped {name}"
     with tempfile.TemporaryDirectory() as top:
         a, b = os.path.join(top, "a"), os.path.join(top, "b")
@@ -501,7 +505,7 @@ def swapped_folder(program, name, injection, reached):
                 os.close(tracee)
         if not held:
             fail(title, "the run never got there")
-        if (run.returncode, out, err) != (0, b"", b""):
+        if (run.returncode, out, err) != (0, stdout, b""):
             fail(title, f"status {run.returncode}, output {out!r}, errors {err!r}")
         files = {k: v.get("bytes") for k, v in snapshot(a).items()}
         if files != {"config.sys": NEW}:
@@ -511,9 +515,9 @@ def swapped_folder(program, name, injection, reached):
 
 
 def swaps(program, why_not_strace):
-    for name, injection, reached in SWAPS:
+    for name, injection, reached, stdout in SWAPS:
         if injection is None or why_not_strace is None:
-            swapped_folder(program, name, injection, reached)
+            swapped_folder(program, name, injection, reached, stdout)
         else:
             skipped.append(f"folder swapped {name}: {why_not_strace}")
 

@@ -22,8 +22,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, report,  # noqa: E402
-                       run_jobs, wait_for)
+from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, one_waited,  # noqa: E402
+                       read_line, report, run_jobs, wait_for, waiting)
 from fat_volumes import (TOOLS, Volume, changed_entries_stamped, floppy, mkfs,  # noqa: E402
                          sparse_file, stamp_now, tool, whole)
 
@@ -365,13 +365,15 @@ def later_run_waits():
             written = f.read()
         holder = os.open(volume.path, os.O_RDWR)
         fcntl.flock(holder, fcntl.LOCK_EX)
-        waiting = subprocess.Popen([PROGRAM, "d"], env=clean_env(D=volume.path),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        check(name, "waits in flock", wait_for(lambda: in_flock(waiting.pid), HANG), True)
+        later = subprocess.Popen([PROGRAM, "d"], env=clean_env(D=volume.path),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        # The line comes before the wait ends: the holder lets go only after it.
+        read_line(name, later, waiting("D").encode())
+        check(name, "waits in flock", wait_for(lambda: in_flock(later.pid), HANG), True)
         os.pwrite(holder, written, 0)
         os.close(holder)
-        out, _ = waiting.communicate(timeout=HANG)
-        check(name, "run", (waiting.returncode, out), (0, b""))
+        out, _ = later.communicate(timeout=HANG)
+        check(name, "run", (later.returncode, out), (0, b""))
         check(name, "files", volume.files(), {"CONFIG.SYS": b"BUFFERS=9\r\nFILES=15\r\n"})
         check(name, "fsck.fat", volume.fsck(), "")
 
@@ -387,7 +389,9 @@ def race_job(kind, make, data, expected):
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
                     for _ in range(2)]
             results = [(r.communicate(timeout=HANG)[0], r.returncode) for r in runs]
-            check(f"two runs at once ({kind})", "runs", results, [(b"", 0), (b"", 0)])
+            check(f"two runs at once ({kind})", "statuses", [s for _, s in results], [0, 0])
+            check(f"two runs at once ({kind})", "outputs",
+                  one_waited([out for out, _ in results], b"", "D"), True)
             check(f"two runs at once ({kind})", "files", volume.files(), {"CONFIG.SYS": expected})
             check(f"two runs at once ({kind})", "fsck.fat", volume.fsck(), "")
     return job

@@ -10,6 +10,7 @@ CR LF.  File names are matched whatever their case.
 import concurrent.futures
 import multiprocessing
 import os
+import select
 import sys
 import time
 
@@ -82,10 +83,14 @@ def wait_for(condition, seconds):
     return False
 
 
-def read_line(name, p, expected):
-    """Reads what a started program prints first, up to the length expected."""
+def read_line(name, p, expected, within=None):
+    """Reads what a started program prints first, up to the length expected;
+    within, when given, bounds the wait for each piece in seconds (a program
+    that never prints it is a failure, not a test that hangs)."""
     got = b""
     while len(got) < len(expected):
+        if within is not None and not select.select([p.stdout], [], [], within)[0]:
+            break
         chunk = os.read(p.stdout.fileno(), 200)
         if not chunk:
             break
@@ -118,6 +123,21 @@ def run_jobs(jobs, workers, chunksize=1):
     with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
         for found in pool.map(run_job, range(len(jobs)), chunksize=chunksize):
             FAILURES.extend(found)
+
+
+def waiting(letter):
+    """The line a run prints when another run holds its drive."""
+    return f"Waiting for another run on drive {letter} to end.\n"
+
+
+def one_waited(outputs, alone, letter, form=str.encode):
+    """Whether the outputs of runs started together on one drive are each
+    what a run alone prints, or that and the waiting line (in the console's
+    form, a function of the text): the first run to take the drive never
+    waits, so at most all but one print the line."""
+    line = form(waiting(letter))
+    waited = [out == alone + line for out in outputs]
+    return all(w or out == alone for w, out in zip(waited, outputs)) and not all(waited)
 
 
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"

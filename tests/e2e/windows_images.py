@@ -19,7 +19,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  # noqa: E402
-                       read_line, report, run_jobs)
+                       one_waited, read_line, report, run_jobs, waiting)
 from fat_volumes import (TOOLS, changed_entries_stamped, floppy, stamp_now,  # noqa: E402
                          whole)
 from wine import Wine, built_programs  # noqa: E402
@@ -55,8 +55,19 @@ def start(path, letter="D", args=None, program="bootmend.exe"):
     return WINE.start(program, args if args is not None else [letter.lower()], env=variable)
 
 
+def without_wait(stdout, letter):
+    """What a run printed, less the line that says it waited for its drive:
+    the lock goes by letter, and the cases that run at once on other images
+    of the same letter take it in turn."""
+    line = crlf(waiting(letter))
+    return stdout.replace(line, b"", 1) if stdout.count(line) == 1 else stdout
+
+
 def run(name, path, letter="D", args=None, stdin=b""):
-    return WINE.finish(name, start(path, letter, args), stdin)
+    """A run among those that go at once: what it printed comes back less
+    the line that says it waited for its drive (see without_wait)."""
+    ran = WINE.finish(name, start(path, letter, args), stdin)
+    return None if ran is None else (without_wait(ran[0], letter), ran[1])
 
 
 def new_image(make):
@@ -168,6 +179,8 @@ def not_an_image():
                        ("nothing", windows_path(os.path.join(folder, "none.img")))]:
         name = f"drive names {what}"
         ran = WINE.finish(name, WINE.start("bootmend.exe", ["d"], env={"BOOTMEND_DRIVE_D": path}))
+        if ran is not None:
+            ran = (without_wait(ran[0], "D"), ran[1])
         check(name, "run", ran, (unusable("BOOTMEND_DRIVE_D names no disk image."), 1))
     check("drive names a folder", "nothing made", os.listdir(folder), [])
 
@@ -185,16 +198,18 @@ def later_run_waits():
         holder.kill()
         WINE.finish(name + " (holder)", holder)
         return
-    waiting = start(volume.path, "E")
+    later = start(volume.path, "E")
+    # It says so before it waits.
+    read_line(name, later, crlf(waiting("E")), within=WINE.timeout)
     try:
-        waiting.wait(timeout=1.0)
+        later.wait(timeout=1.0)
         check(name, "still waiting", False, True)
     except subprocess.TimeoutExpired:
         pass
     with open(volume.path, "rb") as f:
         check(name, "image while waiting", f.read() == before, True)
     check(name, "holder", WINE.finish(name + " (holder)", holder), (b"", 0))
-    check(name, "run", WINE.finish(name, waiting), (b"", 0))
+    check(name, "run", WINE.finish(name, later), (b"", 0))
     check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
     check(name, "fsck.fat", volume.fsck(), "")
 
@@ -207,7 +222,10 @@ def race_job(kind, make, letter):
         volume = new_image(make)
         volume.put("CONFIG.SYS", OLD)
         runs = [start(volume.path, letter) for _ in range(2)]
-        check(name, "runs", [WINE.finish(name, p) for p in runs], [(b"", 0), (b"", 0)])
+        ends = [WINE.finish(name, p) for p in runs]
+        check(name, "statuses", [end and end[1] for end in ends], [0, 0])
+        if None not in ends:
+            check(name, "outputs", one_waited([end[0] for end in ends], b"", letter, crlf), True)
         check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
         check(name, "fsck.fat", volume.fsck(), "")
     return job
@@ -237,8 +255,10 @@ def main():
                     jobs.append(scenario_job(kind, make, s))
         jobs += [unusable_job(*c) for c in UNUSABLE]
         jobs += [read_only_kept, not_an_image, later_run_waits]
-        for kind, make in KINDS:
-            jobs += [race_job(kind, make, letter) for letter in "FGHI"]
+        # Letters of their own for each kind: the lock goes by letter, and
+        # a pair waits only for itself.
+        for (kind, make), letters in zip(KINDS, ["FGHI", "JKLM"]):
+            jobs += [race_job(kind, make, letter) for letter in letters]
         run_jobs(jobs, max(2, len(os.sched_getaffinity(0))))
         for letter, folder in real.items():
             check(f"real drive {letter}", "files", folder_files(folder), REAL_FILES)

@@ -28,7 +28,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS, check, folder_files, lay, read_line, report  # noqa: E402
+from scenarios import (SCENARIOS, check, folder_files, lay, one_waited, read_line,  # noqa: E402
+                       report, waiting)
 from wine import Wine, built_programs  # noqa: E402
 
 WINE = Wine(built_programs())
@@ -211,14 +212,16 @@ def two_runs():
     other = new_drive("E")
     holder = start(["d"], program=HOLDER)
     if read_line(name, holder, b"held\r\n"):
-        waiting = start(["d"])
+        later = start(["d"])
+        # It says so before it waits.
+        read_line(name, later, crlf(waiting("D")), within=TIMEOUT)
         finish("run on another drive", start(["e"]))
         check("run on another drive", "files", folder_files(other), {"CONFIG.SYS": b"FILES=15\r\n"})
-        check(name, "still waiting", ended_within(waiting, 1.0), False)
+        check(name, "still waiting", ended_within(later, 1.0), False)
         check(name, "files while waiting", folder_files(folder), {"CONFIG.SYS": OLD})
         # Its input ends: the holder lets go.
         check(name, "holder", finish(name + " (holder)", holder), (b"", 0))
-        check(name, "run", finish(name, waiting), (b"", 0))
+        check(name, "run", finish(name, later), (b"", 0))
         check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
     else:
         holder.kill()
@@ -252,8 +255,11 @@ def two_runs():
             folder = new_drive(letter)
             lay(folder, {"CONFIG.SYS": old}, owner=OWNER)
             runs = [start([letter.lower()]) for _ in range(2)]
-            for p in runs:
-                check(name, "run", finish(name, p), (b"", 0))
+            ends = [finish(name, p) for p in runs]
+            check(name, "statuses", [end and end[1] for end in ends], [0, 0])
+            if None not in ends:
+                check(name, "outputs", one_waited([end[0] for end in ends], b"", letter, crlf),
+                      True)
             check(name, "files", folder_files(folder), {"CONFIG.SYS": new})
 
     threads = [threading.Thread(target=pairs, args=(letter,)) for letter in letters]

@@ -1,0 +1,17 @@
+// Whether another program holds a disk image: a program that has it open
+// for its own use (an emulator such as QEMU, with its locks) or the kernel
+// (a loop device backed by it, whose mount would later undo the run's
+// change or be damaged by it).  Programs that take no lock, such as mtools,
+// cannot be seen.
+#ifndef BOOTMEND_PLATFORM_LINUX_LINUX_BUSY_H
+#define BOOTMEND_PLATFORM_LINUX_LINUX_BUSY_H
+
+#include <sys/stat.h>
+
+// Whether the image open as fd, whose fstat is info, is held by another
+// program: a lock of another open of it (an open file description lock, as
+// QEMU takes, or a POSIX lock) that a write lock over the whole file would
+// conflict with, or a loop device backed by that very file.
+bool image_in_use(int fd, const struct stat& info);
+
+#endif

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs the Linux program with standard input, output or error closed, as a
+shell's <&-, >&- and 2>&- leave them, on a drive that is a folder and on
+one that is a floppy image.  A closed descriptor is the lowest free number,
+which the drive's folder, image or a file of it would otherwise take: what
+the run prints would then be written into the image's boot sector or into
+a file of the folder.  Each case names what standard output (when it is
+open) holds, the status, and what the drive holds afterwards: a refusal
+leaves the drive byte for byte as it was; a run that writes leaves the
+files the run makes, the boot sector as it was and fsck.fat -n clean."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import NEW, PROMPT_A, check, clean_env, missing_tool, report  # noqa: E402
+from fat_volumes import TOOLS, floppy  # noqa: E402
+
+PROGRAM = os.path.abspath(sys.argv[1])
+OLD = b"files=5\r\n"
+HANG = 20
+NO_TEMP = "Unable ot open Temp file\n"
+NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
+
+# How the shell leaves the descriptors; whether standard output is open.
+CLOSINGS = [
+    ("output closed", ">&-", False),
+    ("output and errors closed", ">&- 2>&-", False),
+    ("input closed", "<&-", True),
+]
+
+# name, the drive's letter, the files (name -> bytes, read-only names
+# marked by a leading "!"), the output, the status, the files afterwards
+# (None: the drive byte for byte as it was).
+CASES = [
+    ("a read-only config.tmp refused", "D",
+     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": NEW}),
+]
+
+
+def run(closing, letter, drive):
+    # The shell closes the descriptors and then is the program.
+    command = ["sh", "-c", f'exec "$0" "$1" {closing}', PROGRAM, letter.lower()]
+    return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                          env=clean_env(**{letter: drive}), timeout=HANG)
+
+
+class FolderDrive:
+    def __init__(self, top, files):
+        self.path = os.path.join(top, "d")
+        os.mkdir(self.path)
+        for name, data in files.items():
+            path = os.path.join(self.path, name.lstrip("!"))
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, 0o444 if name.startswith("!") else 0o644)
+
+    def whole(self):
+        return self.files()
+
+    def files(self):
+        result = {}
+        for name in os.listdir(self.path):
+            with open(os.path.join(self.path, name), "rb") as f:
+                result[name.upper()] = f.read()
+        return result
+
+    def sound(self):
+        return ""
+
+
+class ImageDrive:
+    def __init__(self, top, files):
+        self.volume = floppy(1440)(os.path.join(top, "floppy.img"))
+        self.path = self.volume.path
+        for name, data in files.items():
+            self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
+        self.boot = self.whole()[:512]
+
+    def whole(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def files(self):
+        try:
+            return self.volume.files()
+        except RuntimeError as e:  # a wrecked image is what the case catches
+            return f"no volume: {e}"
+
+    def sound(self):
+        """What is wrong: a boot sector that changed, or what fsck.fat finds."""
+        if self.whole()[:512] != self.boot:
+            return f"boot sector changed: {self.whole()[:80]!r}"
+        return self.volume.fsck()
+
+
+def main():
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    for kind, make in [("folder", FolderDrive), ("floppy image", ImageDrive)]:
+        for closing_name, closing, output_open in CLOSINGS:
+            for name, letter, files, stdout, status, after in CASES:
+                title = f"{name}, {closing_name} ({kind})"
+                with tempfile.TemporaryDirectory() as top:
+                    drive = make(top, files)
+                    before = drive.whole()
+                    p = run(closing, letter, drive.path)
+                    check(title, "status", p.returncode, status)
+                    check(title, "stdout", p.stdout, stdout.encode() if output_open else b"")
+                    check(title, "stderr", p.stderr, b"")
+                    if after is None:
+                        check(title, "drive unchanged", drive.whole() == before, True)
+                    else:
+                        check(title, "files", drive.files(), after)
+                        check(title, "sound", drive.sound(), "")
+    return report("linux closed descriptors")
+
+
+sys.exit(main())

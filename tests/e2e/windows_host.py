@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Runs the Windows program under Wine as its host starts and stops it:
+usage: windows_host.py BOOTMEND.EXE HOLD_DRIVE.EXE
+
+- Standard input, output or error closed (the shell's <&-, >&- and 2>&-)
+  on a real drive and on a floppy image: the output (where it is open) and
+  the status as ever, the drive byte for byte as it was after a refusal,
+  and after a run that writes the boot sector as it was and fsck.fat -n
+  clean.
+- Ctrl-C (SIGINT) at the prompt and while the run waits for its drive,
+  which it says before it waits: status 1, the files as they were.
+- A letter mapped to nothing and one whose folder is gone: the run's own
+  message and status 1, at once.
+- An image that QEMU, or an open file description lock of another host
+  process, holds: refused, byte for byte as it was.
+- The hidden and system attributes of a real drive's config.sys (which Wine
+  keeps in the attribute user.DOSATTRIB) are kept; read-only is not copied
+  onto config.tmp.
+
+Both standard input and output closed before Wine starts is not run: Wine
+then puts descriptors of its own there, and a line the program prints ends
+it (the manual page says so).  Wine is run as tests/e2e/wine.py says."""
+import fcntl
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import (FAILURES, PROMPT_A, check, folder_files, lay, missing_tool,  # noqa: E402
+                       read_line, report, wait_for, waiting)
+from fat_volumes import TOOLS, floppy  # noqa: E402
+from wine import Wine, built_programs  # noqa: E402
+
+PROGRAMS = built_programs()
+MISSING = [t for t in TOOLS if shutil.which(t) is None]
+if MISSING:
+    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+WINE = Wine(PROGRAMS)
+QEMU = shutil.which("qemu-system-i386")
+
+OLD = b"files=5\r\n"
+NEW = b"FILES=15\r\n"
+NO_TEMP = "Unable ot open Temp file\n"
+NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
+IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
+F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
+skipped = []
+
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def new_folder(label):
+    folder = tempfile.mkdtemp(prefix=label + "-", dir=WINE.root)
+    WINE.own(folder)
+    return folder
+
+
+def point_drive(letter, folder):
+    link = os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":")
+    if os.path.lexists(link):
+        os.remove(link)
+    if folder is not None:
+        os.symlink(folder, link)
+
+
+def lay_marked(folder, files):
+    """Lays files, a leading "!" marking a read-only one."""
+    lay(folder, {n.lstrip("!"): d for n, d in files.items()},
+        [n.lstrip("!") for n in files if n.startswith("!")], WINE.owner)
+
+
+class RealDrive:
+    def __init__(self, letter, files):
+        self.folder = new_folder("drive-" + letter.lower())
+        lay_marked(self.folder, files)
+        point_drive(letter, self.folder)
+        self.env = {}
+
+    def whole(self):
+        return self.files()
+
+    def files(self):
+        return folder_files(self.folder)
+
+    def sound(self):
+        return ""
+
+
+class ImageDrive:
+    def __init__(self, letter, files):
+        top = new_folder("image")
+        self.volume = floppy(1440)(os.path.join(top, "floppy.img"))
+        for name, data in files.items():
+            self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
+        WINE.own(self.volume.path)
+        self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.volume.path)}
+        self.boot = self.whole()[:512]
+
+    def whole(self):
+        with open(self.volume.path, "rb") as f:
+            return f.read()
+
+    def files(self):
+        try:
+            return self.volume.files()
+        except RuntimeError as e:  # a wrecked image is what the case catches
+            return f"no volume: {e}"
+
+    def sound(self):
+        if self.whole()[:512] != self.boot:
+            return f"boot sector changed: {self.whole()[:80]!r}"
+        return self.volume.fsck()
+
+
+CLOSINGS = [
+    ("output closed", ">&-", False),
+    ("output and errors closed", ">&- 2>&-", False),
+    ("input closed", "<&-", True),
+]
+
+# name, the drive's letter, the files (read-only ones marked "!"), the
+# output, the status, the files afterwards (None: the drive byte for byte as
+# it was).
+CLOSED_CASES = [
+    ("a read-only config.tmp refused", "D", {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1,
+     None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": NEW}),
+]
+
+
+def run_closed(closing, letter, env):
+    """A run of the program with the shell's closing of descriptors before
+    Wine starts."""
+    command = ["sh", "-c", f'exec "$@" {closing}', "sh", WINE.wine, WINE.programs["bootmend.exe"],
+               letter.lower()]
+    return subprocess.run(command, env=dict(WINE.env, **env), cwd=WINE.root,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=WINE.timeout,
+                          **WINE.as_user)
+
+
+def closed_descriptors():
+    for kind, make in [("real drive", RealDrive), ("floppy image", ImageDrive)]:
+        for closing_name, closing, output_open in CLOSINGS:
+            for name, letter, files, stdout, status, after in CLOSED_CASES:
+                title = f"{name}, {closing_name} ({kind})"
+                drive = make(letter, files)
+                before = drive.whole()
+                p = run_closed(closing, letter, drive.env)
+                trouble = WINE.trouble(p.returncode, p.stderr)
+                if trouble is not None:
+                    FAILURES.append(f"{title}: {trouble}")
+                check(title, "status", p.returncode, status)
+                check(title, "stdout", p.stdout, crlf(stdout) if output_open else b"")
+                if after is None:
+                    check(title, "drive unchanged", drive.whole() == before, True)
+                else:
+                    check(title, "files", drive.files(), after)
+                    check(title, "sound", drive.sound(), "")
+                point_drive(letter, None)
+
+
+def interrupted():
+    """Ctrl-C at the prompt, and while the run waits for its drive."""
+    name = "ctrl-c at the prompt"
+    folder = new_folder("drive-a")
+    lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
+    point_drive("A", folder)
+    p = WINE.start("bootmend.exe", ["a"])
+    if read_line(name, p, crlf(PROMPT_A), within=WINE.timeout):
+        p.send_signal(signal.SIGINT)
+    else:
+        p.kill()
+    check(name, "run", WINE.finish(name, p), (b"", 1))
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
+
+    name = "ctrl-c while waiting for the drive"
+    folder = new_folder("drive-e")
+    lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
+    point_drive("E", folder)
+    holder = WINE.start("hold_drive.exe", ["e"])
+    if read_line(name, holder, b"held\r\n", within=WINE.timeout):
+        p = WINE.start("bootmend.exe", ["e"])
+        if read_line(name, p, crlf(waiting("E")), within=WINE.timeout):
+            p.send_signal(signal.SIGINT)
+        else:
+            p.kill()
+        check(name, "run", WINE.finish(name, p), (b"", 1))
+        check(name, "holder", WINE.finish(name + " (holder)", holder), (b"", 0))
+    else:
+        holder.kill()
+        WINE.finish(name + " (holder)", holder)
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
+    point_drive("A", None)
+    point_drive("E", None)
+
+
+def letters_without_drives():
+    gone = os.path.join(new_folder("gone"), "folder")
+    point_drive("G", gone)
+    point_drive("H", None)
+    for letter, what in [("G", "a letter whose folder is gone"), ("H", "a letter mapped to nothing")]:
+        check(what, "run", WINE.finish(what, WINE.start("bootmend.exe", [letter.lower()])),
+              (crlf("Unable to create config.sys\n"), 1))
+    check("a letter whose folder is gone", "nothing made", os.path.lexists(gone), False)
+    point_drive("G", None)
+
+
+def ofd_read_lock(path):
+    fd = os.open(path, os.O_RDWR)
+    fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 100, 1, 0))
+    return fd
+
+
+def refused(name, drive):
+    """A run on the image drive D is refused and changes no byte of it."""
+    before = drive.whole()
+    ran = WINE.finish(name, WINE.start("bootmend.exe", ["d"], env=drive.env))
+    check(name, "run", ran, (crlf(IN_USE), 1))
+    check(name, "image unchanged", drive.whole() == before, True)
+
+
+def busy_images():
+    drive = ImageDrive("D", {"CONFIG.SYS": OLD})
+    fd = ofd_read_lock(drive.volume.path)
+    refused("an image another host process holds a lock on", drive)
+    os.close(fd)
+    name = "an image QEMU has attached"
+    if QEMU is None:
+        skipped.append(f"{name}: qemu-system-i386 is missing (qemu-system-x86)")
+        return
+    qemu = subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
+                             f"file={drive.volume.path},format=raw,if=floppy"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        # Asked, never taken: a lock of this test's would keep QEMU from
+        # starting.
+        probe = os.open(drive.volume.path, os.O_RDWR)
+        question = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+
+        def qemu_holds():
+            answer = fcntl.fcntl(probe, F_OFD_GETLK, question)
+            return struct.unpack("hhqqi4x", answer)[0] != fcntl.F_UNLCK or qemu.poll() is not None
+        held = wait_for(qemu_holds, WINE.timeout)
+        os.close(probe)
+        check(name, "QEMU holds the image", bool(held) and qemu.poll() is None, True)
+        if held and qemu.poll() is None:
+            refused(name, drive)
+    finally:
+        qemu.kill()
+        qemu.communicate()
+
+
+def dos_attributes(path):
+    try:
+        return int(os.getxattr(path, "user.DOSATTRIB"), 16)
+    except OSError:
+        return 0
+
+
+def attributes_kept():
+    name = "hidden and system attributes kept"
+    folder = new_folder("drive-d")
+    lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
+    config = os.path.join(folder, "CONFIG.SYS")
+    hidden_system = 0x2 | 0x4
+    try:
+        os.setxattr(config, "user.DOSATTRIB", b"0x%x" % hidden_system)
+    except OSError as e:
+        skipped.append(f"{name}: the folder takes no user attributes ({e})")
+        return
+    point_drive("D", folder)
+    check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])), (b"", 0))
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
+    check(name, "attributes", dos_attributes(config) & hidden_system, hidden_system)
+
+    name = "read-only not copied"
+    folder = new_folder("drive-d")
+    lay(folder, {"CONFIG.SYS": OLD}, ["CONFIG.SYS"], WINE.owner)
+    point_drive("D", folder)
+    check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])),
+          (crlf(NOT_REMOVED), 1))
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW})
+    temp = [n for n in os.listdir(folder) if n.upper() == "CONFIG.TMP"]
+    check(name, "config.tmp writable",
+          [os.stat(os.path.join(folder, n)).st_mode & 0o200 for n in temp], [0o200])
+    point_drive("D", None)
+
+
+def main():
+    try:
+        WINE.make_prefix()
+        closed_descriptors()
+        interrupted()
+        letters_without_drives()
+        busy_images()
+        attributes_kept()
+    finally:
+        WINE.close()
+    for reason in skipped:
+        print("SKIPPED", reason)
+    status = report("windows host")
+    if status == 0 and skipped:
+        if os.environ.get("CI"):
+            print("FAIL: CI must run every case")
+            return 1
+        return 77
+    return status
+
+
+sys.exit(main())
