@@ -52,7 +52,7 @@ class Volume:
             data = (None if size == "<DIR>" else b"" if size == "0"
                     else tool("mtype", "-i", self.target, "::" + name))
             result[name.upper()] = {"long": m.group(6).strip(), "bytes": data,
-                                    "stamp": m.group(4) + " " + m.group(5)}
+                                    "stamp": m.group(4) + " " + m.group(5).rjust(5, "0")}
         listing = tool("mattrib", "-i", self.target, "::/*") if result else b""
         for line in listing.decode("latin-1").splitlines():
             at = line.find("::/")
