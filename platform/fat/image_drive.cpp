@@ -262,35 +262,42 @@ void count_taken(image_drive* drive, u32 count) {
         drive->free_clusters -= count;
 }
 
-// Whether the chain from first holds exactly the clusters a file of size
-// bytes needs and ends there: the FAT entry of each but the last names the
-// next, the last's marks the end.  A chain that loops never reaches that
-// end, so it fails as one that runs on.  On success *last and *count are
-// the chain's last cluster (0 for none) and its length.
-bool chain_fits(image_drive* drive, u32 first, u32 size, u32* last, u32* count) {
-    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->cluster_size + 1;
-    *last = 0;
-    *count = 0;
-    if (needed == 0)
-        return first == 0;
-    if (needed > drive->clusters || !is_cluster(drive, first))
+// Follows the chain from first to the entry that marks its end.  False
+// when it leaves the volume's clusters, reaches a free, reserved or bad
+// entry, or loops; a loop is found as Brent's method finds one, with each
+// entry read about twice at most.  On success *last and *count are the
+// chain's last cluster and its length.
+bool walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
+    if (!is_cluster(drive, first))
         return false;
     u32 cluster = first;
-    for (u64 i = 1; i < needed; ++i) {
+    u32 saved = first;
+    u32 power = 1;
+    u32 since_saved = 1;
+    for (u32 length = 1; length <= drive->clusters; ++length) {
         u32 next;
-        if (!fat_get(drive, cluster, &next) || kind_of(drive, next) != link_next)
+        if (!fat_get(drive, cluster, &next))
             return false;
+        link_kind kind = kind_of(drive, next);
+        if (kind == link_end) {
+            *last = cluster;
+            *count = length;
+            return true;
+        }
+        if (kind != link_next || next == saved)
+            return false;
+        if (since_saved == power) {
+            saved = next;
+            power *= 2;
+            since_saved = 0;
+        }
         cluster = next;
+        ++since_saved;
     }
-    u32 after;
-    if (!fat_get(drive, cluster, &after) || kind_of(drive, after) != link_end)
-        return false;
-    *last = cluster;
-    *count = static_cast<u32>(needed);
-    return true;
+    return false;
 }
 
-// Frees count clusters of a chain that chain_fits has checked.
+// Frees count clusters of a chain that file_chain has found the file's own.
 bool free_chain(image_drive* drive, u32 first, u32 count) {
     u32 cluster = first;
     for (u32 i = 0; i < count; ++i) {
@@ -428,9 +435,12 @@ struct found_entry {
 };
 
 // Looks the name up, as DOS does: up to the entry that ends the folder,
-// skipping deleted and long-name entries.  False on a failed read.
+// skipping deleted and long-name entries.  A second entry of that name
+// (none but a volume label may share a file's) marks the drive damaged.
+// False on a failed read, or when the drive is damaged.
 bool find_entry(image_drive* drive, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
+    bool named = false; // an entry other than a label has the name
     for (u32 i = 0; i < drive->root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
@@ -447,10 +457,17 @@ bool find_entry(image_drive* drive, const byte* name, found_entry* found) {
         }
         if ((entry[11] & long_name_mask) == long_name_attribute || !same_name(entry, name))
             continue;
-        found->found = true;
-        found->is_file = (entry[11] & (folder_attribute | label_attribute)) == 0;
-        found->index = i;
-        return true;
+        bool label = (entry[11] & (folder_attribute | label_attribute)) == label_attribute;
+        if (!label && named) {
+            drive->damaged = true;
+            return false;
+        }
+        named = named || !label;
+        if (!found->found) {
+            found->found = true;
+            found->is_file = (entry[11] & (folder_attribute | label_attribute)) == 0;
+            found->index = i;
+        }
     }
     return true;
 }
@@ -514,6 +531,72 @@ bool delete_long_name(image_drive* drive, u32 index) {
 }
 
 // ------------------------------------------------------------------ files
+
+// What the chain of a root entry is to its file.
+enum chain_state {
+    chain_own,    // the file's alone: it may be read, emptied or deleted
+    chain_unfit,  // broken, looping, or too short for the size: only refused
+    chain_shared, // a cluster of it is another's: the volume is damaged
+};
+
+// Whether another chain of the root folder holds the cluster last, which
+// ends a chain of the file at index.  Two chains that share a cluster
+// share every one after it, so this is whether another chain ends there:
+// the root folder's, or that of any other entry in use.
+bool others_end_at(image_drive* drive, u32 index, u32 last, bool* shared) {
+    u32 failures = drive->host_failures;
+    *shared = drive->fat_bits == 32 && drive->root_last == last;
+    for (u32 i = 0; i < drive->root_entries && !*shared; ++i) {
+        const byte* entry = folder_entry(drive, i);
+        if (entry == nullptr)
+            return false;
+        if (entry[0] == 0)
+            break;
+        if (i == index || entry[0] == deleted_mark || is_long_name_part(entry))
+            continue;
+        u32 other_last;
+        u32 other_count;
+        *shared = walk_chain(drive, first_cluster(drive, entry), &other_last, &other_count) &&
+                  other_last == last;
+        if (drive->host_failures != failures)
+            return false;
+    }
+    return true;
+}
+
+// The chain of the entry at index, which lies in the cache: its first
+// cluster and its length in *first and *count.  A chain that runs on past
+// the size is the file's all the same.  A shared chain marks the drive
+// damaged.  False on a failed read.  The entry may have left the cache.
+bool file_chain(image_drive* drive, u32 index, const byte* entry, chain_state* state, u32* first,
+                u32* count) {
+    *first = first_cluster(drive, entry);
+    u32 size = get32(entry + 28);
+    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->cluster_size + 1;
+    *count = 0;
+    *state = chain_unfit;
+    if (*first == 0) {
+        if (needed == 0)
+            *state = chain_own;
+        return true;
+    }
+    u32 last;
+    u32 failures = drive->host_failures;
+    if (needed > drive->clusters || !walk_chain(drive, *first, &last, count) || *count < needed)
+        return drive->host_failures == failures;
+    bool shared;
+    if (!others_end_at(drive, index, last, &shared))
+        return false;
+    *state = shared ? chain_shared : chain_own;
+    if (shared)
+        drive->damaged = true;
+    return true;
+}
+
+// Whether the drive has a volume open and has not been found damaged.
+bool usable(const image_drive* drive) {
+    return drive->sector_size != 0 && !drive->damaged;
+}
 
 image_open_file* open_file(image_drive* drive, image_file file) {
     if (file < 0 || file >= image_files_max || !drive->files[file].open)
@@ -657,10 +740,10 @@ bool empty_file(image_drive* drive, u32 index) {
     byte* entry = folder_entry(drive, index);
     if (entry == nullptr || (entry[11] & read_only_attribute) != 0 || entry_is_open(drive, index))
         return false;
-    u32 first = first_cluster(drive, entry);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    if (!chain_fits(drive, first, get32(entry + 28), &last, &count) ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
         (count > 0 && !commit_pending(drive)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
@@ -803,8 +886,10 @@ bool walk_root(image_drive* drive, bool* fits) {
         if (!fat_get(drive, cluster, &next))
             return false;
         link_kind kind = kind_of(drive, next);
-        if (kind == link_end)
+        if (kind == link_end) {
+            drive->root_last = cluster;
             break;
+        }
         if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
             return true;
         cluster = next;
@@ -949,10 +1034,29 @@ int chosen_partition(const byte* mbr) {
     return first;
 }
 
+// Whether the chosen partition shares a sector with another entry of the
+// table, which a write through it could then change.
+bool overlaps_another(const byte* mbr, int chosen) {
+    const byte* part = mbr + 446 + static_cast<std::size_t>(16 * chosen);
+    u64 start = get32(part + 8);
+    u64 end = start + get32(part + 12);
+    for (int i = 0; i < 4; ++i) {
+        const byte* other = mbr + 446 + static_cast<std::size_t>(16 * i);
+        u64 other_start = get32(other + 8);
+        u64 other_end = other_start + get32(other + 12);
+        if (i != chosen && other[4] != 0 && other_end > other_start && other_start < end &&
+            start < other_end)
+            return true;
+    }
+    return false;
+}
+
 image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen) {
     const byte* part = mbr + 446 + static_cast<std::size_t>(16 * chosen);
     u64 start = get32(part + 8);
     u64 length = get32(part + 12);
+    if (overlaps_another(mbr, chosen))
+        return image_bad_table;
     image_open_result result = image_no_fat;
     // The table counts in the disk's sectors, which are 512 bytes, or those
     // of a disk of larger sectors that its volume's boot sector gives.
@@ -973,6 +1077,13 @@ image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen
 
 } // namespace
 
+const char* image_damage_line(image_drive* drive) {
+    if (!drive->damaged || drive->damage_told)
+        return nullptr;
+    drive->damage_told = true;
+    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
+}
+
 const char* image_open_failure_line(image_open_result result) {
     switch (result) {
     case image_opened:
@@ -985,6 +1096,8 @@ const char* image_open_failure_line(image_open_result result) {
         return "The FAT file system in the image of drive @ is damaged.\n";
     case image_cut_short:
         return "The image of drive @ ends before its FAT file system does.\n";
+    case image_bad_table:
+        return "The partition table in the image of drive @ is damaged.\n";
     }
     return nullptr;
 }
@@ -1024,30 +1137,33 @@ image_open_result image_drive_open(image_drive* drive, const image_io* io, std::
 
 image_file image_open_read(image_drive* drive, const char* name) {
     u32 index;
-    image_file slot = drive->sector_size == 0 ? -1 : free_slot(drive);
+    image_file slot = usable(drive) ? free_slot(drive) : -1;
     const byte* entry = slot < 0 ? nullptr : find_file(drive, name, &index);
     if (entry == nullptr)
         return -1;
-    u32 first = first_cluster(drive, entry);
     u32 size = get32(entry + 28);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    bool fits = chain_fits(drive, first, size, &last, &count);
+    // Refused before anything is written when its chain is not its own: the
+    // run would free it.
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state == chain_shared)
+        return -1;
     start_file(drive, slot, index, false);
     image_open_file& file = drive->files[slot];
     file.first = first;
     file.size = size;
     file.cluster = first;
-    file.failed = !fits;
+    file.failed = state != chain_own;
     return slot;
 }
 
 image_file image_create(image_drive* drive, const char* name) {
-    return drive->sector_size == 0 ? -1 : create_file(drive, name, false);
+    return usable(drive) ? create_file(drive, name, false) : -1;
 }
 
 image_file image_create_new(image_drive* drive, const char* name) {
-    return drive->sector_size == 0 ? -1 : create_file(drive, name, true);
+    return usable(drive) ? create_file(drive, name, true) : -1;
 }
 
 int image_read(image_drive* drive, image_file file, char* buffer, int size) {
@@ -1156,15 +1272,15 @@ int image_close(image_drive* drive, image_file file) {
 
 int image_delete(image_drive* drive, const char* name) {
     u32 index;
-    if (drive->sector_size == 0 || !commit_pending(drive))
+    if (!usable(drive) || !commit_pending(drive))
         return -1;
     byte* entry = find_file(drive, name, &index);
     if (entry == nullptr || (entry[11] & read_only_attribute) != 0 || entry_is_open(drive, index))
         return -1;
-    u32 first = first_cluster(drive, entry);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    if (!chain_fits(drive, first, get32(entry + 28), &last, &count) ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
         !delete_long_name(drive, index))
         return -1;
     entry = folder_entry(drive, index);
@@ -1172,20 +1288,28 @@ int image_delete(image_drive* drive, const char* name) {
         return -1;
     entry[0] = deleted_mark;
     folder_changed(drive);
-    if (!folder_sync(drive))
-        return -1;
-    // The entry is gone from the disk before its chain is freed.
-    bool ok = count > 0 ? free_chain_safely(drive, first, count) : host_flush(drive);
-    return ok ? 0 : -1;
+    if (!folder_sync(drive)) {
+        // A write that failed may have reached the disk in part: the file
+        // is gone where its entry is, with its chain lost.
+        entry = folder_entry(drive, index);
+        return entry != nullptr && entry[0] == deleted_mark ? 0 : -1;
+    }
+    // The entry is gone from the disk before its chain is freed, and the
+    // file with it: what a failure from here on leaves is lost clusters,
+    // which no run needs (each writes in free ones).  So the delete is done
+    // whether or not the freeing is.
+    bool freed = count > 0 ? free_chain_safely(drive, first, count) : host_flush(drive);
+    static_cast<void>(freed);
+    return 0;
 }
 
 int image_rename(image_drive* drive, const char* old_name, const char* new_name) {
     byte wanted[name_size];
     found_entry taken;
     u32 index;
-    if (drive->sector_size == 0 || !entry_name(new_name, wanted) ||
-        !find_entry(drive, wanted, &taken) || taken.found ||
-        find_file(drive, old_name, &index) == nullptr || !delete_long_name(drive, index))
+    if (!usable(drive) || !entry_name(new_name, wanted) || !find_entry(drive, wanted, &taken) ||
+        taken.found || find_file(drive, old_name, &index) == nullptr ||
+        !delete_long_name(drive, index))
         return -1;
     byte* entry = folder_entry(drive, index);
     if (entry == nullptr)

@@ -30,8 +30,15 @@
 // A hostile image is input like any other: the boot sector, the partition
 // table, the FAT and the folder entries are checked before use, nothing is
 // read or written outside the volume's regions, which must lie in the image,
-// and a file whose chain loops, leaves the volume, ends early or runs on
-// past its size cannot be read, emptied or deleted.
+// and a file whose chain loops, leaves the volume or ends early cannot be
+// read, emptied or deleted.  A chain that runs on past the file's size is
+// the file's all the same, as DOS takes it: read to the size, freed whole.
+// A file is freed or emptied only when its chain is its own: where a
+// cluster of it is also the root folder's or another root entry's, or two
+// root entries share the name looked up, the volume is damaged, and from
+// then on the drive refuses every operation (image_damage_line).  Only the
+// root folder and the chains of its entries are checked: the checks cost
+// one pass over them.
 #ifndef BOOTMEND_PLATFORM_FAT_IMAGE_DRIVE_H
 #define BOOTMEND_PLATFORM_FAT_IMAGE_DRIVE_H
 
@@ -61,6 +68,7 @@ enum image_open_result {
     image_no_fat = -2,     // no FAT boot sector, no partition table naming a FAT partition
     image_bad_fat = -3,    // a boot sector whose fields are out of range or disagree
     image_cut_short = -4,  // the volume reaches past the end of the image or its partition
+    image_bad_table = -5,  // the partition chosen overlaps another of the table's
 };
 
 // What to tell the user when image_drive_open gave this result: a line
@@ -137,6 +145,7 @@ struct image_drive {
     std::uint64_t root_offset;   // FAT12 and FAT16: the root folder's region
     std::uint32_t root_entries;  // entries in the root folder
     std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
+    std::uint32_t root_last;     // FAT32: its last cluster
     std::uint64_t data_offset;   // cluster 2
     std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
     std::uint8_t fsinfo[image_sector_max];
@@ -144,7 +153,9 @@ struct image_drive {
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     std::uint32_t host_failures; // host reads, writes and flushes that failed
-    std::uint16_t date;          // DOS date and time of the run
+    bool damaged;                // a shared chain or twin names: every operation refused
+    bool damage_told;
+    std::uint16_t date; // DOS date and time of the run
     std::uint16_t time;
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;
@@ -161,8 +172,14 @@ struct image_drive {
 image_open_result image_drive_open(image_drive* drive, const image_io* io, std::uint16_t dos_date,
                                    std::uint16_t dos_time);
 
+// The line to tell the user, once, after the drive was found damaged (see
+// above): '@' where the drive's letter goes.  nullptr when the drive is not
+// damaged, and after the first call that returned the line.
+const char* image_damage_line(image_drive* drive);
+
 // Opens an existing file for reading.  Returns the file, or -1.  A file
-// whose chain disagrees with its size opens, but every read of it fails.
+// whose chain is too short for its size or broken opens, but every read of
+// it fails; one whose chain is not its own does not open.
 image_file image_open_read(image_drive* drive, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the
@@ -195,7 +212,10 @@ int image_keep_settings(image_drive* drive, image_file from, image_file to);
 int image_close(image_drive* drive, image_file file);
 
 // Deletes a file and its long-name entries; a read-only or open file is not
-// deleted.  Returns 0 or -1.
+// deleted.  Returns 0 once the entry is gone from the image: a failure
+// while its chain is freed after that leaves lost clusters, which fsck.fat
+// and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
+// there.
 int image_delete(image_drive* drive, const char* name);
 
 // Gives a file a new name; fails rather than replace an existing entry.
