@@ -24,7 +24,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, report,  # noqa: E402
                        run_jobs, wait_for)
-from fat_volumes import (TOOLS, Volume, changed_entries_stamped, floppy, mkfs,  # noqa: E402
+from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS, Volume,  # noqa: E402
+                         changed_entries_stamped, damaged_image, floppy, longer, mkfs,
                          sparse_file, stamp_now, tool, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -34,6 +35,7 @@ IS_ROOT = os.geteuid() == 0
 HANG = 20
 OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
+CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
 
 
 def write_mbr(path, sector, partitions):
@@ -265,73 +267,10 @@ UNUSABLE = [
 ]
 
 
-def damaged_image(make, files, patch):
-    """An image made by make with files put by mcopy, then changed in place
-    by patch(image bytes, where entries of 8.3 names lie, their first
-    clusters)."""
-    def made(path):
-        volume = make(path)
-        for name, data in files:
-            volume.put(name, data)
-        with open(path, "r+b") as f:
-            image = bytearray(f.read())
-            entry = image.index
-            first = lambda name: struct.unpack_from("<H", image, entry(name) + 26)[0]
-            patch(image, entry, first)
-            f.seek(0)
-            f.write(image)
-    return made
-
-
-def set_first(image, at, cluster):
-    struct.pack_into("<H", image, at + 26, cluster & 0xffff)
-    struct.pack_into("<H", image, at + 20, cluster >> 16)
-
-
-def rename(image, at, name):
-    image[at:at + 11] = name
-
-
-def longer(image, partition):
-    """The table's entry of that partition one sector longer."""
-    at = 446 + 16 * partition + 12
-    struct.pack_into("<I", image, at, struct.unpack_from("<I", image, at)[0] + 1)
-
-
-def root_cluster(image):
-    return struct.unpack_from("<I", image, 44)[0]
-
-
-DAMAGED_LINE = "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n"
-THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
-FAT32 = whole(40000, "-F", "32", "-s", "1")
-
-# Images whose config.sys or config.tmp holds a cluster of another chain,
-# or whose root holds one of the names twice: the line, status 1, the image
-# unchanged.
-DAMAGED = [
-    ("FAT32, config.sys on the root folder's cluster",
-     damaged_image(FAT32, [("CONFIG.SYS", OLD)],
-                   lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), root_cluster(i))),
-     DAMAGED_LINE + CANNOT_CREATE),
-    ("a stale config.tmp on io.sys's cluster",
-     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", OLD),
-                                  ("CONFIG.TMP", b"stale")],
-                   lambda i, e, f: set_first(i, e(b"CONFIG  TMP"), f(b"IO      SYS"))),
-     DAMAGED_LINE + "Unable ot open Temp file\n"),
-    ("config.sys inside another file's chain",
-     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", OLD)],
-                   lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), f(b"OTHER   TXT") + 1)),
-     DAMAGED_LINE + CANNOT_CREATE),
-    ("config.sys twice",
-     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.SYX", b"files=6\r\n")],
-                   lambda i, e, f: rename(i, e(b"CONFIG  SYX"), b"CONFIG  SYS")),
-     DAMAGED_LINE + CANNOT_CREATE),
-    ("config.tmp twice beside config.sys",
-     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.TMP", b"one"),
-                                  ("CONFIG.TMX", b"two")],
-                   lambda i, e, f: rename(i, e(b"CONFIG  TMX"), b"CONFIG  TMP")),
-     DAMAGED_LINE + "Unable ot open Temp file\n"),
+# The damaged images of fat_volumes, and a disk whose chosen partition
+# overlaps the next one: the line, status 1, the image unchanged.
+DAMAGED = [(name, make, DAMAGED_LINE + CANNOT_CREATE_OR_TEMP[then])
+           for name, make, then in DAMAGED_IMAGES] + [
     ("the chosen partition overlapping the next one",
      damaged_image(hard_disk(512, (True, False), 1), [("CONFIG.SYS", OLD)],
                    lambda i, e, f: longer(i, 1)),
