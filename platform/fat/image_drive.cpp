@@ -262,14 +262,20 @@ void count_taken(image_drive* drive, u32 count) {
         drive->free_clusters -= count;
 }
 
-// Follows the chain from first to the entry that marks its end.  False
-// when it leaves the volume's clusters, reaches a free, reserved or bad
-// entry, or loops; a loop is found as Brent's method finds one, with each
-// entry read about twice at most.  On success *last and *count are the
-// chain's last cluster and its length.
-bool walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
+// How a chain ends.
+enum chain_end {
+    ends_marked, // at an entry that marks its end
+    ends_free,   // at a cluster the FAT holds as free
+    ends_broken, // outside the volume's clusters, at a reserved or bad entry, in a loop, or at
+                 // a failed read
+};
+
+// Follows the chain from first to its end.  A loop is found as Brent's
+// method finds one, with each entry read about twice at most.  At a marked
+// end *last and *count are the chain's last cluster and its length.
+chain_end walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
     if (!is_cluster(drive, first))
-        return false;
+        return ends_broken;
     u32 cluster = first;
     u32 saved = first;
     u32 power = 1;
@@ -277,15 +283,17 @@ bool walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
     for (u32 length = 1; length <= drive->clusters; ++length) {
         u32 next;
         if (!fat_get(drive, cluster, &next))
-            return false;
+            return ends_broken;
         link_kind kind = kind_of(drive, next);
         if (kind == link_end) {
             *last = cluster;
             *count = length;
-            return true;
+            return ends_marked;
         }
+        if (kind == link_free)
+            return ends_free;
         if (kind != link_next || next == saved)
-            return false;
+            return ends_broken;
         if (since_saved == power) {
             saved = next;
             power *= 2;
@@ -294,7 +302,7 @@ bool walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
         cluster = next;
         ++since_saved;
     }
-    return false;
+    return ends_broken;
 }
 
 // Frees count clusters of a chain that file_chain has found the file's own.
@@ -481,6 +489,14 @@ u32 first_cluster(const image_drive* drive, const byte* entry) {
     return high << 16 | get16(entry + 26);
 }
 
+// The first cluster of another entry, as DOS takes it: on FAT12 and FAT16
+// the high word is not part of it.  The checks that keep another file's
+// clusters safe take its chain as widely as any reader may.
+u32 claimed_cluster(const image_drive* drive, const byte* entry) {
+    u32 high = drive->fat_bits == 32 ? get16(entry + 20) : 0;
+    return high << 16 | get16(entry + 26);
+}
+
 void set_first_cluster(const image_drive* drive, byte* entry, u32 cluster) {
     put16(entry + 26, cluster);
     if (drive->fat_bits == 32)
@@ -556,7 +572,8 @@ bool others_end_at(image_drive* drive, u32 index, u32 last, bool* shared) {
             continue;
         u32 other_last;
         u32 other_count;
-        *shared = walk_chain(drive, first_cluster(drive, entry), &other_last, &other_count) &&
+        *shared = walk_chain(drive, claimed_cluster(drive, entry), &other_last, &other_count) ==
+                      ends_marked &&
                   other_last == last;
         if (drive->host_failures != failures)
             return false;
@@ -582,7 +599,8 @@ bool file_chain(image_drive* drive, u32 index, const byte* entry, chain_state* s
     }
     u32 last;
     u32 failures = drive->host_failures;
-    if (needed > drive->clusters || !walk_chain(drive, *first, &last, count) || *count < needed)
+    if (needed > drive->clusters || walk_chain(drive, *first, &last, count) != ends_marked ||
+        *count < needed)
         return drive->host_failures == failures;
     bool shared;
     if (!others_end_at(drive, index, last, &shared))
@@ -785,11 +803,39 @@ bool new_entry(image_drive* drive, const byte* name, const found_entry& found) {
     return folder_sync(drive);
 }
 
+// Whether no chain of the root folder's entries runs into a cluster that
+// the FAT holds as free, where a file written now could land and then
+// share it.  The entries of open files are left out: they are only read,
+// and a read of a chain that is not whole fails.  Such a chain marks the
+// drive damaged.  False then, and on a failed read.
+bool no_free_claimed(image_drive* drive) {
+    u32 failures = drive->host_failures;
+    for (u32 i = 0; i < drive->root_entries; ++i) {
+        const byte* entry = folder_entry(drive, i);
+        if (entry == nullptr)
+            return false;
+        if (entry[0] == 0)
+            break;
+        if (entry[0] == deleted_mark || is_long_name_part(entry) || entry_is_open(drive, i))
+            continue;
+        u32 last;
+        u32 count;
+        if (walk_chain(drive, claimed_cluster(drive, entry), &last, &count) == ends_free) {
+            drive->damaged = true;
+            return false;
+        }
+        if (drive->host_failures != failures)
+            return false;
+    }
+    return true;
+}
+
 image_file create_file(image_drive* drive, const char* name, bool exclusive) {
     byte wanted[name_size];
     found_entry found;
     image_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found) ||
+        (found.found && exclusive) || !no_free_claimed(drive))
         return -1;
     if (found.found) {
         if (exclusive || !found.is_file || !empty_file(drive, found.index))

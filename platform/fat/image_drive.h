@@ -35,7 +35,9 @@
 // the file's all the same, as DOS takes it: read to the size, freed whole.
 // A file is freed or emptied only when its chain is its own: where a
 // cluster of it is also the root folder's or another root entry's, or two
-// root entries share the name looked up, the volume is damaged, and from
+// root entries share the name looked up, or (before a file is created or
+// emptied) a root entry's chain runs into a cluster the FAT holds as free,
+// where the new file could land, the volume is damaged, and from
 // then on the drive refuses every operation (image_damage_line).  Only the
 // root folder and the chains of its entries are checked: the checks cost
 // one pass over them.

@@ -1,6 +1,8 @@
 // Damaged images: a config.sys or config.tmp whose chain is also the root
-// folder's or another file's, two root entries of one name, and a chosen
-// partition that overlaps another are refused before anything is written,
+// folder's or another file's, another file's chain that runs into a free
+// cluster (where a new file would land), two root entries of one name, and
+// a chosen partition that overlaps another are refused before anything is
+// written,
 // with the line that says the image is damaged; and the odd entries DOS
 // reads as files (size 0 with a cluster, a chain longer than the size) are
 // read to their size and rewritten with their whole chain freed.
@@ -144,6 +146,30 @@ const damage_case damage_cases[] = {
      {{"OTHER.TXT", "other"}, {"CONFIG.SYS", three_clusters}},
      "",
      [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     cannot_create},
+    {"another file whose chain runs into a free cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}, {"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     cannot_open_temp},
+    {"another file naming a free first cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}, {"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", l.first("CONFIG  SYS") + 1); },
+     cannot_open_temp},
+    {"no CONFIG.SYS, and a file naming a free first cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", l.first("OTHER   TXT") + 1); },
+     cannot_create},
+    {"another entry on CONFIG.SYS's cluster with a high word on FAT12",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"OTHER.TXT", "other"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", 0x10000 | l.first("CONFIG  SYS")); },
      cannot_create},
     {"CONFIG.SYS twice",
      "Floppy144M",
