@@ -130,14 +130,31 @@ u64 cluster_offset(const image_drive* drive, u32 cluster) {
     return drive->data_offset + static_cast<u64>(cluster - 2) * drive->cluster_size;
 }
 
+// Writes the sectors of the window that hold changed bytes to every copy.
 bool fat_sync(image_drive* drive) {
     image_fat_window& window = drive->fat;
     if (!window.dirty)
         return true;
+    u32 from = window.dirty_start - window.dirty_start % drive->sector_size;
+    u32 to = std::min(window.length, (window.dirty_end + drive->sector_size - 1) /
+                                         drive->sector_size * drive->sector_size);
     for (int copy = 0; copy < drive->fat_copies; ++copy)
-        if (!host_write(drive, drive->fat_offset[copy] + window.start, window.bytes, window.length))
+        if (!host_write(drive, drive->fat_offset[copy] + window.start + from, window.bytes + from,
+                        to - from))
             return false;
     window.dirty = false;
+    return true;
+}
+
+// Loads the window with the part of the FAT from start, a sector's start.
+bool fat_load(image_drive* drive, u32 start) {
+    image_fat_window& window = drive->fat;
+    u32 length = std::min(static_cast<u32>(image_fat_window_size), drive->fat_size - start);
+    window.length = 0;
+    if (!host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
+        return false;
+    window.start = start;
+    window.length = length;
     return true;
 }
 
@@ -152,16 +169,14 @@ byte* fat_entry(image_drive* drive, u32 cluster) {
         offset + width > window.start + window.length) {
         if (!fat_sync(drive))
             return nullptr;
-        u32 start = offset - offset % drive->sector_size;
-        u32 length = drive->fat_size - start;
-        if (length > 2 * drive->sector_size)
-            length = 2 * drive->sector_size;
-        window.length = 0;
-        if (offset + width > start + length ||
-            !host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
+        // Windows lie at multiples of their size, so that a walk along the
+        // FAT reads each part once; an entry across a window's end is read
+        // in a window from its own sector.
+        u32 start = offset - offset % image_fat_window_size;
+        if (offset + width > start + image_fat_window_size)
+            start = offset - offset % drive->sector_size;
+        if (offset + width > drive->fat_size || !fat_load(drive, start))
             return nullptr;
-        window.start = start;
-        window.length = length;
     }
     return window.bytes + (offset - window.start);
 }
@@ -197,7 +212,12 @@ bool fat_put(image_drive* drive, u32 cluster, u32 value) {
         // The top four bits are reserved and kept.
         put32(entry, (get32(entry) & 0xf0000000) | (value & 0x0fffffff));
     }
-    drive->fat.dirty = true;
+    image_fat_window& window = drive->fat;
+    u32 from = static_cast<u32>(entry - window.bytes);
+    u32 to = from + (drive->fat_bits == 32 ? 4 : 2);
+    window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
+    window.dirty_end = window.dirty ? std::max(window.dirty_end, to) : to;
+    window.dirty = true;
     return true;
 }
 

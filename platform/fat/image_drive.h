@@ -113,13 +113,17 @@ struct image_pending {
     std::uint32_t count;
 };
 
-// A two-sector window onto the FAT in use, so that a FAT12 entry across a
-// sector end lies whole inside it.
+// A window onto the FAT in use, of at least two sectors, so that a FAT12
+// entry across a sector end lies whole inside it; large enough that a
+// search or a walk along the FAT takes few host reads.
+const int image_fat_window_size = 16384;
 struct image_fat_window {
-    std::uint8_t bytes[2 * image_sector_max];
+    std::uint8_t bytes[image_fat_window_size];
     std::uint32_t start;  // byte offset in the FAT
     std::uint32_t length; // 0: empty
     bool dirty;
+    std::uint32_t dirty_start; // the bytes changed, within the window
+    std::uint32_t dirty_end;
 };
 
 // One sector of the root folder.
