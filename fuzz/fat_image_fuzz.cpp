@@ -10,7 +10,7 @@
 //   and config.tmp is gone;
 // - a second run that succeeds leaves config.sys as it was;
 // - whatever the status, a run changes no byte outside the volume's FAT
-//   copies in use, FSInfo's free count, the root folder's entries of the
+//   copies in use, FSInfo's free count and next-free hint, the root folder's entries of the
 //   two files and its free ones, and the clusters no other chain holds;
 //   long-name parts are at most marked deleted; and the FAT entry of a
 //   cluster that another root entry's chain, or the root folder's, holds
@@ -160,7 +160,7 @@ allowed_changes changes_allowed(const std::string& image, const image_drive& dri
     for (int copy = 0; copy < drive.fat_copies; ++copy)
         allow(&allowed, drive.fat_offset[copy], drive.fat_size);
     if (drive.fsinfo_offset != 0)
-        allow(&allowed, drive.fsinfo_offset + 488, 4);
+        allow(&allowed, drive.fsinfo_offset + 488, 8);
     for (std::uint32_t cluster = 2; cluster <= drive.clusters + 1; ++cluster) {
         if (held[cluster])
             allowed.others.push_back(cluster);

@@ -34,6 +34,7 @@ const u32 fsinfo_lead = 0x41615252;
 const u32 fsinfo_struct = 0x61417272;
 const u32 fsinfo_trail = 0xaa550000;
 const u32 fsinfo_free = 488;
+const u32 fsinfo_next_free = 492;
 const u32 unknown_count = 0xffffffff;
 
 u32 get16(const byte* p) {
@@ -221,10 +222,13 @@ bool fat_put(image_drive* drive, u32 cluster, u32 value) {
     return true;
 }
 
-// Writes FSInfo's free count, as the whole sector, so that a write cut
-// short leaves the count as it was.
+// Writes FSInfo's free count and the hint where the search for a free
+// cluster should start, as the whole sector, so that a write cut short
+// leaves them as they were.
 bool write_free_count(image_drive* drive, u32 count) {
     put32(drive->fsinfo + fsinfo_free, count);
+    if (drive->next_free != 0)
+        put32(drive->fsinfo + fsinfo_next_free, drive->next_free);
     return host_write(drive, drive->fsinfo_offset, drive->fsinfo, drive->sector_size);
 }
 
@@ -239,32 +243,17 @@ bool begin_fat_change(image_drive* drive) {
     return true;
 }
 
-// Counts the free clusters in the FAT, which holds no pending ones then.
-bool count_free(image_drive* drive) {
-    u32 count = 0;
-    for (u32 cluster = 2; cluster <= drive->clusters + 1; ++cluster) {
-        u32 value;
-        if (!fat_get(drive, cluster, &value))
-            return false;
-        if (value == 0)
-            ++count;
-    }
-    drive->free_clusters = count;
-    drive->free_known = true;
-    return true;
-}
-
-// After the change is flushed: the count is set right again, counted
-// afresh where it was not known (FSInfo held none, or a failure left the
-// FAT as it may be).
+// After the change is flushed: the count is set right again where it is
+// known, and the hint to where the search ended.  A count FSInfo did not
+// hold, or one a failure left in doubt, stays unknown rather than be
+// counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
+// count afresh.
 bool end_fat_change(image_drive* drive) {
     if (drive->fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
-    if (!drive->free_known && !count_free(drive))
+    if (!write_free_count(drive, drive->free_known ? drive->free_clusters : unknown_count))
         return false;
-    if (!write_free_count(drive, drive->free_clusters))
-        return false;
-    drive->free_marked_unknown = false;
+    drive->free_marked_unknown = !drive->free_known;
     return true;
 }
 
@@ -336,6 +325,9 @@ bool free_chain(image_drive* drive, u32 first, u32 count) {
         cluster = next;
     }
     count_freed(drive, count);
+    // Without a hint, new clusters are looked for where this file's were.
+    if (drive->fat_bits == 32 && drive->next_free == 0)
+        drive->next_free = first;
     return true;
 }
 
@@ -737,30 +729,56 @@ bool commit_pending(image_drive* drive) {
     return owner < 0 || commit(drive, owner, false);
 }
 
+// The first free cluster from first to last in *found, 0 for none.  False
+// on a failed read.
+bool find_free(image_drive* drive, u32 first, u32 last, u32* found) {
+    *found = 0;
+    for (u32 cluster = first; cluster <= last; ++cluster) {
+        u32 value;
+        if (!fat_get(drive, cluster, &value))
+            return false;
+        if (value == 0) {
+            *found = cluster;
+            return true;
+        }
+    }
+    return true;
+}
+
 // A free cluster for the file to write on next, or 0 when none is left.
-// Clusters are taken upwards from the lowest free one, so that every free
-// cluster between the first and the last taken is the file's.
+// Clusters are taken upwards, so that every free cluster between the first
+// and the last taken is the file's.  The search starts at cluster 2 on
+// FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
+// FSInfo (or where the run freed a chain) and wraps round at the end; the
+// pending clusters are committed before it wraps.
 u32 take_cluster(image_drive* drive, image_file number) {
     image_pending& pending = drive->pending;
     if (pending.owner != number && !commit_pending(drive))
         return 0;
-    u32 start = pending.owner == number ? pending.last + 1 : 2;
-    for (u32 cluster = start; cluster <= drive->clusters + 1; ++cluster) {
-        u32 value;
-        if (!fat_get(drive, cluster, &value))
+    u32 last = drive->clusters + 1;
+    u32 start = pending.owner == number                          ? pending.last + 1
+                : drive->fat_bits == 32 && drive->next_free != 0 ? drive->next_free
+                                                                 : 2;
+    u32 cluster;
+    if (!find_free(drive, start, last, &cluster))
+        return 0;
+    if (cluster == 0 && start > 2) {
+        if ((pending.owner == number && !commit(drive, number, false)) ||
+            !find_free(drive, 2, start - 1, &cluster))
             return 0;
-        if (value != 0)
-            continue;
-        if (pending.owner != number) {
-            pending.owner = number;
-            pending.first = cluster;
-            pending.count = 0;
-        }
-        pending.last = cluster;
-        ++pending.count;
-        return cluster;
     }
-    return 0;
+    if (cluster == 0)
+        return 0;
+    if (pending.owner != number) {
+        pending.owner = number;
+        pending.first = cluster;
+        pending.count = 0;
+    }
+    pending.last = cluster;
+    ++pending.count;
+    if (drive->fat_bits == 32)
+        drive->next_free = cluster < last ? cluster + 1 : 2;
+    return cluster;
 }
 
 image_file start_file(image_drive* drive, image_file slot, u32 index, bool writing) {
@@ -937,6 +955,8 @@ bool read_fsinfo(image_drive* drive, const boot_fields& f) {
     drive->free_clusters = get32(sector + fsinfo_free);
     drive->free_known = drive->free_clusters <= drive->clusters;
     drive->free_marked_unknown = drive->free_clusters == unknown_count;
+    u32 hint = get32(sector + fsinfo_next_free);
+    drive->next_free = is_cluster(drive, hint) ? hint : 0;
     return true;
 }
 

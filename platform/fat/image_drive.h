@@ -25,7 +25,9 @@
 // points at it, and an entry goes from the folder, flushed, before its
 // chain is freed.  Every FAT copy in use is written; the free count of
 // FAT32's FSInfo sector is marked unknown before the FAT changes and set
-// right after.  A power loss therefore leaves at most lost clusters.
+// right after, where it was known (it is never counted over the whole
+// FAT), with the hint where the next search for a free cluster starts.  A
+// power loss therefore leaves at most lost clusters.
 //
 // A hostile image is input like any other: the boot sector, the partition
 // table, the FAT and the folder entries are checked before use, nothing is
@@ -158,6 +160,7 @@ struct image_drive {
     std::uint32_t free_clusters; // as FSInfo should hold it
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
+    std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     bool damaged;                // a shared chain or twin names: every operation refused
     bool damage_told;

@@ -91,7 +91,9 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
         EXPECT_EQ(again.config, c.new_config);
         EXPECT_EQ(again.temp, "(none)");
         EXPECT_EQ(again.complaints, "");
-        EXPECT_FALSE(again.free_count_unknown);
+        // A known count stays known; one left unknown may stay so, as
+        // FAT32 allows, rather than be counted over the whole FAT.
+        EXPECT_TRUE(!again.free_count_unknown || left.free_count_unknown);
         const image_drive& drive = image_platform::drive();
         const std::string& made = image_platform::image();
         for (int copy = 1; copy < drive.fat_copies; ++copy)
