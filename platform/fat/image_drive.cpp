@@ -781,6 +781,22 @@ u32 take_cluster(image_drive* drive, image_file number) {
     return cluster;
 }
 
+// The free cluster right after the file's last pending one, taken for it;
+// 0 when that one is not free (or not there), or a read failed.
+u32 take_following(image_drive* drive, image_file number) {
+    image_pending& pending = drive->pending;
+    u32 cluster = pending.last + 1;
+    u32 value;
+    if (pending.owner != number || cluster > drive->clusters + 1 ||
+        !fat_get(drive, cluster, &value) || value != 0)
+        return 0;
+    pending.last = cluster;
+    ++pending.count;
+    if (drive->fat_bits == 32)
+        drive->next_free = cluster < drive->clusters + 1 ? cluster + 1 : 2;
+    return cluster;
+}
+
 image_file start_file(image_drive* drive, image_file slot, u32 index, bool writing) {
     image_open_file& file = drive->files[slot];
     std::memset(&file, 0, sizeof file);
@@ -1273,11 +1289,22 @@ int image_read(image_drive* drive, image_file file, char* buffer, int size) {
             state->cluster = next;
             ++state->cluster_index;
         }
-        u32 piece = drive->cluster_size - within;
-        if (piece > wanted - done)
-            piece = wanted - done;
-        if (!host_read(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
-                       piece)) {
+        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 first = state->cluster;
+        // The clusters that follow it on the disk join the same host read.
+        while (done + piece < wanted) {
+            u32 next;
+            if (!fat_get(drive, state->cluster, &next)) {
+                state->failed = true;
+                return -1;
+            }
+            if (next != state->cluster + 1)
+                break;
+            state->cluster = next;
+            ++state->cluster_index;
+            piece += std::min(drive->cluster_size, wanted - done - piece);
+        }
+        if (!host_read(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;
             return -1;
         }
@@ -1306,11 +1333,23 @@ int image_write(image_drive* drive, image_file file, const char* buffer, int siz
             }
             state->cluster = cluster;
         }
-        u32 piece = drive->cluster_size - within;
-        if (piece > wanted - done)
-            piece = wanted - done;
-        if (!host_write(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
-                        piece)) {
+        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 first = state->cluster;
+        // Free clusters right after it join the same host write.
+        while (done + piece < wanted) {
+            u32 failures = drive->host_failures;
+            u32 next = take_following(drive, file);
+            if (drive->host_failures != failures) {
+                state->failed = true;
+                drop_pending(drive, file);
+                return -1;
+            }
+            if (next == 0)
+                break;
+            state->cluster = next;
+            piece += std::min(drive->cluster_size, wanted - done - piece);
+        }
+        if (!host_write(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;
             drop_pending(drive, file);
             return -1;
