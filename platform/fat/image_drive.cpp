@@ -70,8 +70,10 @@ bool inside_image(const image_drive* drive, u64 offset, u64 size) {
 // and the FSInfo count is no longer known.
 void forget(image_drive* drive) {
     ++drive->host_failures;
-    drive->fat.length = 0;
-    drive->fat.dirty = false;
+    for (image_fat_window& window : drive->fat) {
+        window.length = 0;
+        window.dirty = false;
+    }
     drive->folder.valid = false;
     drive->folder.dirty = false;
     drive->free_known = false;
@@ -131,9 +133,8 @@ u64 cluster_offset(const image_drive* drive, u32 cluster) {
     return drive->data_offset + static_cast<u64>(cluster - 2) * drive->cluster_size;
 }
 
-// Writes the sectors of the window that hold changed bytes to every copy.
-bool fat_sync(image_drive* drive) {
-    image_fat_window& window = drive->fat;
+// Writes the sectors of a window that hold changed bytes to every copy.
+bool window_sync(image_drive* drive, image_fat_window& window) {
     if (!window.dirty)
         return true;
     u32 from = window.dirty_start - window.dirty_start % drive->sector_size;
@@ -147,10 +148,30 @@ bool fat_sync(image_drive* drive) {
     return true;
 }
 
-// Loads the window with the part of the FAT from start, a sector's start.
-bool fat_load(image_drive* drive, u32 start) {
-    image_fat_window& window = drive->fat;
+// Writes every change to the FAT that is still in the windows.
+bool fat_sync(image_drive* drive) {
+    return window_sync(drive, drive->fat[0]) && window_sync(drive, drive->fat[1]);
+}
+
+bool window_holds(const image_fat_window& window, u32 offset, u32 width) {
+    return window.length != 0 && offset >= window.start &&
+           offset + width <= window.start + window.length;
+}
+
+// Loads a window with the part of the FAT from start, a sector's start;
+// the other window lets go of any of it first, so that no byte of the FAT
+// is held twice.
+bool fat_load(image_drive* drive, int slot, u32 start) {
+    image_fat_window& window = drive->fat[slot];
+    image_fat_window& other = drive->fat[1 - slot];
     u32 length = std::min(static_cast<u32>(image_fat_window_size), drive->fat_size - start);
+    if (other.length != 0 && other.start < start + length && start < other.start + other.length) {
+        if (!window_sync(drive, other))
+            return false;
+        other.length = 0;
+    }
+    if (!window_sync(drive, window))
+        return false;
     window.length = 0;
     if (!host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
         return false;
@@ -159,26 +180,31 @@ bool fat_load(image_drive* drive, u32 start) {
     return true;
 }
 
-// The entry of a cluster in the window, which is moved there if need be.
+// The entry of a cluster in a window, which then is the one used last; on
+// a miss the window used before it is moved there.  Two windows keep the
+// part of the FAT a run searches or walks and that of the chain it frees
+// apart, so neither is read again.
 byte* fat_entry(image_drive* drive, u32 cluster) {
     u32 offset = drive->fat_bits == 12   ? cluster + cluster / 2
                  : drive->fat_bits == 16 ? cluster * 2
                                          : cluster * 4;
     u32 width = drive->fat_bits == 32 ? 4 : 2;
-    image_fat_window& window = drive->fat;
-    if (window.length == 0 || offset < window.start ||
-        offset + width > window.start + window.length) {
-        if (!fat_sync(drive))
-            return nullptr;
+    int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
+               : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
+                                                                              : -1;
+    if (slot < 0) {
+        slot = 1 - drive->fat_used;
         // Windows lie at multiples of their size, so that a walk along the
         // FAT reads each part once; an entry across a window's end is read
         // in a window from its own sector.
         u32 start = offset - offset % image_fat_window_size;
         if (offset + width > start + image_fat_window_size)
             start = offset - offset % drive->sector_size;
-        if (offset + width > drive->fat_size || !fat_load(drive, start))
+        if (offset + width > drive->fat_size || !fat_load(drive, slot, start))
             return nullptr;
     }
+    drive->fat_used = slot;
+    image_fat_window& window = drive->fat[slot];
     return window.bytes + (offset - window.start);
 }
 
@@ -213,7 +239,7 @@ bool fat_put(image_drive* drive, u32 cluster, u32 value) {
         // The top four bits are reserved and kept.
         put32(entry, (get32(entry) & 0xf0000000) | (value & 0x0fffffff));
     }
-    image_fat_window& window = drive->fat;
+    image_fat_window& window = drive->fat[drive->fat_used];
     u32 from = static_cast<u32>(entry - window.bytes);
     u32 to = from + (drive->fat_bits == 32 ? 4 : 2);
     window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
@@ -1095,7 +1121,8 @@ image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 uni
     drive->root_offset = fats + fat_bytes * f.fats;
     drive->root_entries = f.root_entries;
     drive->data_offset = offset + shape.before_data * size;
-    drive->fat.length = 0;
+    drive->fat[0].length = 0;
+    drive->fat[1].length = 0;
     drive->folder.valid = false;
     drive->fsinfo_offset = 0;
     drive->free_known = false;

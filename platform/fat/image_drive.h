@@ -117,7 +117,7 @@ struct image_pending {
 
 // A window onto the FAT in use, of at least two sectors, so that a FAT12
 // entry across a sector end lies whole inside it; large enough that a
-// search or a walk along the FAT takes few host reads.
+// search or a walk along the FAT takes few host reads.  A drive holds two.
 const int image_fat_window_size = 16384;
 struct image_fat_window {
     std::uint8_t bytes[image_fat_window_size];
@@ -168,7 +168,8 @@ struct image_drive {
     std::uint16_t time;
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;
-    image_fat_window fat;
+    image_fat_window fat[2];
+    int fat_used; // the window used last
     image_folder_sector folder;
     image_pending pending;
     image_open_file files[image_files_max];
