@@ -88,8 +88,9 @@ TEST(FatSearch, StartsAtTheHintAndWrapsRoundAtTheEnd) {
         EXPECT_EQ(seen.complaints, "");
         EXPECT_FALSE(seen.free_count_unknown);
         std::uint32_t first = config_cluster(after, v.drive);
-        if (c.first_taken != 0)
+        if (c.first_taken != 0) {
             EXPECT_EQ(first, c.first_taken);
+        }
         // The hint names the cluster after the last one taken.
         std::uint32_t hint = get32(after, v.fsinfo + 492);
         EXPECT_GE(hint, 2u);
