@@ -52,7 +52,9 @@ struct laid {
 
     std::uint32_t first(const char* stored) const {
         std::size_t at = entry(stored);
-        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(image[at + i]); };
+        auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
+        };
         return byte(26) | byte(27) << 8 | byte(20) << 16 | byte(21) << 24;
     }
 
