@@ -81,7 +81,8 @@ std::uint32_t fat_value(const std::string& image, const image_drive& drive, std:
         return (cluster & 1) != 0 ? pair >> 4 : pair & 0xfff;
     }
     if (drive.fat_bits == 16)
-        return p[2 * cluster] | p[2 * cluster + 1] << 8;
+        return p[2 * static_cast<std::size_t>(cluster)] |
+               p[2 * static_cast<std::size_t>(cluster) + 1] << 8;
     const unsigned char* e = p + 4 * static_cast<std::size_t>(cluster);
     return (e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24) & 0x0fffffff;
 }
@@ -122,29 +123,34 @@ bool is_own(const unsigned char* entry) {
     return std::strcmp(name, "CONFIG  SYS") == 0 || std::strcmp(name, "CONFIG  TMP") == 0;
 }
 
+// Where the root folder's entries lie, in the order of the folder.
+std::vector<std::uint64_t> root_entries(const std::string& image, const image_drive& drive) {
+    std::vector<std::uint64_t> entries;
+    if (drive.fat_bits != 32) {
+        for (std::uint32_t i = 0; i < drive.root_entries; ++i)
+            entries.push_back(drive.root_offset + 32ull * i);
+        return entries;
+    }
+    std::vector<bool> walked(drive.clusters + 2, false);
+    for (std::uint32_t c = drive.root_cluster; is_cluster(drive, c) && !walked[c];
+         c = fat_value(image, drive, drive.fat_offset[0], c)) {
+        walked[c] = true;
+        std::uint64_t at =
+            drive.data_offset + static_cast<std::uint64_t>(c - 2) * drive.cluster_size;
+        for (std::uint32_t i = 0; i < drive.cluster_size; i += 32)
+            entries.push_back(at + i);
+    }
+    return entries;
+}
+
 allowed_changes changes_allowed(const std::string& image, const image_drive& drive) {
     allowed_changes allowed;
     allowed.byte.assign(image.size(), false);
     std::vector<bool> held(drive.clusters + 2, false);
-    // The root folder's entries, in the order of the folder.
-    std::vector<std::uint64_t> entries;
-    if (drive.fat_bits == 32) {
+    if (drive.fat_bits == 32)
         hold_chain(image, drive, drive.root_cluster, &held);
-        std::vector<bool> walked(drive.clusters + 2, false);
-        for (std::uint32_t c = drive.root_cluster; is_cluster(drive, c) && !walked[c];
-             c = fat_value(image, drive, drive.fat_offset[0], c)) {
-            walked[c] = true;
-            std::uint64_t at =
-                drive.data_offset + static_cast<std::uint64_t>(c - 2) * drive.cluster_size;
-            for (std::uint32_t i = 0; i < drive.cluster_size; i += 32)
-                entries.push_back(at + i);
-        }
-    } else {
-        for (std::uint32_t i = 0; i < drive.root_entries; ++i)
-            entries.push_back(drive.root_offset + 32ull * i);
-    }
     bool ended = false;
-    for (std::uint64_t at : entries) {
+    for (std::uint64_t at : root_entries(image, drive)) {
         const unsigned char* entry = reinterpret_cast<const unsigned char*>(image.data()) + at;
         ended = ended || entry[0] == 0;
         if (ended || entry[0] == 0xe5 || is_own(entry)) {

@@ -204,8 +204,7 @@ byte* fat_entry(image_drive* drive, u32 cluster) {
             return nullptr;
     }
     drive->fat_used = slot;
-    image_fat_window& window = drive->fat[slot];
-    return window.bytes + (offset - window.start);
+    return drive->fat[slot].bytes + (offset - drive->fat[slot].start);
 }
 
 bool fat_get(image_drive* drive, u32 cluster, u32* value) {

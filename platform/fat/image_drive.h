@@ -158,13 +158,13 @@ struct image_drive {
     std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
     std::uint8_t fsinfo[image_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
+    std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
-    std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
-    std::uint32_t host_failures; // host reads, writes and flushes that failed
     bool damaged;                // a shared chain or twin names: every operation refused
     bool damage_told;
-    std::uint16_t date; // DOS date and time of the run
+    std::uint32_t host_failures; // host reads, writes and flushes that failed
+    std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;

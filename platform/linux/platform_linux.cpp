@@ -368,8 +368,8 @@ void plat_explain_unreachable(const char* name) {
     if (letter == 0)
         return;
     drive_trouble trouble = drive_mapped(letter) ? drive_state(letter) : drive_unmapped;
-    char text[2 * name_room + 80];
     if (trouble == drive_twins) {
+        char text[2 * name_room + 80];
         int length = std::snprintf(text, sizeof text,
                                    "Both %s and %s are there: keep one of them and run BOOTMEND "
                                    "again.\n",

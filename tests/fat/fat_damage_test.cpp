@@ -40,9 +40,11 @@ struct laid {
 
     // The offset of the root entry stored as that 11-byte name.
     std::size_t entry(const char* stored) const {
-        std::size_t root = drive.fat_bits == 32
-                               ? drive.data_offset + (drive.root_cluster - 2) * drive.cluster_size
-                               : drive.root_offset;
+        std::size_t root =
+            drive.fat_bits == 32
+                ? drive.data_offset +
+                      static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size
+                : drive.root_offset;
         for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
             if (image.compare(at, 11, stored) == 0)
                 return at;

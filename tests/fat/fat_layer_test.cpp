@@ -199,7 +199,7 @@ TEST(FatLayer, ClustersInARowAreOneHostCall) {
         ASSERT_GE(file, 0);
         std::string back(text.size() + 1, '\0');
         int reads = image_platform::count(image_platform::host_read);
-        EXPECT_EQ(image_read(drive, file, &back[0], static_cast<int>(back.size())),
+        EXPECT_EQ(image_read(drive, file, back.data(), static_cast<int>(back.size())),
                   static_cast<int>(text.size()));
         EXPECT_EQ(image_platform::count(image_platform::host_read) - reads, c.calls);
         EXPECT_EQ(back.substr(0, text.size()), text);

@@ -52,7 +52,8 @@ volume with_config() {
 
 // The first cluster of the root entry CONFIG.SYS.
 std::uint32_t config_cluster(const std::string& image, const image_drive& drive) {
-    std::size_t root = drive.data_offset + (drive.root_cluster - 2) * drive.cluster_size;
+    std::size_t root =
+        drive.data_offset + static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size;
     for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
         if (image.compare(at, 11, "CONFIG  SYS") == 0)
             return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 26]) |
