@@ -35,6 +35,7 @@ const u32 fsinfo_lead = 0x41615252;
 const u32 fsinfo_struct = 0x61417272;
 const u32 fsinfo_trail = 0xaa550000;
 const u32 fsinfo_free = 488;
+const u32 fsinfo_next_free = 492;
 const u32 unknown_count = 0xffffffff;
 
 u32 get16(const byte* p) {
@@ -70,8 +71,10 @@ bool inside_image(const image_drive* drive, u64 offset, u64 size) {
 // and the FSInfo count is no longer known.
 void forget(image_drive* drive) {
     ++drive->host_failures;
-    drive->fat.length = 0;
-    drive->fat.dirty = false;
+    for (image_fat_window& window : drive->fat) {
+        window.length = 0;
+        window.dirty = false;
+    }
     drive->folder.valid = false;
     drive->folder.dirty = false;
     drive->free_known = false;
@@ -131,40 +134,78 @@ u64 cluster_offset(const image_drive* drive, u32 cluster) {
     return drive->data_offset + static_cast<u64>(cluster - 2) * drive->cluster_size;
 }
 
-bool fat_sync(image_drive* drive) {
-    image_fat_window& window = drive->fat;
+// Writes the sectors of a window that hold changed bytes to every copy.
+bool window_sync(image_drive* drive, image_fat_window& window) {
     if (!window.dirty)
         return true;
+    u32 from = window.dirty_start - window.dirty_start % drive->sector_size;
+    u32 to = std::min(window.length, (window.dirty_end + drive->sector_size - 1) /
+                                         drive->sector_size * drive->sector_size);
     for (int copy = 0; copy < drive->fat_copies; ++copy)
-        if (!host_write(drive, drive->fat_offset[copy] + window.start, window.bytes, window.length))
+        if (!host_write(drive, drive->fat_offset[copy] + window.start + from, window.bytes + from,
+                        to - from))
             return false;
     window.dirty = false;
     return true;
 }
 
-// The entry of a cluster in the window, which is moved there if need be.
+// Writes every change to the FAT that is still in the windows.
+bool fat_sync(image_drive* drive) {
+    return window_sync(drive, drive->fat[0]) && window_sync(drive, drive->fat[1]);
+}
+
+bool window_holds(const image_fat_window& window, u32 offset, u32 width) {
+    return window.length != 0 && offset >= window.start &&
+           offset + width <= window.start + window.length;
+}
+
+// Loads a window with the part of the FAT from start, a sector's start;
+// the other window lets go of any of it first, so that no byte of the FAT
+// is held twice.
+bool fat_load(image_drive* drive, int slot, u32 start) {
+    image_fat_window& window = drive->fat[slot];
+    image_fat_window& other = drive->fat[1 - slot];
+    u32 length = std::min(static_cast<u32>(image_fat_window_size), drive->fat_size - start);
+    if (other.length != 0 && other.start < start + length && start < other.start + other.length) {
+        if (!window_sync(drive, other))
+            return false;
+        other.length = 0;
+    }
+    if (!window_sync(drive, window))
+        return false;
+    window.length = 0;
+    if (!host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
+        return false;
+    window.start = start;
+    window.length = length;
+    return true;
+}
+
+// The entry of a cluster in a window, which then is the one used last; on
+// a miss the window used before it is moved there.  Two windows keep the
+// part of the FAT a run searches or walks and that of the chain it frees
+// apart, so neither is read again.
 byte* fat_entry(image_drive* drive, u32 cluster) {
     u32 offset = drive->fat_bits == 12   ? cluster + cluster / 2
                  : drive->fat_bits == 16 ? cluster * 2
                                          : cluster * 4;
     u32 width = drive->fat_bits == 32 ? 4 : 2;
-    image_fat_window& window = drive->fat;
-    if (window.length == 0 || offset < window.start ||
-        offset + width > window.start + window.length) {
-        if (!fat_sync(drive))
+    int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
+               : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
+                                                                              : -1;
+    if (slot < 0) {
+        slot = 1 - drive->fat_used;
+        // Windows lie at multiples of their size, so that a walk along the
+        // FAT reads each part once; an entry across a window's end is read
+        // in a window from its own sector.
+        u32 start = offset - offset % image_fat_window_size;
+        if (offset + width > start + image_fat_window_size)
+            start = offset - offset % drive->sector_size;
+        if (offset + width > drive->fat_size || !fat_load(drive, slot, start))
             return nullptr;
-        u32 start = offset - offset % drive->sector_size;
-        u32 length = drive->fat_size - start;
-        if (length > 2 * drive->sector_size)
-            length = 2 * drive->sector_size;
-        window.length = 0;
-        if (offset + width > start + length ||
-            !host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
-            return nullptr;
-        window.start = start;
-        window.length = length;
     }
-    return window.bytes + (offset - window.start);
+    drive->fat_used = slot;
+    return drive->fat[slot].bytes + (offset - drive->fat[slot].start);
 }
 
 bool fat_get(image_drive* drive, u32 cluster, u32* value) {
@@ -198,14 +239,22 @@ bool fat_put(image_drive* drive, u32 cluster, u32 value) {
         // The top four bits are reserved and kept.
         put32(entry, (get32(entry) & 0xf0000000) | (value & 0x0fffffff));
     }
-    drive->fat.dirty = true;
+    image_fat_window& window = drive->fat[drive->fat_used];
+    u32 from = static_cast<u32>(entry - window.bytes);
+    u32 to = from + (drive->fat_bits == 32 ? 4 : 2);
+    window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
+    window.dirty_end = window.dirty ? std::max(window.dirty_end, to) : to;
+    window.dirty = true;
     return true;
 }
 
-// Writes FSInfo's free count, as the whole sector, so that a write cut
-// short leaves the count as it was.
+// Writes FSInfo's free count and the hint where the search for a free
+// cluster should start, as the whole sector, so that a write cut short
+// leaves them as they were.
 bool write_free_count(image_drive* drive, u32 count) {
     put32(drive->fsinfo + fsinfo_free, count);
+    if (drive->next_free != 0)
+        put32(drive->fsinfo + fsinfo_next_free, drive->next_free);
     return host_write(drive, drive->fsinfo_offset, drive->fsinfo, drive->sector_size);
 }
 
@@ -220,32 +269,17 @@ bool begin_fat_change(image_drive* drive) {
     return true;
 }
 
-// Counts the free clusters in the FAT, which holds no pending ones then.
-bool count_free(image_drive* drive) {
-    u32 count = 0;
-    for (u32 cluster = 2; cluster <= drive->clusters + 1; ++cluster) {
-        u32 value;
-        if (!fat_get(drive, cluster, &value))
-            return false;
-        if (value == 0)
-            ++count;
-    }
-    drive->free_clusters = count;
-    drive->free_known = true;
-    return true;
-}
-
-// After the change is flushed: the count is set right again, counted
-// afresh where it was not known (FSInfo held none, or a failure left the
-// FAT as it may be).
+// After the change is flushed: the count is set right again where it is
+// known, and the hint to where the search ended.  A count FSInfo did not
+// hold, or one a failure left in doubt, stays unknown rather than be
+// counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
+// count afresh.
 bool end_fat_change(image_drive* drive) {
     if (drive->fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
-    if (!drive->free_known && !count_free(drive))
+    if (!write_free_count(drive, drive->free_known ? drive->free_clusters : unknown_count))
         return false;
-    if (!write_free_count(drive, drive->free_clusters))
-        return false;
-    drive->free_marked_unknown = false;
+    drive->free_marked_unknown = !drive->free_known;
     return true;
 }
 
@@ -263,35 +297,50 @@ void count_taken(image_drive* drive, u32 count) {
         drive->free_clusters -= count;
 }
 
-// Whether the chain from first holds exactly the clusters a file of size
-// bytes needs and ends there: the FAT entry of each but the last names the
-// next, the last's marks the end.  A chain that loops never reaches that
-// end, so it fails as one that runs on.  On success *last and *count are
-// the chain's last cluster (0 for none) and its length.
-bool chain_fits(image_drive* drive, u32 first, u32 size, u32* last, u32* count) {
-    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->cluster_size + 1;
-    *last = 0;
-    *count = 0;
-    if (needed == 0)
-        return first == 0;
-    if (needed > drive->clusters || !is_cluster(drive, first))
-        return false;
+// How a chain ends.
+enum chain_end {
+    ends_marked, // at an entry that marks its end
+    ends_free,   // at a cluster the FAT holds as free
+    ends_broken, // outside the volume's clusters, at a reserved or bad entry, in a loop, or at
+                 // a failed read
+};
+
+// Follows the chain from first to its end.  A loop is found as Brent's
+// method finds one, with each entry read about twice at most.  At a marked
+// end *last and *count are the chain's last cluster and its length.
+chain_end walk_chain(image_drive* drive, u32 first, u32* last, u32* count) {
+    if (!is_cluster(drive, first))
+        return ends_broken;
     u32 cluster = first;
-    for (u64 i = 1; i < needed; ++i) {
+    u32 saved = first;
+    u32 power = 1;
+    u32 since_saved = 1;
+    for (u32 length = 1; length <= drive->clusters; ++length) {
         u32 next;
-        if (!fat_get(drive, cluster, &next) || kind_of(drive, next) != link_next)
-            return false;
+        if (!fat_get(drive, cluster, &next))
+            return ends_broken;
+        link_kind kind = kind_of(drive, next);
+        if (kind == link_end) {
+            *last = cluster;
+            *count = length;
+            return ends_marked;
+        }
+        if (kind == link_free)
+            return ends_free;
+        if (kind != link_next || next == saved)
+            return ends_broken;
+        if (since_saved == power) {
+            saved = next;
+            power *= 2;
+            since_saved = 0;
+        }
         cluster = next;
+        ++since_saved;
     }
-    u32 after;
-    if (!fat_get(drive, cluster, &after) || kind_of(drive, after) != link_end)
-        return false;
-    *last = cluster;
-    *count = static_cast<u32>(needed);
-    return true;
+    return ends_broken;
 }
 
-// Frees count clusters of a chain that chain_fits has checked.
+// Frees count clusters of a chain that file_chain has found the file's own.
 bool free_chain(image_drive* drive, u32 first, u32 count) {
     u32 cluster = first;
     for (u32 i = 0; i < count; ++i) {
@@ -302,6 +351,9 @@ bool free_chain(image_drive* drive, u32 first, u32 count) {
         cluster = next;
     }
     count_freed(drive, count);
+    // Without a hint, new clusters are looked for where this file's were.
+    if (drive->fat_bits == 32 && drive->next_free == 0)
+        drive->next_free = first;
     return true;
 }
 
@@ -429,9 +481,12 @@ struct found_entry {
 };
 
 // Looks the name up, as DOS does: up to the entry that ends the folder,
-// skipping deleted and long-name entries.  False on a failed read.
+// skipping deleted and long-name entries.  A second entry of that name
+// (none but a volume label may share a file's) marks the drive damaged.
+// False on a failed read, or when the drive is damaged.
 bool find_entry(image_drive* drive, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
+    bool named = false; // an entry other than a label has the name
     for (u32 i = 0; i < drive->root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
@@ -448,10 +503,17 @@ bool find_entry(image_drive* drive, const byte* name, found_entry* found) {
         }
         if ((entry[11] & long_name_mask) == long_name_attribute || !same_name(entry, name))
             continue;
-        found->found = true;
-        found->is_file = (entry[11] & (folder_attribute | label_attribute)) == 0;
-        found->index = i;
-        return true;
+        bool label = (entry[11] & (folder_attribute | label_attribute)) == label_attribute;
+        if (!label && named) {
+            drive->damaged = true;
+            return false;
+        }
+        named = named || !label;
+        if (!found->found) {
+            found->found = true;
+            found->is_file = (entry[11] & (folder_attribute | label_attribute)) == 0;
+            found->index = i;
+        }
     }
     return true;
 }
@@ -462,6 +524,14 @@ u32 first_cluster(const image_drive* drive, const byte* entry) {
     u32 high = get16(entry + 20);
     if (drive->fat_bits != 32 && high != 0)
         return 1;
+    return high << 16 | get16(entry + 26);
+}
+
+// The first cluster of another entry, as DOS takes it: on FAT12 and FAT16
+// the high word is not part of it.  The checks that keep another file's
+// clusters safe take its chain as widely as any reader may.
+u32 claimed_cluster(const image_drive* drive, const byte* entry) {
+    u32 high = drive->fat_bits == 32 ? get16(entry + 20) : 0;
     return high << 16 | get16(entry + 26);
 }
 
@@ -515,6 +585,74 @@ bool delete_long_name(image_drive* drive, u32 index) {
 }
 
 // ------------------------------------------------------------------ files
+
+// What the chain of a root entry is to its file.
+enum chain_state {
+    chain_own,    // the file's alone: it may be read, emptied or deleted
+    chain_unfit,  // broken, looping, or too short for the size: only refused
+    chain_shared, // a cluster of it is another's: the volume is damaged
+};
+
+// Whether another chain of the root folder holds the cluster last, which
+// ends a chain of the file at index.  Two chains that share a cluster
+// share every one after it, so this is whether another chain ends there:
+// the root folder's, or that of any other entry in use.
+bool others_end_at(image_drive* drive, u32 index, u32 last, bool* shared) {
+    u32 failures = drive->host_failures;
+    *shared = drive->fat_bits == 32 && drive->root_last == last;
+    for (u32 i = 0; i < drive->root_entries && !*shared; ++i) {
+        const byte* entry = folder_entry(drive, i);
+        if (entry == nullptr)
+            return false;
+        if (entry[0] == 0)
+            break;
+        if (i == index || entry[0] == deleted_mark || is_long_name_part(entry))
+            continue;
+        u32 other_last;
+        u32 other_count;
+        *shared = walk_chain(drive, claimed_cluster(drive, entry), &other_last, &other_count) ==
+                      ends_marked &&
+                  other_last == last;
+        if (drive->host_failures != failures)
+            return false;
+    }
+    return true;
+}
+
+// The chain of the entry at index, which lies in the cache: its first
+// cluster and its length in *first and *count.  A chain that runs on past
+// the size is the file's all the same.  A shared chain marks the drive
+// damaged.  False on a failed read.  The entry may have left the cache.
+bool file_chain(image_drive* drive, u32 index, const byte* entry, chain_state* state, u32* first,
+                u32* count) {
+    *first = first_cluster(drive, entry);
+    u32 size = get32(entry + 28);
+    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->cluster_size + 1;
+    *count = 0;
+    *state = chain_unfit;
+    if (*first == 0) {
+        if (needed == 0)
+            *state = chain_own;
+        return true;
+    }
+    u32 last;
+    u32 failures = drive->host_failures;
+    if (needed > drive->clusters || walk_chain(drive, *first, &last, count) != ends_marked ||
+        *count < needed)
+        return drive->host_failures == failures;
+    bool shared;
+    if (!others_end_at(drive, index, last, &shared))
+        return false;
+    *state = shared ? chain_shared : chain_own;
+    if (shared)
+        drive->damaged = true;
+    return true;
+}
+
+// Whether the drive has a volume open and has not been found damaged.
+bool usable(const image_drive* drive) {
+    return drive->sector_size != 0 && !drive->damaged;
+}
 
 image_open_file* open_file(image_drive* drive, image_file file) {
     if (file < 0 || file >= image_files_max || !drive->files[file].open)
@@ -617,30 +755,72 @@ bool commit_pending(image_drive* drive) {
     return owner < 0 || commit(drive, owner, false);
 }
 
+// The first free cluster from first to last in *found, 0 for none.  False
+// on a failed read.
+bool find_free(image_drive* drive, u32 first, u32 last, u32* found) {
+    *found = 0;
+    for (u32 cluster = first; cluster <= last; ++cluster) {
+        u32 value;
+        if (!fat_get(drive, cluster, &value))
+            return false;
+        if (value == 0) {
+            *found = cluster;
+            return true;
+        }
+    }
+    return true;
+}
+
 // A free cluster for the file to write on next, or 0 when none is left.
-// Clusters are taken upwards from the lowest free one, so that every free
-// cluster between the first and the last taken is the file's.
+// Clusters are taken upwards, so that every free cluster between the first
+// and the last taken is the file's.  The search starts at cluster 2 on
+// FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
+// FSInfo (or where the run freed a chain) and wraps round at the end; the
+// pending clusters are committed before it wraps.
 u32 take_cluster(image_drive* drive, image_file number) {
     image_pending& pending = drive->pending;
     if (pending.owner != number && !commit_pending(drive))
         return 0;
-    u32 start = pending.owner == number ? pending.last + 1 : 2;
-    for (u32 cluster = start; cluster <= drive->clusters + 1; ++cluster) {
-        u32 value;
-        if (!fat_get(drive, cluster, &value))
+    u32 last = drive->clusters + 1;
+    u32 start = pending.owner == number                          ? pending.last + 1
+                : drive->fat_bits == 32 && drive->next_free != 0 ? drive->next_free
+                                                                 : 2;
+    u32 cluster;
+    if (!find_free(drive, start, last, &cluster))
+        return 0;
+    if (cluster == 0 && start > 2) {
+        if ((pending.owner == number && !commit(drive, number, false)) ||
+            !find_free(drive, 2, start - 1, &cluster))
             return 0;
-        if (value != 0)
-            continue;
-        if (pending.owner != number) {
-            pending.owner = number;
-            pending.first = cluster;
-            pending.count = 0;
-        }
-        pending.last = cluster;
-        ++pending.count;
-        return cluster;
     }
-    return 0;
+    if (cluster == 0)
+        return 0;
+    if (pending.owner != number) {
+        pending.owner = number;
+        pending.first = cluster;
+        pending.count = 0;
+    }
+    pending.last = cluster;
+    ++pending.count;
+    if (drive->fat_bits == 32)
+        drive->next_free = cluster < last ? cluster + 1 : 2;
+    return cluster;
+}
+
+// The free cluster right after the file's last pending one, taken for it;
+// 0 when that one is not free (or not there), or a read failed.
+u32 take_following(image_drive* drive, image_file number) {
+    image_pending& pending = drive->pending;
+    u32 cluster = pending.last + 1;
+    u32 value;
+    if (pending.owner != number || cluster > drive->clusters + 1 ||
+        !fat_get(drive, cluster, &value) || value != 0)
+        return 0;
+    pending.last = cluster;
+    ++pending.count;
+    if (drive->fat_bits == 32)
+        drive->next_free = cluster < drive->clusters + 1 ? cluster + 1 : 2;
+    return cluster;
 }
 
 image_file start_file(image_drive* drive, image_file slot, u32 index, bool writing) {
@@ -658,10 +838,10 @@ bool empty_file(image_drive* drive, u32 index) {
     byte* entry = folder_entry(drive, index);
     if (entry == nullptr || (entry[11] & read_only_attribute) != 0 || entry_is_open(drive, index))
         return false;
-    u32 first = first_cluster(drive, entry);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    if (!chain_fits(drive, first, get32(entry + 28), &last, &count) ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
         (count > 0 && !commit_pending(drive)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
@@ -703,11 +883,39 @@ bool new_entry(image_drive* drive, const byte* name, const found_entry& found) {
     return folder_sync(drive);
 }
 
+// Whether no chain of the root folder's entries runs into a cluster that
+// the FAT holds as free, where a file written now could land and then
+// share it.  The entries of open files are left out: they are only read,
+// and a read of a chain that is not whole fails.  Such a chain marks the
+// drive damaged.  False then, and on a failed read.
+bool no_free_claimed(image_drive* drive) {
+    u32 failures = drive->host_failures;
+    for (u32 i = 0; i < drive->root_entries; ++i) {
+        const byte* entry = folder_entry(drive, i);
+        if (entry == nullptr)
+            return false;
+        if (entry[0] == 0)
+            break;
+        if (entry[0] == deleted_mark || is_long_name_part(entry) || entry_is_open(drive, i))
+            continue;
+        u32 last;
+        u32 count;
+        if (walk_chain(drive, claimed_cluster(drive, entry), &last, &count) == ends_free) {
+            drive->damaged = true;
+            return false;
+        }
+        if (drive->host_failures != failures)
+            return false;
+    }
+    return true;
+}
+
 image_file create_file(image_drive* drive, const char* name, bool exclusive) {
     byte wanted[name_size];
     found_entry found;
     image_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found) ||
+        (found.found && exclusive) || !no_free_claimed(drive))
         return -1;
     if (found.found) {
         if (exclusive || !found.is_file || !empty_file(drive, found.index))
@@ -789,6 +997,8 @@ bool read_fsinfo(image_drive* drive, const boot_fields& f) {
     drive->free_clusters = get32(sector + fsinfo_free);
     drive->free_known = drive->free_clusters <= drive->clusters;
     drive->free_marked_unknown = drive->free_clusters == unknown_count;
+    u32 hint = get32(sector + fsinfo_next_free);
+    drive->next_free = is_cluster(drive, hint) ? hint : 0;
     return true;
 }
 
@@ -804,8 +1014,10 @@ bool walk_root(image_drive* drive, bool* fits) {
         if (!fat_get(drive, cluster, &next))
             return false;
         link_kind kind = kind_of(drive, next);
-        if (kind == link_end)
+        if (kind == link_end) {
+            drive->root_last = cluster;
             break;
+        }
         if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
             return true;
         cluster = next;
@@ -909,7 +1121,8 @@ image_open_result open_volume(image_drive* drive, u64 offset, u64 limit, u32 uni
     drive->root_offset = fats + fat_bytes * f.fats;
     drive->root_entries = f.root_entries;
     drive->data_offset = offset + shape.before_data * size;
-    drive->fat.length = 0;
+    drive->fat[0].length = 0;
+    drive->fat[1].length = 0;
     drive->folder.valid = false;
     drive->fsinfo_offset = 0;
     drive->free_known = false;
@@ -950,10 +1163,29 @@ int chosen_partition(const byte* mbr) {
     return first;
 }
 
+// Whether the chosen partition shares a sector with another entry of the
+// table, which a write through it could then change.
+bool overlaps_another(const byte* mbr, int chosen) {
+    const byte* part = mbr + 446 + static_cast<std::size_t>(16 * chosen);
+    u64 start = get32(part + 8);
+    u64 end = start + get32(part + 12);
+    for (int i = 0; i < 4; ++i) {
+        const byte* other = mbr + 446 + static_cast<std::size_t>(16 * i);
+        u64 other_start = get32(other + 8);
+        u64 other_end = other_start + get32(other + 12);
+        if (i != chosen && other[4] != 0 && other_end > other_start && other_start < end &&
+            start < other_end)
+            return true;
+    }
+    return false;
+}
+
 image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen) {
     const byte* part = mbr + 446 + static_cast<std::size_t>(16 * chosen);
     u64 start = get32(part + 8);
     u64 length = get32(part + 12);
+    if (overlaps_another(mbr, chosen))
+        return image_bad_table;
     image_open_result result = image_no_fat;
     // The table counts in the disk's sectors, which are 512 bytes, or those
     // of a disk of larger sectors that its volume's boot sector gives.
@@ -974,6 +1206,13 @@ image_open_result open_partition(image_drive* drive, const byte* mbr, int chosen
 
 } // namespace
 
+const char* image_damage_line(image_drive* drive) {
+    if (!drive->damaged || drive->damage_told)
+        return nullptr;
+    drive->damage_told = true;
+    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
+}
+
 const char* image_open_failure_line(image_open_result result) {
     switch (result) {
     case image_opened:
@@ -986,6 +1225,8 @@ const char* image_open_failure_line(image_open_result result) {
         return "The FAT file system in the image of drive @ is damaged.\n";
     case image_cut_short:
         return "The image of drive @ ends before its FAT file system does.\n";
+    case image_bad_table:
+        return "The partition table in the image of drive @ is damaged.\n";
     case image_qcow2_disk:
         return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
     case image_vdi_disk:
@@ -1040,30 +1281,33 @@ image_open_result image_drive_open(image_drive* drive, const image_io* io, std::
 
 image_file image_open_read(image_drive* drive, const char* name) {
     u32 index;
-    image_file slot = drive->sector_size == 0 ? -1 : free_slot(drive);
+    image_file slot = usable(drive) ? free_slot(drive) : -1;
     const byte* entry = slot < 0 ? nullptr : find_file(drive, name, &index);
     if (entry == nullptr)
         return -1;
-    u32 first = first_cluster(drive, entry);
     u32 size = get32(entry + 28);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    bool fits = chain_fits(drive, first, size, &last, &count);
+    // Refused before anything is written when its chain is not its own: the
+    // run would free it.
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state == chain_shared)
+        return -1;
     start_file(drive, slot, index, false);
     image_open_file& file = drive->files[slot];
     file.first = first;
     file.size = size;
     file.cluster = first;
-    file.failed = !fits;
+    file.failed = state != chain_own;
     return slot;
 }
 
 image_file image_create(image_drive* drive, const char* name) {
-    return drive->sector_size == 0 ? -1 : create_file(drive, name, false);
+    return usable(drive) ? create_file(drive, name, false) : -1;
 }
 
 image_file image_create_new(image_drive* drive, const char* name) {
-    return drive->sector_size == 0 ? -1 : create_file(drive, name, true);
+    return usable(drive) ? create_file(drive, name, true) : -1;
 }
 
 int image_read(image_drive* drive, image_file file, char* buffer, int size) {
@@ -1087,11 +1331,22 @@ int image_read(image_drive* drive, image_file file, char* buffer, int size) {
             state->cluster = next;
             ++state->cluster_index;
         }
-        u32 piece = drive->cluster_size - within;
-        if (piece > wanted - done)
-            piece = wanted - done;
-        if (!host_read(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
-                       piece)) {
+        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 first = state->cluster;
+        // The clusters that follow it on the disk join the same host read.
+        while (done + piece < wanted) {
+            u32 next;
+            if (!fat_get(drive, state->cluster, &next)) {
+                state->failed = true;
+                return -1;
+            }
+            if (next != state->cluster + 1)
+                break;
+            state->cluster = next;
+            ++state->cluster_index;
+            piece += std::min(drive->cluster_size, wanted - done - piece);
+        }
+        if (!host_read(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;
             return -1;
         }
@@ -1120,11 +1375,23 @@ int image_write(image_drive* drive, image_file file, const char* buffer, int siz
             }
             state->cluster = cluster;
         }
-        u32 piece = drive->cluster_size - within;
-        if (piece > wanted - done)
-            piece = wanted - done;
-        if (!host_write(drive, cluster_offset(drive, state->cluster) + within, buffer + done,
-                        piece)) {
+        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 first = state->cluster;
+        // Free clusters right after it join the same host write.
+        while (done + piece < wanted) {
+            u32 failures = drive->host_failures;
+            u32 next = take_following(drive, file);
+            if (drive->host_failures != failures) {
+                state->failed = true;
+                drop_pending(drive, file);
+                return -1;
+            }
+            if (next == 0)
+                break;
+            state->cluster = next;
+            piece += std::min(drive->cluster_size, wanted - done - piece);
+        }
+        if (!host_write(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;
             drop_pending(drive, file);
             return -1;
@@ -1172,15 +1439,15 @@ int image_close(image_drive* drive, image_file file) {
 
 int image_delete(image_drive* drive, const char* name) {
     u32 index;
-    if (drive->sector_size == 0 || !commit_pending(drive))
+    if (!usable(drive) || !commit_pending(drive))
         return -1;
     byte* entry = find_file(drive, name, &index);
     if (entry == nullptr || (entry[11] & read_only_attribute) != 0 || entry_is_open(drive, index))
         return -1;
-    u32 first = first_cluster(drive, entry);
-    u32 last;
+    chain_state state;
+    u32 first;
     u32 count;
-    if (!chain_fits(drive, first, get32(entry + 28), &last, &count) ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
         !delete_long_name(drive, index))
         return -1;
     entry = folder_entry(drive, index);
@@ -1188,20 +1455,28 @@ int image_delete(image_drive* drive, const char* name) {
         return -1;
     entry[0] = deleted_mark;
     folder_changed(drive);
-    if (!folder_sync(drive))
-        return -1;
-    // The entry is gone from the disk before its chain is freed.
-    bool ok = count > 0 ? free_chain_safely(drive, first, count) : host_flush(drive);
-    return ok ? 0 : -1;
+    if (!folder_sync(drive)) {
+        // A write that failed may have reached the disk in part: the file
+        // is gone where its entry is, with its chain lost.
+        entry = folder_entry(drive, index);
+        return entry != nullptr && entry[0] == deleted_mark ? 0 : -1;
+    }
+    // The entry is gone from the disk before its chain is freed, and the
+    // file with it: what a failure from here on leaves is lost clusters,
+    // which no run needs (each writes in free ones).  So the delete is done
+    // whether or not the freeing is.
+    bool freed = count > 0 ? free_chain_safely(drive, first, count) : host_flush(drive);
+    static_cast<void>(freed);
+    return 0;
 }
 
 int image_rename(image_drive* drive, const char* old_name, const char* new_name) {
     byte wanted[name_size];
     found_entry taken;
     u32 index;
-    if (drive->sector_size == 0 || !entry_name(new_name, wanted) ||
-        !find_entry(drive, wanted, &taken) || taken.found ||
-        find_file(drive, old_name, &index) == nullptr || !delete_long_name(drive, index))
+    if (!usable(drive) || !entry_name(new_name, wanted) || !find_entry(drive, wanted, &taken) ||
+        taken.found || find_file(drive, old_name, &index) == nullptr ||
+        !delete_long_name(drive, index))
         return -1;
     byte* entry = folder_entry(drive, index);
     if (entry == nullptr)

@@ -25,13 +25,24 @@
 // points at it, and an entry goes from the folder, flushed, before its
 // chain is freed.  Every FAT copy in use is written; the free count of
 // FAT32's FSInfo sector is marked unknown before the FAT changes and set
-// right after.  A power loss therefore leaves at most lost clusters.
+// right after, where it was known (it is never counted over the whole
+// FAT), with the hint where the next search for a free cluster starts.  A
+// power loss therefore leaves at most lost clusters.
 //
 // A hostile image is input like any other: the boot sector, the partition
 // table, the FAT and the folder entries are checked before use, nothing is
 // read or written outside the volume's regions, which must lie in the image,
-// and a file whose chain loops, leaves the volume, ends early or runs on
-// past its size cannot be read, emptied or deleted.
+// and a file whose chain loops, leaves the volume or ends early cannot be
+// read, emptied or deleted.  A chain that runs on past the file's size is
+// the file's all the same, as DOS takes it: read to the size, freed whole.
+// A file is freed or emptied only when its chain is its own: where a
+// cluster of it is also the root folder's or another root entry's, or two
+// root entries share the name looked up, or (before a file is created or
+// emptied) a root entry's chain runs into a cluster the FAT holds as free,
+// where the new file could land, the volume is damaged, and from
+// then on the drive refuses every operation (image_damage_line).  Only the
+// root folder and the chains of its entries are checked: the checks cost
+// one pass over them.
 #ifndef BOOTMEND_PLATFORM_FAT_IMAGE_DRIVE_H
 #define BOOTMEND_PLATFORM_FAT_IMAGE_DRIVE_H
 
@@ -61,13 +72,14 @@ enum image_open_result {
     image_no_fat = -2,     // no FAT boot sector, no partition table naming a FAT partition
     image_bad_fat = -3,    // a boot sector whose fields are out of range or disagree
     image_cut_short = -4,  // the volume reaches past the end of the image or its partition
+    image_bad_table = -5,  // the partition chosen overlaps another of the table's
     // No FAT, and the file is an emulator's disk of a format that is not raw.
-    image_qcow2_disk = -5,
-    image_vdi_disk = -6,
-    image_vmdk_disk = -7,
-    image_vhdx_disk = -8,
-    image_dynamic_vhd_disk = -9,
-    image_differencing_vhd_disk = -10,
+    image_qcow2_disk = -6,
+    image_vdi_disk = -7,
+    image_vmdk_disk = -8,
+    image_vhdx_disk = -9,
+    image_dynamic_vhd_disk = -10,
+    image_differencing_vhd_disk = -11,
 };
 
 // What to tell the user when image_drive_open gave this result: a line
@@ -110,13 +122,17 @@ struct image_pending {
     std::uint32_t count;
 };
 
-// A two-sector window onto the FAT in use, so that a FAT12 entry across a
-// sector end lies whole inside it.
+// A window onto the FAT in use, of at least two sectors, so that a FAT12
+// entry across a sector end lies whole inside it; large enough that a
+// search or a walk along the FAT takes few host reads.  A drive holds two.
+const int image_fat_window_size = 16384;
 struct image_fat_window {
-    std::uint8_t bytes[2 * image_sector_max];
+    std::uint8_t bytes[image_fat_window_size];
     std::uint32_t start;  // byte offset in the FAT
     std::uint32_t length; // 0: empty
     bool dirty;
+    std::uint32_t dirty_start; // the bytes changed, within the window
+    std::uint32_t dirty_end;
 };
 
 // One sector of the root folder.
@@ -144,18 +160,23 @@ struct image_drive {
     std::uint64_t root_offset;   // FAT12 and FAT16: the root folder's region
     std::uint32_t root_entries;  // entries in the root folder
     std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
+    std::uint32_t root_last;     // FAT32: its last cluster
     std::uint64_t data_offset;   // cluster 2
     std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
     std::uint8_t fsinfo[image_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
+    std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
+    bool damaged;                // a shared chain or twin names: every operation refused
+    bool damage_told;
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;
-    image_fat_window fat;
+    image_fat_window fat[2];
+    int fat_used; // the window used last
     image_folder_sector folder;
     image_pending pending;
     image_open_file files[image_files_max];
@@ -168,8 +189,14 @@ struct image_drive {
 image_open_result image_drive_open(image_drive* drive, const image_io* io, std::uint16_t dos_date,
                                    std::uint16_t dos_time);
 
+// The line to tell the user, once, after the drive was found damaged (see
+// above): '@' where the drive's letter goes.  nullptr when the drive is not
+// damaged, and after the first call that returned the line.
+const char* image_damage_line(image_drive* drive);
+
 // Opens an existing file for reading.  Returns the file, or -1.  A file
-// whose chain disagrees with its size opens, but every read of it fails.
+// whose chain is too short for its size or broken opens, but every read of
+// it fails; one whose chain is not its own does not open.
 image_file image_open_read(image_drive* drive, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the
@@ -202,7 +229,10 @@ int image_keep_settings(image_drive* drive, image_file from, image_file to);
 int image_close(image_drive* drive, image_file file);
 
 // Deletes a file and its long-name entries; a read-only or open file is not
-// deleted.  Returns 0 or -1.
+// deleted.  Returns 0 once the entry is gone from the image: a failure
+// while its chain is freed after that leaves lost clusters, which fsck.fat
+// and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
+// there.
 int image_delete(image_drive* drive, const char* name);
 
 // Gives a file a new name; fails rather than replace an existing entry.

@@ -36,8 +36,28 @@ bool locate(const drive_path& path, located* file) {
     return path.volume == nullptr && look_up(&file->path, &file->entry, 1);
 }
 
+// Prints a line with '@' where the drive's letter goes.
+void print_drive_line(const char* line, char letter) {
+    char text[120];
+    std::size_t at = 0;
+    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
+        text[at] = line[at] == '@' ? letter : line[at];
+    text[at] = '\0';
+    plat_print(text);
+}
+
+// What the FAT layer gave for a name on an image drive, after the line that
+// says the image was found damaged, where it was.
+int told(const drive_path& path, int result) {
+    const char* line = result < 0 ? image_damage_line(path.volume) : nullptr;
+    if (line != nullptr)
+        print_drive_line(line, path.letter);
+    return result;
+}
+
 // The program's file for what the FAT layer opened on an image drive.
 plat_file on_image(const drive_path& path, image_file file) {
+    told(path, file);
     plat_file handle = image_handle(path.letter, file);
     if (file >= 0 && handle < 0)
         image_close(path.volume, file);
@@ -248,7 +268,7 @@ int plat_delete(const char* name) {
     if (!reach(name, &path))
         return -1;
     if (path.volume != nullptr)
-        return image_delete(path.volume, path.file);
+        return told(path, image_delete(path.volume, path.file));
     located file;
     struct stat info;
     if (!locate(path, &file) || !file.entry.found || !plain_file(file, &info))
@@ -269,7 +289,7 @@ int plat_rename(const char* old_name, const char* new_name) {
         paths[0].letter != paths[1].letter)
         return -1;
     if (paths[0].volume != nullptr)
-        return image_rename(paths[0].volume, paths[0].file, paths[1].file);
+        return told(paths[0], image_rename(paths[0].volume, paths[0].file, paths[1].file));
     if (!look_up(paths, found, 2))
         return -1;
     located from = {paths[0], found[0]};
@@ -340,8 +360,8 @@ void plat_explain_unreachable(const char* name) {
     if (letter == 0)
         return;
     drive_trouble trouble = drive_mapped(letter) ? drive_state(letter) : drive_unmapped;
-    char text[2 * name_room + 80];
     if (trouble == drive_twins) {
+        char text[2 * name_room + 80];
         int length = std::snprintf(text, sizeof text,
                                    "Both %s and %s are there: keep one of them and run BOOTMEND "
                                    "again.\n",
@@ -353,11 +373,6 @@ void plat_explain_unreachable(const char* name) {
     const char* line = trouble == drive_no_volume
                            ? image_open_failure_line(drive_volume_state(letter))
                            : trouble_line(trouble, drive_is_image(letter));
-    if (line == nullptr)
-        return;
-    std::size_t at = 0;
-    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
-        text[at] = line[at] == '@' ? letter : line[at];
-    text[at] = '\0';
-    plat_print(text);
+    if (line != nullptr)
+        print_drive_line(line, letter);
 }

@@ -261,12 +261,32 @@ bool layer_file(plat_file file, image_drive** volume, image_file* own) {
     return true;
 }
 
+// Prints a line with '@' where the drive of a name goes.
+void print_drive_line(const char* line, const char* name) {
+    char text[120];
+    char letter = letter_of(name);
+    std::size_t at = 0;
+    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
+        text[at] = line[at] == '@' ? letter : line[at];
+    text[at] = '\0';
+    plat_print(text);
+}
+
+// What the FAT layer gave for a name, after the line that says the image
+// was found damaged, where it was.
+int told(image_drive* volume, const char* name, int result) {
+    const char* line = result < 0 ? image_damage_line(volume) : nullptr;
+    if (line != nullptr)
+        print_drive_line(line, name);
+    return result;
+}
+
 // The program's file for what open(volume, file) opens on the image drive
 // of a name, or -1.
 plat_file open_on(const char* name, image_file (*open)(image_drive*, const char*)) {
     const char* file;
     image_drive* volume = reach(name, &file);
-    return volume == nullptr ? -1 : program_file(name, open(volume, file));
+    return volume == nullptr ? -1 : program_file(name, told(volume, name, open(volume, file)));
 }
 
 // call(volume, own) on the layer's file of a program's file, or -1.
@@ -370,7 +390,7 @@ plat_file image_name_create_new(const char* name) {
 int image_name_delete(const char* name) {
     const char* file;
     image_drive* volume = reach(name, &file);
-    return volume == nullptr ? -1 : image_delete(volume, file);
+    return volume == nullptr ? -1 : told(volume, name, image_delete(volume, file));
 }
 
 int image_name_rename(const char* old_name, const char* new_name) {
@@ -379,7 +399,7 @@ int image_name_rename(const char* old_name, const char* new_name) {
     image_drive* volume = reach(old_name, &old_file);
     if (volume == nullptr || reach(new_name, &new_file) != volume)
         return -1;
-    return image_rename(volume, old_file, new_file);
+    return told(volume, old_name, image_rename(volume, old_file, new_file));
 }
 
 int image_file_read(plat_file file, char* buffer, int size) {
@@ -420,13 +440,6 @@ void explain_image_drive(const char* name) {
     const char* line = state->trouble == drive_no_volume
                            ? image_open_failure_line(state->volume_state)
                            : trouble_line(state->trouble);
-    if (line == nullptr)
-        return;
-    char text[80];
-    char letter = letter_of(name);
-    std::size_t at = 0;
-    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
-        text[at] = line[at] == '@' ? letter : line[at];
-    text[at] = '\0';
-    plat_print(text);
+    if (line != nullptr)
+        print_drive_line(line, name);
 }

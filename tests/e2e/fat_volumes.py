@@ -6,6 +6,7 @@ import datetime
 import math
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import time
@@ -171,3 +172,75 @@ def changed_entries_stamped(name, entries, before, start, end):
         if entry["stamp"] not in stamps:
             check(name, f"{entry_name} stamp", f"{entry['stamp']:%Y-%m-%d %H:%M}",
                   "a time of the run: " + ", ".join(sorted(f"{s:%Y-%m-%d %H:%M}" for s in stamps)))
+
+
+def damaged_image(make, files, patch):
+    """An image made by make with files put by mcopy, then changed in place
+    by patch(image bytes, where entries of 8.3 names lie, their first
+    clusters)."""
+    def made(path):
+        volume = make(path)
+        for name, data in files:
+            volume.put(name, data)
+        with open(path, "r+b") as f:
+            image = bytearray(f.read())
+            entry = image.index
+            first = lambda name: struct.unpack_from("<H", image, entry(name) + 26)[0]
+            patch(image, entry, first)
+            f.seek(0)
+            f.write(image)
+    return made
+
+
+def set_first(image, at, cluster):
+    struct.pack_into("<H", image, at + 26, cluster & 0xffff)
+    struct.pack_into("<H", image, at + 20, cluster >> 16)
+
+
+def rename(image, at, name):
+    image[at:at + 11] = name
+
+
+def longer(image, partition):
+    """The table's entry of that partition one sector longer."""
+    at = 446 + 16 * partition + 12
+    struct.pack_into("<I", image, at, struct.unpack_from("<I", image, at)[0] + 1)
+
+
+def root_cluster(image):
+    return struct.unpack_from("<I", image, 44)[0]
+
+
+DAMAGED_LINE = "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n"
+THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
+FAT32 = whole(40000, "-F", "32", "-s", "1")
+
+CONFIG = b"files=5\r\n"
+# Images whose config.sys or config.tmp holds a cluster of another chain,
+# or whose root holds one of the names twice.  A run on one prints
+# DAMAGED_LINE, then the line of a config.sys that could not be made
+# ("create") or of a config.tmp ("temp"), and changes nothing.
+DAMAGED_IMAGES = [
+    ("FAT32, config.sys on the root folder's cluster",
+     damaged_image(FAT32, [("CONFIG.SYS", CONFIG)],
+                   lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), root_cluster(i))),
+     "create"),
+    ("a stale config.tmp on io.sys's cluster",
+     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", CONFIG),
+                                  ("CONFIG.TMP", b"stale")],
+                   lambda i, e, f: set_first(i, e(b"CONFIG  TMP"), f(b"IO      SYS"))),
+     "temp"),
+    ("config.sys inside another file's chain",
+     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", CONFIG)],
+                   lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), f(b"OTHER   TXT") + 1)),
+     "create"),
+    ("config.sys twice",
+     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.SYX", b"files=6\r\n")],
+                   lambda i, e, f: rename(i, e(b"CONFIG  SYX"), b"CONFIG  SYS")),
+     "create"),
+    ("config.tmp twice beside config.sys",
+     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.TMP", b"one"),
+                                  ("CONFIG.TMX", b"two")],
+                   lambda i, e, f: rename(i, e(b"CONFIG  TMX"), b"CONFIG  TMP")),
+     "temp"),
+]

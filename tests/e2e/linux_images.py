@@ -24,7 +24,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, one_waited,  # noqa: E402
                        read_line, report, run_jobs, wait_for, waiting)
-from fat_volumes import (TOOLS, Volume, changed_entries_stamped, floppy, mkfs,  # noqa: E402
+from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS, Volume,  # noqa: E402
+                         changed_entries_stamped, damaged_image, floppy, longer, mkfs,
                          sparse_file, stamp_now, tool, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -34,6 +35,7 @@ IS_ROOT = os.geteuid() == 0
 HANG = 20
 OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
+CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
 
 
 def write_mbr(path, sector, partitions):
@@ -188,6 +190,9 @@ FLOPPY_CASES = [
      changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AR"}),
     ("hidden and system attributes kept", with_config(OLD, "hs"), "", 0,
      changed(**{"CONFIG.SYS": NEW}), {"CONFIG.SYS": "AHS"}),
+    ("the new content beside a read-only config.sys keeps hidden and system, not read-only",
+     with_config(OLD, "rhs"), "Error in removing old file. \nError in renaming temp file. \n", 1,
+     changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AHRS", "CONFIG.TMP": "AHS"}),
     ("full floppy: config.sys kept",
      lambda v: (v.put("CONFIG.SYS", OLD), fill_disk(v)), "Error in writing temp file. \n", 1,
      None),
@@ -262,6 +267,17 @@ UNUSABLE = [
      unusable("The image of drive ? ends before its FAT file system does.")),
     ("an image without write permission", read_only_floppy,
      unusable("The image of drive ? cannot be opened for writing.")),
+]
+
+
+# The damaged images of fat_volumes, and a disk whose chosen partition
+# overlaps the next one: the line, status 1, the image unchanged.
+DAMAGED = [(name, make, DAMAGED_LINE + CANNOT_CREATE_OR_TEMP[then])
+           for name, make, then in DAMAGED_IMAGES] + [
+    ("the chosen partition overlapping the next one",
+     damaged_image(hard_disk(512, (True, False), 1), [("CONFIG.SYS", OLD)],
+                   lambda i, e, f: longer(i, 1)),
+     unusable("The partition table in the image of drive ? is damaged.")),
 ]
 
 
@@ -434,6 +450,7 @@ def main():
                 jobs.append(scenario_job(kind, make, s))
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
+    jobs += [unusable_job(*c) for c in DAMAGED]
     if STRACE is None:
         missing_tool("missing strace")
     jobs += [unusable_job(*c) for c in UNUSABLE_HOSTS]

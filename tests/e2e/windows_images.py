@@ -20,8 +20,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  # noqa: E402
                        one_waited, read_line, report, run_jobs, waiting)
-from fat_volumes import (TOOLS, changed_entries_stamped, floppy, stamp_now,  # noqa: E402
-                         whole)
+from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
+                         changed_entries_stamped, floppy, stamp_now, whole)
 from wine import Wine, built_programs  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -155,6 +155,17 @@ UNUSABLE = [
 
 
 def unusable_job(name, make, line):
+    return refused_job(name, make, unusable(line))
+
+
+def damaged_job(name, make, then):
+    follows = CANNOT_CREATE if then == "create" else "Unable ot open Temp file\n"
+    return refused_job(name, make, crlf(DAMAGED_LINE + follows))
+
+
+def refused_job(name, make, stdout):
+    """A run on the image made prints stdout, ends with status 1 and leaves
+    the image as it was, byte for byte."""
     def job():
         top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
         WINE.own(top)
@@ -163,7 +174,7 @@ def unusable_job(name, make, line):
         WINE.own(path)
         with open(path, "rb") as f:
             before = f.read()
-        check(name, "run", run(name, path), (unusable(line), 1))
+        check(name, "run", run(name, path), (stdout, 1))
         with open(path, "rb") as f:
             check(name, "image unchanged", f.read() == before, True)
     return job
@@ -254,6 +265,7 @@ def main():
                 if s["only"] is None or "windows" in s["only"]:
                     jobs.append(scenario_job(kind, make, s))
         jobs += [unusable_job(*c) for c in UNUSABLE]
+        jobs += [damaged_job(*c) for c in DAMAGED_IMAGES]
         jobs += [read_only_kept, not_an_image, later_run_waits]
         # Letters of their own for each kind: the lock goes by letter, and
         # a pair waits only for itself.

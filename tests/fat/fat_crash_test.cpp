@@ -3,7 +3,9 @@
 // writes (in order, or with only the flushed ones and that write on the
 // disk), fsck.fat finds at most lost clusters, config.sys holds its old or
 // its complete new content, or config.tmp holds the new content where
-// config.sys is gone, and a second run then finishes the job.
+// config.sys is gone, a failed run says so and one that says nothing ends
+// with status 0, and a second run then finishes the job, leaving every FAT
+// copy equal.
 #include "config_update/config_update.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
@@ -89,12 +91,20 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
         EXPECT_EQ(again.config, c.new_config);
         EXPECT_EQ(again.temp, "(none)");
         EXPECT_EQ(again.complaints, "");
-        // A cut-off run that only needs its rename takes no cluster, so a
-        // free count left unknown may stay so, as FAT32 allows; a run that
-        // writes counts it again.
-        if (!new_in_temp) {
-            EXPECT_FALSE(again.free_count_unknown);
-        }
+        // A known count stays known; one left unknown may stay so, as
+        // FAT32 allows, rather than be counted over the whole FAT.
+        EXPECT_TRUE(!again.free_count_unknown || left.free_count_unknown);
+        // A run that writes leaves the FAT copies equal.  One that only
+        // finishes a cut-off run's rename changes no FAT: copies that the
+        // power loss left unequal stay so, the first one right, as fsck.fat
+        // and CHKDSK find and mend.
+        const image_drive& drive = image_platform::drive();
+        const std::string& made = image_platform::image();
+        for (int copy = 1; copy < drive.fat_copies && !new_in_temp; ++copy)
+            EXPECT_EQ(made.compare(drive.fat_offset[copy], drive.fat_size, made,
+                                   drive.fat_offset[0], drive.fat_size),
+                      0)
+                << "FAT copy " << copy << " differs from the first";
     }
 
     const fat_tools::image_kind* kind = nullptr;
@@ -117,6 +127,10 @@ TEST_P(FatCrash, EveryFailingHostOperation) {
             image_platform::load(before);
             image_platform::fail(operation, n);
             int status = update_config('d');
+            // The lines and the status agree: a run that reports success
+            // says nothing.
+            EXPECT_EQ(status == 0, image_platform::console_output().empty())
+                << status << ": " << image_platform::console_output();
             EXPECT_EQ(image_platform::outside_requests(), 0);
             EXPECT_EQ(image_platform::open_files(), 0);
             const std::string& left = image_platform::image();

@@ -1,6 +1,6 @@
 // Hostile images: a boot sector whose fields are out of range or disagree
 // opens no drive and nothing is written; a config.sys whose chain loops,
-// leaves the volume, ends early or disagrees with its size cannot be read,
+// leaves the volume or ends before its size does cannot be read,
 // and neither the FAT nor its entry is touched; nothing is ever read or
 // written outside the image.
 #include "config_update/config_update.h"
@@ -144,11 +144,8 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
         {"leaving the volume", third, 2, 0xf000},
         {"through a bad cluster", third, 2, 0xff70},
         {"ending early", third, 2, 0xfff0},
-        // Cluster 4 names 5, which ends the chain.
-        {"running on past its size", fourth, 4, 0x00fff005},
         {"into a free cluster", third, 2, 0x0000},
         {"size past the chain", entry + 28, 4, 1600},
-        {"size short of the chain", entry + 28, 4, 900},
         {"no first cluster but a size", entry + 26, 2, 0},
         {"first cluster past the volume", entry + 26, 2, 3000},
         {"first cluster 1", entry + 26, 2, 1},

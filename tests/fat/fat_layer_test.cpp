@@ -162,4 +162,50 @@ TEST(FatLayer, AFailedWriteLeavesTheFileAsLastCommitted) {
     EXPECT_EQ(seen.complaints, "");
 }
 
+// Clusters that follow each other on the disk go in one host call, and a
+// file whose clusters lie apart is read and written whole all the same.
+TEST(FatLayer, ClustersInARowAreOneHostCall) {
+    std::string text(16 * 512 + 100, 'r');
+    for (std::size_t i = 0; i < text.size(); i += 7)
+        text[i] = static_cast<char>('a' + i % 26);
+    struct row_case {
+        const char* name;
+        std::string before;
+        int calls; // host reads of the whole file, host writes of its new copy
+    };
+    // Ten one-cluster files with every second one gone leave five
+    // single free clusters before the free run.
+    std::vector<fat_tools::put_file> ten;
+    std::string gaps;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back({"F" + std::to_string(i), "f"});
+        if (i % 2 == 0)
+            gaps += " ::F" + std::to_string(i);
+    }
+    const row_case cases[] = {
+        {"a fresh floppy", floppy_with({{"OLD.TXT", text}}), 1},
+        {"free clusters apart", floppy_with(ten, "mdel -i $IMG" + gaps), 6},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_drive* drive = opened(c.before);
+        image_file made = image_create_new(drive, "NEW.TXT");
+        ASSERT_GE(made, 0);
+        int writes = image_platform::count(image_platform::host_write);
+        EXPECT_EQ(image_write(drive, made, text.data(), static_cast<int>(text.size())), 0);
+        EXPECT_EQ(image_platform::count(image_platform::host_write) - writes, c.calls);
+        EXPECT_EQ(image_close(drive, made), 0);
+        image_file file = image_open_read(drive, "NEW.TXT");
+        ASSERT_GE(file, 0);
+        std::string back(text.size() + 1, '\0');
+        int reads = image_platform::count(image_platform::host_read);
+        EXPECT_EQ(image_read(drive, file, back.data(), static_cast<int>(back.size())),
+                  static_cast<int>(text.size()));
+        EXPECT_EQ(image_platform::count(image_platform::host_read) - reads, c.calls);
+        EXPECT_EQ(back.substr(0, text.size()), text);
+        EXPECT_EQ(image_close(drive, file), 0);
+        EXPECT_EQ(fat_tools::mtools("mtype", image_platform::image(), 0, "::NEW.TXT"), text);
+    }
+}
+
 } // namespace

@@ -94,6 +94,15 @@ const char* on_drive(const char* name) {
     return open_once() == image_opened ? name + 3 : nullptr;
 }
 
+// What an operation on a name gave, after the line that says the drive
+// was found damaged, where it was, as the programs print it.
+int told(int result) {
+    const char* line = result < 0 ? image_damage_line(&the_drive()) : nullptr;
+    for (; line != nullptr && *line != '\0'; ++line)
+        state().console += *line == '@' ? 'D' : *line;
+    return result;
+}
+
 bool opened() {
     return state().opened && state().result == image_opened;
 }
@@ -181,17 +190,17 @@ using namespace image_platform;
 
 plat_file plat_open_read(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : image_open_read(&the_drive(), own);
+    return own == nullptr ? -1 : told(image_open_read(&the_drive(), own));
 }
 
 plat_file plat_create(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : image_create(&the_drive(), own);
+    return own == nullptr ? -1 : told(image_create(&the_drive(), own));
 }
 
 plat_file plat_create_new(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : image_create_new(&the_drive(), own);
+    return own == nullptr ? -1 : told(image_create_new(&the_drive(), own));
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
@@ -216,14 +225,15 @@ int plat_close(plat_file file) {
 
 int plat_delete(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : image_delete(&the_drive(), own);
+    return own == nullptr ? -1 : told(image_delete(&the_drive(), own));
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
     const char* old_own = on_drive(old_name);
     const char* new_own = on_drive(new_name);
-    return old_own == nullptr || new_own == nullptr ? -1
-                                                    : image_rename(&the_drive(), old_own, new_own);
+    return old_own == nullptr || new_own == nullptr
+               ? -1
+               : told(image_rename(&the_drive(), old_own, new_own));
 }
 
 void plat_print(const char* text) {

@@ -1,0 +1,312 @@
+// Damaged images: a config.sys or config.tmp whose chain is also the root
+// folder's or another file's, another file's chain that runs into a free
+// cluster (where a new file would land), two root entries of one name, and
+// a chosen partition that overlaps another are refused before anything is
+// written,
+// with the line that says the image is damaged; and the odd entries DOS
+// reads as files (size 0 with a cluster, a chain longer than the size) are
+// read to their size and rewritten with their whole chain freed.
+#include "config_update/config_update.h"
+#include "tests/fat/fat_tools.h"
+#include "tests/fat/image_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fat_tools::put_file;
+
+const char damaged[] =
+    "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n";
+const std::string cannot_create = std::string(damaged) + "Unable to create config.sys\n";
+const std::string cannot_open_temp = std::string(damaged) + "Unable ot open Temp file\n";
+
+const fat_tools::image_kind& kind_named(const std::string& id) {
+    for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
+        if (id == fat_tools::image_kinds[i].id)
+            return fat_tools::image_kinds[i];
+    ADD_FAILURE() << "no image kind " << id;
+    return fat_tools::image_kinds[0];
+}
+
+// An image and where its volume's parts lie, as the drive found them.
+struct laid {
+    std::string image;
+    image_drive drive;
+
+    // The offset of the root entry stored as that 11-byte name.
+    std::size_t entry(const char* stored) const {
+        std::size_t root =
+            drive.fat_bits == 32
+                ? drive.data_offset +
+                      static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size
+                : drive.root_offset;
+        for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
+            if (image.compare(at, 11, stored) == 0)
+                return at;
+        ADD_FAILURE() << "no entry " << stored;
+        return root;
+    }
+
+    std::uint32_t first(const char* stored) const {
+        std::size_t at = entry(stored);
+        auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
+        };
+        return byte(26) | byte(27) << 8 | byte(20) << 16 | byte(21) << 24;
+    }
+
+    void set_first(const char* stored, std::uint32_t cluster) {
+        std::size_t at = entry(stored);
+        image[at + 26] = static_cast<char>(cluster);
+        image[at + 27] = static_cast<char>(cluster >> 8);
+        image[at + 20] = static_cast<char>(cluster >> 16);
+        image[at + 21] = static_cast<char>(cluster >> 24);
+    }
+
+    void set_size(const char* stored, std::uint32_t size) {
+        std::size_t at = entry(stored) + 28;
+        for (int i = 0; i < 4; ++i)
+            image[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    }
+
+    void rename(const char* stored, const char* to) {
+        image.replace(entry(stored), 11, to);
+    }
+
+    // A FAT12 entry, in every copy.
+    void set_fat12(std::uint32_t cluster, std::uint32_t value) {
+        for (int copy = 0; copy < drive.fat_copies; ++copy) {
+            std::size_t at = drive.fat_offset[copy] + cluster + cluster / 2;
+            unsigned low = static_cast<unsigned char>(image[at]);
+            unsigned high = static_cast<unsigned char>(image[at + 1]);
+            unsigned both = (high << 8 | low);
+            both = (cluster & 1) != 0 ? (both & 0x000f) | (value << 4) : (both & 0xf000) | value;
+            image[at] = static_cast<char>(both);
+            image[at + 1] = static_cast<char>(both >> 8);
+        }
+    }
+};
+
+laid lay(const std::string& kind, const std::vector<put_file>& files,
+         const std::string& more = "") {
+    laid made;
+    made.image = fat_tools::with_files(fat_tools::make_image(kind_named(kind)), 0, files, more);
+    image_platform::load(made.image);
+    EXPECT_EQ(image_platform::mount(), image_opened);
+    made.drive = image_platform::drive();
+    return made;
+}
+
+struct damage_case {
+    const char* name;
+    const char* kind;
+    std::vector<put_file> files;
+    const char* more; // an mtools command run after the files are put
+    std::function<void(laid&)> damage;
+    const std::string& output;
+};
+
+const std::string two_clusters(600, 'i');
+const std::string three_clusters = "rem " + std::string(1200, 'o') + "\r\n";
+
+const damage_case damage_cases[] = {
+    {"CONFIG.SYS on the root folder's cluster",
+     "Fat32",
+     {{"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_first("CONFIG  SYS", l.drive.root_cluster); },
+     cannot_create},
+    {"stale CONFIG.TMP on the root folder's cluster",
+     "Fat32",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}},
+     "",
+     [](laid& l) { l.set_first("CONFIG  TMP", l.drive.root_cluster); },
+     cannot_open_temp},
+    {"stale CONFIG.TMP on IO.SYS's first cluster",
+     "Floppy144M",
+     {{"IO.SYS", two_clusters}, {"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}},
+     "",
+     [](laid& l) { l.set_first("CONFIG  TMP", l.first("IO      SYS")); },
+     cannot_open_temp},
+    {"CONFIG.SYS inside another file's chain",
+     "Floppy144M",
+     {{"OTHER.TXT", three_clusters}, {"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_first("CONFIG  SYS", l.first("OTHER   TXT") + 1); },
+     cannot_create},
+    {"CONFIG.SYS running on into another file's chain",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"OTHER.TXT", three_clusters}},
+     "",
+     [](laid& l) { l.set_fat12(l.first("CONFIG  SYS"), l.first("OTHER   TXT")); },
+     cannot_create},
+    {"another file running on into CONFIG.SYS's chain",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}, {"CONFIG.SYS", three_clusters}},
+     "",
+     [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     cannot_create},
+    {"another file whose chain runs into a free cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}, {"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     cannot_open_temp},
+    {"another file naming a free first cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}, {"CONFIG.SYS", "files=5\r\n"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", l.first("CONFIG  SYS") + 1); },
+     cannot_open_temp},
+    {"no CONFIG.SYS, and a file naming a free first cluster",
+     "Floppy144M",
+     {{"OTHER.TXT", "other"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", l.first("OTHER   TXT") + 1); },
+     cannot_create},
+    {"another entry on CONFIG.SYS's cluster with a high word on FAT12",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"OTHER.TXT", "other"}},
+     "",
+     [](laid& l) { l.set_first("OTHER   TXT", 0x10000 | l.first("CONFIG  SYS")); },
+     cannot_create},
+    {"CONFIG.SYS twice",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.SYX", "files=6\r\n"}},
+     "",
+     [](laid& l) { l.rename("CONFIG  SYX", "CONFIG  SYS"); },
+     cannot_create},
+    {"CONFIG.SYS file and folder",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}},
+     "mmd -i $IMG ::CONFIG.SYX",
+     [](laid& l) { l.rename("CONFIG  SYX", "CONFIG  SYS"); },
+     cannot_create},
+    {"CONFIG.TMP twice beside CONFIG.SYS",
+     "Floppy144M",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "one"}, {"CONFIG.TMX", "two"}},
+     "",
+     [](laid& l) { l.rename("CONFIG  TMX", "CONFIG  TMP"); },
+     cannot_open_temp},
+    {"CONFIG.TMP twice and no CONFIG.SYS",
+     "Floppy144M",
+     {{"CONFIG.TMP", "FILES=20\r\n"}, {"CONFIG.TMX", "FILES=30\r\n"}},
+     "",
+     [](laid& l) { l.rename("CONFIG  TMX", "CONFIG  TMP"); },
+     cannot_create},
+};
+
+TEST(FatDamage, AChainNotItsOwnOrTwinNamesChangeNothing) {
+    for (const damage_case& c : damage_cases) {
+        SCOPED_TRACE(c.name);
+        laid l = lay(c.kind, c.files, c.more);
+        std::string sound = l.image;
+        c.damage(l);
+        ASSERT_NE(l.image, sound);
+        image_platform::load(l.image);
+        EXPECT_EQ(update_config('d'), 1);
+        EXPECT_EQ(image_platform::console_output(), c.output);
+        EXPECT_EQ(image_platform::writes().size(), 0u);
+        EXPECT_EQ(image_platform::image(), l.image);
+        EXPECT_EQ(image_platform::outside_requests(), 0);
+    }
+}
+
+TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
+    std::string disk = fat_tools::with_files(fat_tools::make_image(kind_named("Partitioned")),
+                                             2u << 20, {{"CONFIG.SYS", "files=5\r\n"}});
+    auto with_length = [&disk](int entry, std::uint32_t sectors) {
+        std::string changed = disk;
+        for (int i = 0; i < 4; ++i)
+            changed[446 + 16 * static_cast<std::size_t>(entry) + 12 + static_cast<std::size_t>(i)] =
+                static_cast<char>(sectors >> (8 * i));
+        return changed;
+    };
+    struct overlap_case {
+        const char* name;
+        std::string image;
+        image_open_result result;
+    };
+    // The table: Linux at 2048 for 2048 sectors, the chosen FAT16 at 4096
+    // for 16384, FAT12 at 20480 for 4096.
+    const overlap_case cases[] = {
+        {"reaching into the next partition", with_length(1, 16385), image_bad_table},
+        {"the Linux partition reaching into it", with_length(0, 2049), image_bad_table},
+        {"ending where the next begins", with_length(1, 16384), image_opened},
+        {"the Linux partition ending where it begins", with_length(0, 2048), image_opened},
+    };
+    for (const overlap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_platform::load(c.image);
+        int status = update_config('d');
+        EXPECT_EQ(image_platform::open_result(), c.result);
+        EXPECT_EQ(image_platform::outside_requests(), 0);
+        if (c.result == image_opened) {
+            EXPECT_EQ(status, 0);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(image_platform::writes().size(), 0u);
+        EXPECT_STREQ(image_open_failure_line(c.result),
+                     "The partition table in the image of drive @ is damaged.\n");
+    }
+}
+
+struct odd_case {
+    const char* name;
+    std::vector<put_file> files;
+    std::function<void(laid&)> change;
+    const char* config_after;
+};
+
+const odd_case odd_cases[] = {
+    {"size 0 with a first cluster",
+     {{"CONFIG.SYS", "files=5\r\n"}},
+     [](laid& l) { l.set_size("CONFIG  SYS", 0); },
+     "FILES=15\r\n"},
+    {"size 0 with a chain of three clusters",
+     {{"CONFIG.SYS", three_clusters}},
+     [](laid& l) { l.set_size("CONFIG  SYS", 0); },
+     "FILES=15\r\n"},
+    {"size of one cluster on a chain of three",
+     {{"CONFIG.SYS", "files=5\r\n" + three_clusters}},
+     [](laid& l) { l.set_size("CONFIG  SYS", 9); },
+     "FILES=15\r\n"},
+    {"chain running on into a free cluster that ends it",
+     {{"CONFIG.SYS", "files=5\r\n"}},
+     [](laid& l) {
+         std::uint32_t first = l.first("CONFIG  SYS");
+         l.set_fat12(first, first + 1);
+         l.set_fat12(first + 1, 0xfff);
+     },
+     "FILES=15\r\n"},
+    {"stale CONFIG.TMP of size 0 with a chain",
+     {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", three_clusters}},
+     [](laid& l) { l.set_size("CONFIG  TMP", 0); },
+     "FILES=15\r\n"},
+};
+
+TEST(FatDamage, OddEntriesAreReadAsDosReadsThemAndFreedWhole) {
+    for (const odd_case& c : odd_cases) {
+        SCOPED_TRACE(c.name);
+        laid l = lay("Floppy144M", c.files);
+        std::string sound = l.image;
+        c.change(l);
+        ASSERT_NE(l.image, sound);
+        image_platform::load(l.image);
+        EXPECT_EQ(update_config('d'), 0);
+        EXPECT_EQ(image_platform::console_output(), "");
+        fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+        EXPECT_EQ(after.config, c.config_after);
+        EXPECT_EQ(after.temp, "(none)");
+        // No lost cluster: the whole chain was freed.
+        EXPECT_EQ(after.complaints, "");
+    }
+}
+
+} // namespace
