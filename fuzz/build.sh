@@ -55,10 +55,14 @@ build_variant() { # suffix, block size, targets, further sources and flags...
 }
 build_variant "" 64 "text_reader scan_files_line update_config" &
 small=$!
-# The smallest blocks the quick way works in: a line of 128 bytes, the
-# chunk read past it, and a chunk more.
+# The smallest blocks the quick way works in: a piece, the chunk read past
+# it, and a chunk more; and blocks of 1 KiB, in which it goes chunk by chunk
+# over several pieces of a long line.
+build_variant _wide_1k 1024 update_config config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1 &
+large=$!
 build_variant _wide 176 update_config config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
 wait "$small"
+wait "$large"
 
 # The FAT image target: the wide build's core over the drive of
 # platform/fat on an image in memory, in place of the in-memory disk.

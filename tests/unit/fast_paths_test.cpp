@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +116,97 @@ TEST(FastUpdate, RewritesAsTheReferenceModelWhereverLinesMeetEdges) {
     }
 }
 
+// Text of one shape throughout: size bytes of lines that line_of makes,
+// each ended by end.
+std::string shaped(size_t size, const std::string& end,
+                   const std::function<std::string(std::mt19937&)>& line_of) {
+    std::mt19937 random(23);
+    std::string text;
+    while (text.size() < size)
+        text += line_of(random) + end;
+    text.resize(size);
+    return text;
+}
+
+// Words of a config.sys joined to length bytes, a FILES line among them
+// when files is set.
+std::string words_of(std::mt19937& random, size_t length, bool files) {
+    static const char* const words[] = {
+        "device=c:\\dos\\himem.sys", "buffers=20", "rem boot", "dos=high,umb",
+        "Shell=c:\\command.com",     "fcbs=4,0",   "files=3",  "Files=30"};
+    std::string line;
+    while (line.size() < length)
+        line += std::string(line.empty() ? "" : " ") + words[random() % (files ? 8 : 6)];
+    return line.substr(0, length);
+}
+
+TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
+    // Each shape fills blocks end to end, from places that move its lines
+    // against the block ends, read whole or in reads of an odd size.
+    const size_t size = 2 * static_cast<size_t>(text_block_size) + 777;
+    auto typical = [](std::mt19937& r) { return words_of(r, 10 + r() % 70, r() % 20 == 0); };
+    auto no_fi = [](std::mt19937& r) { return words_of(r, 10 + r() % 70, false); };
+    auto sized = [](size_t length) {
+        return [length](std::mt19937& r) { return words_of(r, length, true); };
+    };
+    auto files_no_equals = [](std::mt19937& r) {
+        std::string line = "files " + words_of(r, 125, false);
+        std::replace(line.begin(), line.end(), '=', ' ');
+        return line;
+    };
+    auto fixed = [](const char* line) {
+        return [line](std::mt19937&) { return std::string(line); };
+    };
+    std::string any_bytes;
+    std::mt19937 random(29);
+    while (any_bytes.size() < size) {
+        char c = static_cast<char>(random() % 256);
+        if (c != '\x1a')
+            any_bytes += c;
+    }
+    std::string ctrl_z_early = shaped(size, "\r\n", typical);
+    ctrl_z_early[4096] = '\x1a';
+    std::string ctrl_z_after_a_block = shaped(size, "\r", typical);
+    ctrl_z_after_a_block[static_cast<size_t>(text_block_size) + 100] = '\x1a';
+    const struct {
+        const char* name;
+        std::string text;
+    } shapes[] = {
+        {"CR-only lines without FI", shaped(size, "\r", no_fi)},
+        {"CR-only lines", shaped(size, "\r", typical)},
+        {"LF-only lines", shaped(size, "\n", typical)},
+        {"1-byte lines, LF alone", shaped(size, "\n", fixed("x"))},
+        {"LF alone", std::string(size, '\n')},
+        {"CR LF alone", shaped(size, "\r\n", fixed(""))},
+        {"131-byte FILES lines without =", shaped(size, "\r\n", files_no_equals)},
+        {"files=1 lines", shaped(size, "\r\n", fixed("files=1"))},
+        {"FILES lines", shaped(size, "\r\n", fixed("FILES"))},
+        {"FI every 16 bytes", shaped(size, "\r\n", fixed("find c:\\dos\\x.y find c:\\x"))},
+        {"lines of 130 bytes", shaped(size, "\r\n", sized(130))},
+        {"lines of 131 bytes", shaped(size, "\r\n", sized(131))},
+        {"lines of 132 bytes", shaped(size, "\r\n", sized(132))},
+        {"lines of 130 bytes, CR only", shaped(size, "\r", sized(130))},
+        {"lines of 262 bytes, LF only", shaped(size, "\n", sized(262))},
+        {"one line without an end", shaped(size, " ", typical)},
+        {"random bytes", any_bytes},
+        {"a Ctrl-Z early", ctrl_z_early},
+        {"a Ctrl-Z after a block", ctrl_z_after_a_block},
+    };
+    for (const auto& shape : shapes) {
+        for (size_t offset : {0u, 1u, 61u, 130u}) {
+            std::string file = std::string(offset, 'r') + "\r" + shape.text;
+            for (int chunk : {0, 4099}) {
+                memory_disk::reset();
+                memory_disk::put_file("D:\\CONFIG.SYS", file);
+                memory_disk::set_read_chunk(chunk);
+                ASSERT_EQ(update_config('d'), 0) << shape.name;
+                EXPECT_EQ(memory_disk::bytes_of("D:\\CONFIG.SYS"), reference::rewritten(file))
+                    << shape.name << ", " << offset << " bytes before, reads of " << chunk;
+            }
+        }
+    }
+}
+
 #if BOOTMEND_WIDE_TEXT
 
 text_reader reader;
@@ -167,6 +259,9 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
     const std::string stop = std::string("\0", 1) + std::string(200, 'z');
     const std::string line_127(127, 'x');
     const std::string first = std::string(20, 'r') + "\r\n";
+    std::string cr_only;
+    for (int line = 0; line < 3; ++line)
+        cr_only += std::string(130, 'x') + "\r";
     struct {
         const char* name;
         std::string taken; // the lines taken
@@ -185,20 +280,52 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
         {"tab and code page", "files=\t9\r\nrem \xe4\xf6\t\r\n", stop},
         {"a zero byte", "rem\r\n", bytes("a\0b\r\n") + stop},
         {"a Ctrl-Z", "rem\r\n", "x\x1ay\r\n" + stop},
-        {"the longest lines", line_127 + "\n" + line_127.substr(1) + "\r\n", stop},
-        {"a line too long", "rem\r\n", line_127 + "x\n" + stop},
+        {"lines of 128 bytes", line_127 + "\n" + line_127.substr(1) + "\r\n", stop},
+        // A piece holds 131 bytes; a CR LF pair right after them is read
+        // as the LF of a piece of 131, one right after 131 bytes is a piece
+        // of its own.
+        {"lines of 129 to 133 bytes",
+         line_127 + "xx\n" + line_127 + "xxx\r\n" + line_127 + "xxxx\r\n" + line_127 + "xxxxx\r\n" +
+             line_127 + "xxxxxx\r\n",
+         stop},
         {"a line past the data", std::string(100, 'a') + "\n", std::string(60, 'b') + "\n"},
         {"a long line after a first",
          std::string(20, 'r') + "\r\n" + std::string(200, 'x') + "\r\n", stop},
-        {"a long line holding FILES", std::string(20, 'r') + "\r\n",
-         std::string(150, 'x') + "files=1\r\n" + stop},
+        {"a long line holding FILES",
+         std::string(20, 'r') + "\r\n" + std::string(150, 'x') + "files=1\r\n", stop},
+        {"FILES across a piece end", std::string(128, 'x') + "files=1\r\n", stop},
+        {"FILES last in a full piece, digits after it",
+         std::string(124, 'x') + "files=1" + "5\r\n" + std::string(125, 'x') + "files=" + "15\r\n",
+         stop},
+        // A piece that the text ends after without a line end is left to
+        // the plain way, which notes that.
+        {"a full piece before a Ctrl-Z", "rem\r\n", std::string(131, 'x') + "\x1a" + stop},
+        {"a long line before a Ctrl-Z", "rem\r\n" + std::string(262, 'x'),
+         std::string(40, 'x') + "\x1a" + stop},
         {"nothing", "", stop},
         // After a first line of 22 bytes the rest goes chunk by chunk,
         // chunks starting at 22, 38, ...
         {"a CR LF across chunks", first + std::string(15, 'x') + "\r\nrem\r\n", stop},
         {"a lone LF among chunks", first + "abc\ndef\r\n" + std::string(40, 'g') + "\r\n", stop},
         {"FI across chunks", first + std::string(15, 'x') + "files=3\r\nrem\r\n", stop},
-        {"a zero byte in a long line", first, std::string(300, 'x') + '\0' + "\r\n" + stop},
+        // Long lines go chunk by chunk up to a piece's start.
+        {"a zero byte in a long line", first + std::string(262, 'x'),
+         std::string(38, 'x') + '\0' + "\r\n" + stop},
+        {"a lone LF after a long line", first + std::string(300, 'x') + "\n", stop},
+        {"CR-only lines", first + cr_only, std::string(100, 'x') + "\r" + stop},
+        {"CR-only lines first in the block", cr_only, std::string(100, 'x') + "\r" + stop},
+        {"an FI alone in a CR-only line",
+         first + std::string(151, 'x') + "\rfile\r" + std::string(105, 'y'),
+         std::string(95, 'y') + stop},
+        {"a full piece before a Ctrl-Z, chunk by chunk", first,
+         std::string(131, 'x') + "\x1a" + stop},
+        // The chunks from 22 on end at 166, the LF of a CR LF pair that
+        // ends a full piece, where the reader's data run short.
+        {"a CR LF pair after a full piece where the data end",
+         first + std::string(11, 'y') + "\r\n",
+         std::string(130, 'x') + "\r\n" + std::string(10, 'z') + "\r\n"},
+        {"FILES across a piece end, chunk by chunk",
+         first + std::string(128, 'x') + "files=1\r\n" + std::string(300, 'x') + "\r\n", stop},
     };
     for (const auto& c : cases) {
         taken t = take(c.taken + c.rest);
@@ -209,12 +336,31 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
     }
 }
 
-TEST(WideText, StopsWhereTheWritersBlockHasNoRoomForALine) {
-    const std::string text = "rem one\r\n" + std::string(300, 'z') + "\n";
-    for (int room : {128, 129, 130}) {
+// Whether the plain way starts a piece at byte at of a file that holds no
+// Ctrl-Z: after a LF, or after a CR LF pair, or after as many bytes as a
+// piece holds.
+bool starts_a_piece(const std::string& file, size_t at) {
+    size_t length = 0;
+    for (size_t i = 0; i < at; ++i) {
+        bool pair = file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n';
+        if (pair)
+            ++i;
+        if (pair || file[i] == '\n' || ++length == reference::piece_max)
+            length = 0;
+    }
+    return length == 0 && (at == 0 || file[at - 1] != '\r' || file[at] != '\n');
+}
+
+TEST(WideText, StopsWhereTheWritersBlockHasNoRoomForAPiece) {
+    // A piece and the chunk stored past it need 160 bytes; the rest goes
+    // the plain way, which writes the block out when it is full.
+    const std::string text = "rem one\r\n" + std::string(300, 'z') + "\n" + std::string(200, '\0');
+    for (int room : {150, 159, 160, 161, 176, 200, 300, 400}) {
         taken t = take(text, text_block_size - room);
-        EXPECT_EQ(t.read, room > 128 ? 9 : 0) << room;
-        EXPECT_EQ(t.written, room > 128 ? "REM ONE\r\n" : "") << room;
+        EXPECT_EQ(t.read > 0, room >= 160) << room;
+        EXPECT_LE(t.written.size(), static_cast<size_t>(room)) << room;
+        EXPECT_TRUE(starts_a_piece(text, static_cast<size_t>(t.read))) << room;
+        EXPECT_EQ(t.written, rewritten_lines(text.substr(0, static_cast<size_t>(t.read)))) << room;
     }
 }
 
