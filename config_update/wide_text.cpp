@@ -266,46 +266,6 @@ int piece_start_before(const char* from, int start, int stop) {
     return at;
 }
 
-// Upper-cases chunk after chunk from from[at] to to[at + shift] for as
-// long as each holds nothing that needs a look at its pieces: no LF without
-// its CR, no zero byte, no Ctrl-Z and no "FILES".  Such text goes out as it
-// came in, upper-cased, whatever its lines and pieces.  Stops at a chunk
-// that holds one of those, setting *trouble_end past it, or where the
-// reader's data or the room in the writer's block end, setting it to 0.
-// Returns the place of the first piece it stopped in, all before which it
-// has written.  at must not be 0: the byte before it tells whether a LF
-// first in the chunk has its CR.
-int stream_chunks(const char* from, int at, int end, char* to, int shift, int* trouble_end) {
-    const int start = at;
-    // Each chunk read reaches the four bytes past it that tell "FILES",
-    // each written one ends in the writer's block.
-    int last = end - chunk_size - 4;
-    if (last > text_block_size - chunk_size - shift)
-        last = text_block_size - chunk_size - shift;
-    *trouble_end = 0;
-    int stop = at;
-    for (; at <= last; at += chunk_size) {
-        byte_chunk chunk = load_chunk(from + at);
-        byte_chunk upper = upcase_chunk(chunk);
-        store_chunk(to + at + shift, upper);
-        chunk_test lone_lf =
-            bytes_equal(chunk, text_lf) & ~bytes_equal(load_chunk(from + at - 1), text_cr);
-        chunk_test fi = bytes_equal(upper, 'F') & either_case(from + at + 1, 'i');
-        chunk_test odd = bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z) | lone_lf;
-        if (lanes_of(odd | fi) != 0) {
-            // Most FIs are those of FILES, but an FI alone asks for nothing.
-            unsigned odd_lanes = lanes_of(odd) | files_among(from + at, lanes_of(fi));
-            if (odd_lanes != 0) {
-                *trouble_end = at + chunk_size;
-                stop = at + first_lane(odd_lanes);
-                break;
-            }
-        }
-        stop = at + chunk_size;
-    }
-    return piece_start_before(from, start, stop);
-}
-
 // Where the quick way stands in the reader's block and the writer's.
 struct wide_run {
     const char* from; // the reader's block
@@ -317,6 +277,78 @@ struct wide_run {
     byte_chunk replacement; // files_line as it goes out, with CR LF
     int replacement_length;
 };
+
+// Writes the chunk at from, upper-cased, to to with a CR before each LF
+// of lone_lfs, its lanes of a LF without its CR; the chunk as it is, to
+// to's first chunk, is written already.  The reads reach a chunk past the
+// chunk, the writes two.  Returns how many bytes it wrote.
+int widen_chunk(const char* from, char* to, unsigned lone_lfs) {
+    int written = 0;
+    int lane_from = 0;
+    for (unsigned left = lone_lfs; left != 0; left &= left - 1) {
+        int lane = first_lane(left);
+        written += lane - lane_from;
+        to[written++] = text_cr;
+        lane_from = lane;
+        store_chunk(to + written, upcase_chunk(load_chunk(from + lane_from)));
+    }
+    return written + chunk_size - lane_from;
+}
+
+// Upper-cases chunk after chunk from the run's next byte to the writer's
+// block for as long as each holds nothing that needs a look at its pieces:
+// no zero byte, no Ctrl-Z and no "FILES".  Such text goes out as it came
+// in, upper-cased, with a CR put before each LF that has none, whatever its
+// lines and pieces.  Stops at a chunk that holds one of those, or where the
+// reader's data or the room in the writer's block end, at the place of the
+// first piece it stopped in, all before which it has written.  Returns the
+// end of the chunk it stopped at, or 0 where the data or the room ended.
+// The run's next byte must not be the block's first: the byte before it
+// tells whether a LF first in the chunk has its CR.
+int stream_chunks(wide_run* run) {
+    const char* from = run->from;
+    char* to = run->to;
+    const int start = run->next;
+    int at = start;
+    int used = run->used;
+    // Each chunk read reaches the chunk past it, each written one ends in
+    // the writer's block with its CRs.
+    const int last = run->end - 2 * chunk_size;
+    const int last_used = text_block_size - 3 * chunk_size;
+    int trouble_end = 0;
+    int stop = at;
+    for (; at <= last && used <= last_used; at += chunk_size) {
+        byte_chunk chunk = load_chunk(from + at);
+        byte_chunk upper = upcase_chunk(chunk);
+        store_chunk(to + used, upper);
+        chunk_test lone_lf =
+            bytes_equal(chunk, text_lf) & ~bytes_equal(load_chunk(from + at - 1), text_cr);
+        chunk_test fi = bytes_equal(upper, 'F') & either_case(from + at + 1, 'i');
+        chunk_test odd = bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z);
+        if (lanes_of(odd | fi | lone_lf) == 0) {
+            used += chunk_size;
+            continue;
+        }
+        // Most FIs are those of FILES, but an FI alone asks for nothing.
+        unsigned odd_lanes = lanes_of(odd) | files_among(from + at, lanes_of(fi));
+        unsigned lone_lfs = lanes_of(lone_lf);
+        if (odd_lanes != 0) {
+            // Its LFs, too, are left to the pieces.
+            trouble_end = at + chunk_size;
+            stop = at + first_lane(odd_lanes | lone_lfs);
+            used += stop - at;
+            break;
+        }
+        used += widen_chunk(from + at, to + used, lone_lfs);
+    }
+    if (trouble_end == 0)
+        stop = at;
+    // No LF stands between the piece's place and stop.
+    int piece_start = piece_start_before(from, start, stop);
+    run->next = piece_start;
+    run->used = used - (stop - piece_start);
+    return trouble_end;
+}
 
 // Takes piece after piece until next is past until and, after that, for
 // as long as FILES pieces follow each other.  Returns false where a piece
@@ -387,10 +419,7 @@ bool take_common_lines(text_reader* reader, text_writer* writer, bool* files_see
         // byte before.
         int trouble_end = chunk_size;
         if (run.next > 0) {
-            int piece_start = stream_chunks(run.from, run.next, run.end, run.to,
-                                            run.used - run.next, &trouble_end);
-            run.used += piece_start - run.next;
-            run.next = piece_start;
+            trouble_end = stream_chunks(&run);
             if (trouble_end == 0)
                 break;
         }
