@@ -104,16 +104,20 @@ struct common_piece {
     int read;       // its bytes in the reader's block, a CR LF pair included
     int length;     // its bytes of text before a LF, less a CR right before it
     bool line_ends; // it ends in a LF, which length leaves out
+    int seen;       // its bytes before its first zero byte, or length
     int first_fi;   // the place of its first F that an I follows, or -1
 };
 
 // Upper-cases the piece at from into to, a chunk at a time, with the bytes
-// of the chunk after it.  Returns false, when the piece holds a zero byte
-// or a Ctrl-Z, or when a Ctrl-Z ends the text right after it, with what it
-// wrote in to of no meaning.  Most Fs of a config.sys are those of BUFFERS
-// and FCBS, which no I follows; "FILES" is sought only from the first FI on.
+// of the chunk after it.  Returns false, when the piece holds a Ctrl-Z or
+// when a Ctrl-Z ends the text right after it, with what it wrote in to of
+// no meaning.  A zero byte ends what the scan sees, and what it upper-cases,
+// but not the piece: the bytes from it on are left for the caller to copy.
+// Most Fs of a config.sys are those of BUFFERS and FCBS, which no I
+// follows; "FILES" is sought only from the first FI on.
 bool take_piece(const char* from, char* to, common_piece* piece) {
     piece->first_fi = -1;
+    int zero = -1;
     for (int at = 0;; at += chunk_size) {
         byte_chunk chunk = load_chunk(from + at);
         byte_chunk upper = upcase_chunk(chunk);
@@ -124,6 +128,13 @@ bool take_piece(const char* from, char* to, common_piece* piece) {
         // A piece that no LF ends is full at text_piece_max bytes.
         if (text_piece_max - at < chunk_size)
             stops |= 1u << (text_piece_max - at);
+        for (; stops != 0; stops &= stops - 1) {
+            int place = at + first_lane(stops);
+            if (place == text_piece_max || from[place] != '\0')
+                break;
+            if (zero < 0)
+                zero = place;
+        }
         if (stops != 0) {
             int end = at + first_lane(stops);
             pairs &= lanes_below(end - at);
@@ -142,7 +153,7 @@ bool take_piece(const char* from, char* to, common_piece* piece) {
                     return false;
                 }
             } else if (from[end] != text_lf) {
-                // A zero byte or a Ctrl-Z is for the plain way.
+                // A Ctrl-Z is for the plain way.
                 return false;
             } else {
                 piece->read = end + 1;
@@ -156,8 +167,12 @@ bool take_piece(const char* from, char* to, common_piece* piece) {
         if (pairs != 0 && piece->first_fi < 0)
             piece->first_fi = at + first_lane(pairs);
         if (stops != 0)
-            return true;
+            break;
     }
+    piece->seen = zero < 0 ? piece->length : zero;
+    if (piece->first_fi >= piece->seen)
+        piece->first_fi = -1;
+    return true;
 }
 
 // The first place at or after start, before length, where an F stands that
@@ -378,12 +393,15 @@ bool take_pieces(wide_run* run, int until) {
             // The bytes after a piece that no LF ends are text, maybe digits;
             // the copy has room for a zero after it.
             const char* judged = from + next;
-            if (!piece.line_ends) {
+            if (piece.seen == piece.length && !piece.line_ends) {
                 to[used + piece.length] = '\0';
                 judged = to + used;
             }
-            kind = judge_piece(judged, piece.length, piece.first_fi);
+            kind = judge_piece(judged, piece.seen, piece.first_fi);
         }
+        // The bytes after a zero byte go out as they came in.
+        for (int at = piece.seen; at < piece.length; at += chunk_size)
+            store_chunk(to + used + at, load_chunk(from + next + at));
         next += piece.read;
         seen = seen || kind != other_line;
         if (kind == files_replace) {

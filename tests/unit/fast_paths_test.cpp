@@ -254,9 +254,9 @@ bool holds_files(const std::string& text) {
 }
 
 TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
-    // A line with a zero byte stops the quick way, and behind it are bytes
+    // A line with a Ctrl-Z stops the quick way, and behind it are bytes
     // enough to read on.
-    const std::string stop = std::string("\0", 1) + std::string(200, 'z');
+    const std::string stop = "\x1a" + std::string(200, 'z');
     const std::string line_127(127, 'x');
     const std::string first = std::string(20, 'r') + "\r\n";
     std::string cr_only;
@@ -278,7 +278,11 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
         {"FI at the line end", std::string(14, 'x') + "fi\r\nles=2\r\n", stop},
         {"lone CR, CR CR LF", "a\rb\r\nc\r\r\n", "d\r" + stop},
         {"tab and code page", "files=\t9\r\nrem \xe4\xf6\t\r\n", stop},
-        {"a zero byte", "rem\r\n", bytes("a\0b\r\n") + stop},
+        // A zero byte ends what the scan sees of its piece.
+        {"zero bytes",
+         "rem\r\n" +
+             bytes("a\0b\r\nfiles=1\0\r\nfi\0les=1\r\n\0files=1\r\nrEm\0aBc\r\nx\0\r\n\0\n"),
+         stop},
         {"a Ctrl-Z", "rem\r\n", "x\x1ay\r\n" + stop},
         {"lines of 128 bytes", line_127 + "\n" + line_127.substr(1) + "\r\n", stop},
         // A piece holds 131 bytes; a CR LF pair right after them is read
@@ -309,8 +313,11 @@ TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
         {"a lone LF among chunks", first + "abc\ndef\r\n" + std::string(40, 'g') + "\r\n", stop},
         {"FI across chunks", first + std::string(15, 'x') + "files=3\r\nrem\r\n", stop},
         // Long lines go chunk by chunk up to a piece's start.
-        {"a zero byte in a long line", first + std::string(262, 'x'),
-         std::string(38, 'x') + '\0' + "\r\n" + stop},
+        {"zero bytes in long lines",
+         first + std::string(300, 'x') + bytes("\0abc\r\n") + std::string(124, 'x') +
+             bytes("files=\0") + "5\r\n" + std::string(131, 'y') + bytes("files=1\0") +
+             std::string(200, 'y') + "\r\n",
+         stop},
         {"a lone LF after a long line", first + std::string(300, 'x') + "\n", stop},
         {"CR-only lines", first + cr_only, std::string(100, 'x') + "\r" + stop},
         {"CR-only lines first in the block", cr_only, std::string(100, 'x') + "\r" + stop},
@@ -365,21 +372,26 @@ TEST(WideText, StopsWhereTheWritersBlockHasNoRoomForAPiece) {
 }
 
 TEST(WideText, JudgesAndUpcasesAsTheModel) {
-    // Lines as the quick way takes them, holding "FILES" now and then,
-    // after a first line, which goes line by line, so that they go chunk by
-    // chunk where they can.
+    // Lines as the quick way takes them, of one piece or of several,
+    // holding "FILES" now and then, often across a piece's end, and zero
+    // bytes, after a first line, which goes by itself, so that they go chunk
+    // by chunk where they can.
     std::mt19937 random(11);
-    const std::string specials("FILESfiles==\xe6\t\r0123456789+- ");
+    const std::string specials = bytes("FILESfiles==\xe6\t\r0123456789+- \0");
     const std::string first = "rem the first line\r\n";
-    for (int round = 0; round < 3000; ++round) {
-        size_t length = random() % 127;
+    for (int round = 0; round < 4000; ++round) {
+        size_t length = random() % (round % 2 == 0 ? 131 : 300);
         std::string line = random_text(random, length, specials, static_cast<int>(random() % 60));
-        if (length >= 5 && round % 3 == 0)
-            line.replace(random() % (length - 4), 5, round % 2 != 0 ? "FILES" : "files");
+        if (length >= 5 && round % 3 == 0) {
+            size_t at = random() % (length - 4);
+            if (length >= 136 && random() % 2 == 0)
+                at = 126 + random() % 6;
+            line.replace(at, 5, round % 2 != 0 ? "FILES" : "files");
+        }
         if (length > 0 && random() % 2 == 0)
             line.back() = '\r';
         line += '\n';
-        taken t = take(first + line + std::string(200, '\0'));
+        taken t = take(first + line + "\x1a" + std::string(200, '\0'));
         EXPECT_EQ(t.read, static_cast<int>(first.size() + line.size())) << line;
         EXPECT_EQ(t.written, rewritten_lines(first + line)) << line;
         EXPECT_EQ(t.files_seen, holds_files(line)) << line;
