@@ -293,6 +293,23 @@ struct wide_run {
     int replacement_length;
 };
 
+// The lanes of the chunk at at where a LF stands without its CR.
+chunk_test lone_lfs_at(const char* at) {
+    return bytes_equal(load_chunk(at), text_lf) & ~bytes_equal(load_chunk(at - 1), text_cr);
+}
+
+// The lanes of the chunk at at that hold a zero byte, a Ctrl-Z or the
+// start of "FILES"; sets *lone_lfs to those of a LF without its CR.  Out of
+// line: the loop that finds such chunks keeps its registers for itself.
+__attribute__((noinline)) unsigned trouble_at(const char* at, unsigned* lone_lfs) {
+    byte_chunk chunk = load_chunk(at);
+    *lone_lfs = lanes_of(lone_lfs_at(at));
+    unsigned fi = lanes_of(bytes_equal(upcase_chunk(chunk), 'F') & either_case(at + 1, 'i'));
+    // Most FIs are those of FILES, but an FI alone asks for nothing.
+    return lanes_of(bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z)) |
+           files_among(at, fi);
+}
+
 // Writes the chunk at from, upper-cased, to to with a CR before each LF
 // of lone_lfs, its lanes of a LF without its CR; the chunk as it is, to
 // to's first chunk, is written already.  The reads reach a chunk past the
@@ -321,47 +338,46 @@ int widen_chunk(const char* from, char* to, unsigned lone_lfs) {
 // The run's next byte must not be the block's first: the byte before it
 // tells whether a LF first in the chunk has its CR.
 int stream_chunks(wide_run* run) {
-    const char* from = run->from;
-    char* to = run->to;
-    const int start = run->next;
-    int at = start;
-    int used = run->used;
+    const char* const start = run->from + run->next;
+    const char* in = start;
+    char* out = run->to + run->used;
     // Each chunk read reaches the chunk past it, each written one ends in
     // the writer's block with its CRs.
-    const int last = run->end - 2 * chunk_size;
-    const int last_used = text_block_size - 3 * chunk_size;
+    const char* const data_last = run->from + run->end - 2 * chunk_size;
+    char* const room_last = run->to + text_block_size - 3 * chunk_size;
+    const char* last = data_last - in < room_last - out ? data_last : in + (room_last - out);
     int trouble_end = 0;
-    int stop = at;
-    for (; at <= last && used <= last_used; at += chunk_size) {
-        byte_chunk chunk = load_chunk(from + at);
+    const char* stop = in;
+    for (; in <= last; in += chunk_size, out += chunk_size) {
+        byte_chunk chunk = load_chunk(in);
         byte_chunk upper = upcase_chunk(chunk);
-        store_chunk(to + used, upper);
-        chunk_test lone_lf =
-            bytes_equal(chunk, text_lf) & ~bytes_equal(load_chunk(from + at - 1), text_cr);
-        chunk_test fi = bytes_equal(upper, 'F') & either_case(from + at + 1, 'i');
-        chunk_test odd = bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z);
-        if (lanes_of(odd | fi | lone_lf) == 0) {
-            used += chunk_size;
+        store_chunk(out, upper);
+        chunk_test lone_lf = lone_lfs_at(in);
+        chunk_test fi = bytes_equal(upper, 'F') & either_case(in + 1, 'i');
+        chunk_test odd = bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z) | lone_lf | fi;
+        if (lanes_of(odd) == 0)
             continue;
-        }
-        // Most FIs are those of FILES, but an FI alone asks for nothing.
-        unsigned odd_lanes = lanes_of(odd) | files_among(from + at, lanes_of(fi));
-        unsigned lone_lfs = lanes_of(lone_lf);
-        if (odd_lanes != 0) {
+        unsigned lone_lfs = 0;
+        unsigned trouble = trouble_at(in, &lone_lfs);
+        if (trouble != 0) {
             // Its LFs, too, are left to the pieces.
-            trouble_end = at + chunk_size;
-            stop = at + first_lane(odd_lanes | lone_lfs);
-            used += stop - at;
+            trouble_end = static_cast<int>(in - run->from) + chunk_size;
+            stop = in + first_lane(trouble | lone_lfs);
             break;
         }
-        used += widen_chunk(from + at, to + used, lone_lfs);
+        int added = widen_chunk(in, out, lone_lfs) - chunk_size;
+        out += added;
+        if (last - in > room_last - out)
+            last = in + (room_last - out);
     }
     if (trouble_end == 0)
-        stop = at;
+        stop = in;
+    out -= in - stop;
     // No LF stands between the piece's place and stop.
-    int piece_start = piece_start_before(from, start, stop);
+    int piece_start = piece_start_before(run->from, run->next, static_cast<int>(stop - run->from));
+    run->used =
+        static_cast<int>(out - run->to) - (static_cast<int>(stop - run->from) - piece_start);
     run->next = piece_start;
-    run->used = used - (stop - piece_start);
     return trouble_end;
 }
 
