@@ -115,7 +115,7 @@ struct common_piece {
 // but not the piece: the bytes from it on are left for the caller to copy.
 // Most Fs of a config.sys are those of BUFFERS and FCBS, which no I
 // follows; "FILES" is sought only from the first FI on.
-bool take_piece(const char* from, char* to, common_piece* piece) {
+bool take_long_piece(const char* from, char* to, common_piece* piece) {
     piece->first_fi = -1;
     int zero = -1;
     for (int at = 0;; at += chunk_size) {
@@ -172,6 +172,27 @@ bool take_piece(const char* from, char* to, common_piece* piece) {
     piece->seen = zero < 0 ? piece->length : zero;
     if (piece->first_fi >= piece->seen)
         piece->first_fi = -1;
+    return true;
+}
+
+// As take_long_piece, for the most common piece first: a line whose LF
+// is in its first chunk.
+bool take_piece(const char* from, char* to, common_piece* piece) {
+    byte_chunk chunk = load_chunk(from);
+    byte_chunk upper = upcase_chunk(chunk);
+    store_chunk(to, upper);
+    unsigned lfs = lanes_equal(chunk, text_lf);
+    unsigned odd = lanes_of(bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z));
+    if (lfs == 0 || (odd & lanes_below(first_lane(lfs))) != 0)
+        return take_long_piece(from, to, piece);
+    int end = first_lane(lfs);
+    unsigned pairs = lanes_of(bytes_equal(upper, 'F') & either_case(from + 1, 'i'));
+    pairs &= lanes_below(end);
+    piece->read = end + 1;
+    piece->length = end > 0 && from[end - 1] == text_cr ? end - 1 : end;
+    piece->line_ends = true;
+    piece->seen = piece->length;
+    piece->first_fi = pairs != 0 ? first_lane(pairs) : -1;
     return true;
 }
 
