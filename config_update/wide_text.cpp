@@ -322,9 +322,12 @@ chunk_test lone_lfs_at(const char* at) {
 // The lanes of the chunk at at that hold a zero byte, a Ctrl-Z or the
 // start of "FILES"; sets *lone_lfs to those of a LF without its CR.  Out of
 // line: the loop that finds such chunks keeps its registers for itself.
-__attribute__((noinline)) unsigned trouble_at(const char* at, unsigned* lone_lfs) {
+__attribute__((noinline)) unsigned trouble_at(const char* at, unsigned odd, unsigned* lone_lfs) {
     byte_chunk chunk = load_chunk(at);
     *lone_lfs = lanes_of(lone_lfs_at(at));
+    // Where a LF without its CR is all there is, there is no trouble.
+    if (odd == *lone_lfs)
+        return 0;
     unsigned fi = lanes_of(bytes_equal(upcase_chunk(chunk), 'F') & either_case(at + 1, 'i'));
     // Most FIs are those of FILES, but an FI alone asks for nothing.
     return lanes_of(bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z)) |
@@ -376,10 +379,12 @@ int stream_chunks(wide_run* run) {
         chunk_test lone_lf = lone_lfs_at(in);
         chunk_test fi = bytes_equal(upper, 'F') & either_case(in + 1, 'i');
         chunk_test odd = bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z) | lone_lf | fi;
-        if (lanes_of(odd) == 0)
+        unsigned odd_lanes = lanes_of(odd);
+        if (odd_lanes == 0)
             continue;
+        // Where a LF without its CR is all there is, there is no trouble.
         unsigned lone_lfs = 0;
-        unsigned trouble = trouble_at(in, &lone_lfs);
+        unsigned trouble = trouble_at(in, odd_lanes, &lone_lfs);
         if (trouble != 0) {
             // Its LFs, too, are left to the pieces.
             trouble_end = static_cast<int>(in - run->from) + chunk_size;
