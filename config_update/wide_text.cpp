@@ -360,8 +360,9 @@ int widen_chunk(const char* from, char* to, unsigned lone_lfs) {
 // first piece it stopped in, all before which it has written.  Returns the
 // end of the chunk it stopped at, or 0 where the data or the room ended.
 // The run's next byte must not be the block's first: the byte before it
-// tells whether a LF first in the chunk has its CR.
-int stream_chunks(wide_run* run) {
+// tells whether a LF first in the chunk has its CR.  Out of line, so that
+// its loop is compiled for itself, whatever the code around the call.
+__attribute__((noinline)) int stream_chunks(wide_run* run) {
     const char* const start = run->from + run->next;
     const char* in = start;
     char* out = run->to + run->used;
@@ -418,15 +419,15 @@ bool take_pieces(wide_run* run, int until) {
     int next = run->next;
     int used = run->used;
     bool seen = run->files_seen;
+    // The reads and the writes go up to a chunk past a piece; a piece goes
+    // out with at most one byte more, a CR added.
+    const int next_last = run->end - piece_reach - chunk_size;
+    const int used_last = text_block_size - piece_reach - chunk_size;
     bool taking = true;
     line_kind kind = other_line;
     while (next < until || kind != other_line) {
-        // The reads and the writes go up to a chunk past a piece; a piece
-        // goes out with at most one byte more, a CR added.
         common_piece piece;
-        if (run->end - next < piece_reach + chunk_size ||
-            text_block_size - used < piece_reach + chunk_size ||
-            !take_piece(from + next, to + used, &piece)) {
+        if (next > next_last || used > used_last || !take_piece(from + next, to + used, &piece)) {
             taking = false;
             break;
         }
@@ -440,21 +441,19 @@ bool take_pieces(wide_run* run, int until) {
                 judged = to + used;
             }
             kind = judge_piece(judged, piece.seen, piece.first_fi);
+            seen = seen || kind != other_line;
         }
         // The bytes after a zero byte go out as they came in.
         for (int at = piece.seen; at < piece.length; at += chunk_size)
             store_chunk(to + used + at, load_chunk(from + next + at));
         next += piece.read;
-        seen = seen || kind != other_line;
         if (kind == files_replace) {
             store_chunk(to + used, run->replacement);
             used += run->replacement_length;
-        } else if (piece.line_ends) {
-            to[used + piece.length] = text_cr;
-            to[used + piece.length + 1] = text_lf;
-            used += piece.length + 2;
         } else {
-            used += piece.length;
+            // Past a piece that no LF ends, the two bytes are of no meaning.
+            __builtin_memcpy(to + used + piece.length, "\r\n", 2);
+            used += piece.length + (piece.line_ends ? 2 : 0);
         }
     }
     run->next = next;
