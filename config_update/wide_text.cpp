@@ -334,21 +334,41 @@ __attribute__((noinline)) unsigned trouble_at(const char* at, unsigned odd, unsi
            files_among(at, fi);
 }
 
+// As widen_chunk, byte by byte, for a chunk with many LFs without their
+// CR.  Out of line, as the loops that call widen_chunk are hot.
+__attribute__((noinline)) int widen_bytes(const char* from, char* to, unsigned lone_lfs) {
+    char upper[chunk_size];
+    store_chunk(upper, upcase_chunk(load_chunk(from)));
+    char* out = to;
+    for (int lane = 0; lane < chunk_size; ++lane) {
+        *out = text_cr;
+        out += (lone_lfs >> lane) & 1u;
+        *out++ = upper[lane];
+    }
+    return static_cast<int>(out - to);
+}
+
 // Writes the chunk at from, upper-cased, to to with a CR before each LF
 // of lone_lfs, its lanes of a LF without its CR; the chunk as it is, to
 // to's first chunk, is written already.  The reads reach a chunk past the
 // chunk, the writes two.  Returns how many bytes it wrote.
 int widen_chunk(const char* from, char* to, unsigned lone_lfs) {
-    int written = 0;
-    int lane_from = 0;
+    // A few LFs go a run between them at a time, many a byte at a time.
+    unsigned fifth = lone_lfs;
+    for (int lf = 0; lf < 4; ++lf)
+        fifth &= fifth - 1;
+    if (fifth != 0)
+        return widen_bytes(from, to, lone_lfs);
+    const char* in = from;
+    char* out = to;
     for (unsigned left = lone_lfs; left != 0; left &= left - 1) {
-        int lane = first_lane(left);
-        written += lane - lane_from;
-        to[written++] = text_cr;
-        lane_from = lane;
-        store_chunk(to + written, upcase_chunk(load_chunk(from + lane_from)));
+        const char* lf = from + first_lane(left);
+        out += lf - in;
+        *out++ = text_cr;
+        in = lf;
+        store_chunk(out, upcase_chunk(load_chunk(in)));
     }
-    return written + chunk_size - lane_from;
+    return static_cast<int>(out - to) + chunk_size - static_cast<int>(in - from);
 }
 
 // Upper-cases chunk after chunk from the run's next byte to the writer's
@@ -392,8 +412,10 @@ __attribute__((noinline)) int stream_chunks(wide_run* run) {
             stop = in + first_lane(trouble | lone_lfs);
             break;
         }
-        int added = widen_chunk(in, out, lone_lfs) - chunk_size;
-        out += added;
+        // An FI alone, or a LF without its CR.
+        if (lone_lfs == 0)
+            continue;
+        out += widen_chunk(in, out, lone_lfs) - chunk_size;
         if (last - in > room_last - out)
             last = in + (room_last - out);
     }
