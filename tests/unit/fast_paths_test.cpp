@@ -200,8 +200,16 @@ TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
                 memory_disk::put_file("D:\\CONFIG.SYS", file);
                 memory_disk::set_read_chunk(chunk);
                 ASSERT_EQ(update_config('d'), 0) << shape.name;
-                EXPECT_EQ(memory_disk::bytes_of("D:\\CONFIG.SYS"), reference::rewritten(file))
-                    << shape.name << ", " << offset << " bytes before, reads of " << chunk;
+                // Told by the first byte that differs: a diff of texts this
+                // long would take all the memory there is.
+                std::string got = memory_disk::bytes_of("D:\\CONFIG.SYS");
+                std::string expected = reference::rewritten(file);
+                auto differs =
+                    std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first;
+                EXPECT_TRUE(got == expected)
+                    << shape.name << ", " << offset << " bytes before, reads of " << chunk << ": "
+                    << got.size() << " bytes, not " << expected.size()
+                    << ", the first that differs at " << (differs - got.begin());
             }
         }
     }
