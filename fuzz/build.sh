@@ -14,9 +14,10 @@ common=(-std=c++17 -O1 -g -I. -Wall -Wextra -Werror "${sanitize[@]}")
 # The core is built as in the program, with no library at all, and with
 # text blocks so small that short inputs already cross block ends: once
 # with the plain loops alone, as in the DOS program (<target>_fuzz), and
-# once more for the whole update with the quick way through the common
-# lines that the Linux and Windows programs take (update_config_wide_fuzz);
-# the reader and the scan have no quick way of their own.
+# twice more for the whole update with the quick way through the common
+# pieces that the Linux and Windows programs take (update_config_wide_fuzz,
+# update_config_wide_1k_fuzz); the reader and the scan have no quick way of
+# their own.
 core_flags=(-ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++)
 
 build_variant() { # suffix, block size, targets, further sources and flags...
