@@ -337,13 +337,18 @@ __attribute__((noinline)) unsigned trouble_at(const char* at, unsigned odd, unsi
 // As widen_chunk, byte by byte, for a chunk with many LFs without their
 // CR.  Out of line, as the loops that call widen_chunk are hot.
 __attribute__((noinline)) int widen_bytes(const char* from, char* to, unsigned lone_lfs) {
-    char upper[chunk_size];
-    store_chunk(upper, upcase_chunk(load_chunk(from)));
+    // The bytes in two registers, the first in the low byte.
+    byte_chunk upper = upcase_chunk(load_chunk(from));
+    unsigned long long halves[2];
+    __builtin_memcpy(halves, &upper, sizeof halves);
     char* out = to;
-    for (int lane = 0; lane < chunk_size; ++lane) {
-        *out = text_cr;
-        out += (lone_lfs >> lane) & 1u;
-        *out++ = upper[lane];
+    unsigned lfs = lone_lfs;
+    for (unsigned long long bytes : halves) {
+        for (int lane = 0; lane < chunk_size / 2; ++lane, bytes >>= 8, lfs >>= 1) {
+            *out = text_cr;
+            out += lfs & 1u;
+            *out++ = static_cast<char>(bytes);
+        }
     }
     return static_cast<int>(out - to);
 }
