@@ -166,7 +166,7 @@ TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
             any_bytes += c;
     }
     std::string ctrl_z_early = shaped(size, "\r\n", typical);
-    ctrl_z_early[4096] = '\x1a';
+    ctrl_z_early[size / 16] = '\x1a';
     std::string ctrl_z_after_a_block = shaped(size, "\r", typical);
     ctrl_z_after_a_block[static_cast<size_t>(text_block_size) + 100] = '\x1a';
     const struct {
