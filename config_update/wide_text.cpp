@@ -99,6 +99,11 @@ unsigned lanes_below(int count) {
     return (1u << count) - 1u;
 }
 
+// The lanes below the lowest set bit, or all of them where none is set.
+unsigned lanes_before(unsigned bits) {
+    return (bits & (0u - bits)) - 1u;
+}
+
 // One piece as read_text_piece would read it, as take_piece found it.
 struct common_piece {
     int read;       // its bytes in the reader's block, a CR LF pair included
@@ -107,6 +112,50 @@ struct common_piece {
     int seen;       // its bytes before its first zero byte, or length
     int first_fi;   // the place of its first F that an I follows, or -1
 };
+
+// The stops of the chunk at at, its lanes of a LF, a zero byte, a Ctrl-Z
+// or the piece's end, from the first that is no zero byte on; sets *zero to
+// the place of the first zero byte before it, if there is one and *zero is
+// still -1.  A zero byte ends what the scan sees, not the piece.
+unsigned skip_zeros(const char* from, int at, unsigned stops, int* zero) {
+    for (; stops != 0; stops &= stops - 1) {
+        int place = at + first_lane(stops);
+        if (place == text_piece_max || from[place] != '\0')
+            break;
+        if (*zero < 0)
+            *zero = place;
+    }
+    return stops;
+}
+
+// Ends the piece at from where its first stop, at end, is: a LF, a Ctrl-Z
+// or the end of a full piece.  Returns false where the piece is for the
+// plain way.
+bool end_piece(const char* from, int end, common_piece* piece) {
+    if (end == text_piece_max) {
+        piece->read = text_piece_max;
+        piece->length = text_piece_max;
+        piece->line_ends = false;
+        // A CR LF pair last in a full piece is read as its LF.
+        if (from[end - 1] == text_cr && from[end] == text_lf) {
+            piece->read = end + 1;
+            piece->length = end - 1;
+            piece->line_ends = true;
+        }
+        // Where the text ends without a line end, the plain way notes that.
+        return piece->line_ends || from[end] != text_ctrl_z;
+    }
+    // A Ctrl-Z is for the plain way.
+    if (from[end] != text_lf)
+        return false;
+    piece->read = end + 1;
+    piece->length = end;
+    piece->line_ends = true;
+    // The LF, with the CR before it, if any, read as part of it.
+    if (end > 0 && from[end - 1] == text_cr)
+        --piece->length;
+    return true;
+}
 
 // Upper-cases the piece at from into to, a chunk at a time, with the bytes
 // of the chunk after it.  Returns false, when the piece holds a Ctrl-Z or
@@ -128,41 +177,12 @@ bool take_long_piece(const char* from, char* to, common_piece* piece) {
         // A piece that no LF ends is full at text_piece_max bytes.
         if (text_piece_max - at < chunk_size)
             stops |= 1u << (text_piece_max - at);
-        for (; stops != 0; stops &= stops - 1) {
-            int place = at + first_lane(stops);
-            if (place == text_piece_max || from[place] != '\0')
-                break;
-            if (zero < 0)
-                zero = place;
-        }
+        stops = skip_zeros(from, at, stops, &zero);
         if (stops != 0) {
             int end = at + first_lane(stops);
-            pairs &= lanes_below(end - at);
-            if (end == text_piece_max) {
-                piece->read = text_piece_max;
-                piece->length = text_piece_max;
-                piece->line_ends = false;
-                // A CR LF pair last in a full piece is read as its LF.
-                if (from[end - 1] == text_cr && from[end] == text_lf) {
-                    piece->read = end + 1;
-                    piece->length = end - 1;
-                    piece->line_ends = true;
-                } else if (from[end] == text_ctrl_z) {
-                    // The text ends without a line end, which the plain way
-                    // notes.
-                    return false;
-                }
-            } else if (from[end] != text_lf) {
-                // A Ctrl-Z is for the plain way.
+            if (!end_piece(from, end, piece))
                 return false;
-            } else {
-                piece->read = end + 1;
-                piece->length = end;
-                piece->line_ends = true;
-                // The LF, with the CR before it, if any, read as part of it.
-                if (end > 0 && from[end - 1] == text_cr)
-                    --piece->length;
-            }
+            pairs &= lanes_before(stops);
         }
         if (pairs != 0 && piece->first_fi < 0)
             piece->first_fi = at + first_lane(pairs);
@@ -183,11 +203,11 @@ bool take_piece(const char* from, char* to, common_piece* piece) {
     store_chunk(to, upper);
     unsigned lfs = lanes_equal(chunk, text_lf);
     unsigned odd = lanes_of(bytes_equal(chunk, '\0') | bytes_equal(chunk, text_ctrl_z));
-    if (lfs == 0 || (odd & lanes_below(first_lane(lfs))) != 0)
+    if (lfs == 0 || (odd & lanes_before(lfs)) != 0)
         return take_long_piece(from, to, piece);
     int end = first_lane(lfs);
     unsigned pairs = lanes_of(bytes_equal(upper, 'F') & either_case(from + 1, 'i'));
-    pairs &= lanes_below(end);
+    pairs &= lanes_before(lfs);
     piece->read = end + 1;
     piece->length = end > 0 && from[end - 1] == text_cr ? end - 1 : end;
     piece->line_ends = true;
@@ -393,8 +413,8 @@ __attribute__((noinline)) int stream_chunks(wide_run* run) {
     char* out = run->to + run->used;
     // Each chunk read reaches the chunk past it, each written one ends in
     // the writer's block with its CRs.
-    const char* const data_last = run->from + run->end - 2 * chunk_size;
-    char* const room_last = run->to + text_block_size - 3 * chunk_size;
+    const char* const data_last = run->from + (run->end - 2 * chunk_size);
+    char* const room_last = run->to + (text_block_size - 3 * chunk_size);
     const char* last = data_last - in < room_last - out ? data_last : in + (room_last - out);
     int trouble_end = 0;
     const char* stop = in;

@@ -118,20 +118,21 @@ TEST(FastUpdate, RewritesAsTheReferenceModelWhereverLinesMeetEdges) {
 }
 
 // Text of one shape throughout: size bytes of lines that line_of makes,
-// each ended by end.
+// each from a number of its own, each ended by end.
 std::string shaped(size_t size, const std::string& end,
-                   const std::function<std::string(std::mt19937&)>& line_of) {
+                   const std::function<std::string(unsigned)>& line_of) {
     std::mt19937 random(23);
     std::string text;
     while (text.size() < size)
-        text += line_of(random) + end;
+        text += line_of(static_cast<unsigned>(random())) + end;
     text.resize(size);
     return text;
 }
 
 // Words of a config.sys joined to length bytes, a FILES line among them
-// when files is set.
-std::string words_of(std::mt19937& random, size_t length, bool files) {
+// when files is set, picked as seed says.
+std::string words_of(unsigned seed, size_t length, bool files) {
+    std::minstd_rand random(seed);
     static const char* const words[] = {
         "device=c:\\dos\\himem.sys", "buffers=20", "rem boot", "dos=high,umb",
         "Shell=c:\\command.com",     "fcbs=4,0",   "files=3",  "Files=30"};
@@ -145,19 +146,17 @@ TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
     // Each shape fills blocks end to end, from places that move its lines
     // against the block ends, read whole or in reads of an odd size.
     const size_t size = 2 * static_cast<size_t>(text_block_size) + 777;
-    auto typical = [](std::mt19937& r) { return words_of(r, 10 + r() % 70, r() % 20 == 0); };
-    auto no_fi = [](std::mt19937& r) { return words_of(r, 10 + r() % 70, false); };
+    auto typical = [](unsigned n) { return words_of(n, 10 + n % 70, n / 70 % 20 == 0); };
+    auto no_fi = [](unsigned n) { return words_of(n, 10 + n % 70, false); };
     auto sized = [](size_t length) {
-        return [length](std::mt19937& r) { return words_of(r, length, true); };
+        return [length](unsigned n) { return words_of(n, length, true); };
     };
-    auto files_no_equals = [](std::mt19937& r) {
-        std::string line = "files " + words_of(r, 125, false);
+    auto files_no_equals = [](unsigned n) {
+        std::string line = "files " + words_of(n, 125, false);
         std::replace(line.begin(), line.end(), '=', ' ');
         return line;
     };
-    auto fixed = [](const char* line) {
-        return [line](std::mt19937&) { return std::string(line); };
-    };
+    auto fixed = [](const char* line) { return [line](unsigned) { return std::string(line); }; };
     std::string any_bytes;
     std::mt19937 random(29);
     while (any_bytes.size() < size) {
