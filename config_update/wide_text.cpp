@@ -357,17 +357,20 @@ __attribute__((noinline)) unsigned trouble_at(const char* at, unsigned odd, unsi
 // As widen_chunk, byte by byte, for a chunk with many LFs without their
 // CR.  Out of line, as the loops that call widen_chunk are hot.
 __attribute__((noinline)) int widen_bytes(const char* from, char* to, unsigned lone_lfs) {
-    // The bytes in two registers, the first in the low byte.
+    // The bytes in two registers, the first in the low byte where the host
+    // keeps the low byte first, else in the high one.
+    const bool low_first = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     byte_chunk upper = upcase_chunk(load_chunk(from));
     unsigned long long halves[2];
     __builtin_memcpy(halves, &upper, sizeof halves);
     char* out = to;
     unsigned lfs = lone_lfs;
     for (unsigned long long bytes : halves) {
-        for (int lane = 0; lane < chunk_size / 2; ++lane, bytes >>= 8, lfs >>= 1) {
+        for (int lane = 0; lane < chunk_size / 2; ++lane, lfs >>= 1) {
             *out = text_cr;
             out += lfs & 1u;
-            *out++ = static_cast<char>(bytes);
+            *out++ = static_cast<char>(low_first ? bytes : bytes >> 56);
+            bytes = low_first ? bytes >> 8 : bytes << 8;
         }
     }
     return static_cast<int>(out - to);
