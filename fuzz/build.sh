@@ -14,9 +14,10 @@ common=(-std=c++17 -O1 -g -I. -Wall -Wextra -Werror "${sanitize[@]}")
 # The core is built as in the program, with no library at all, and with
 # text blocks so small that short inputs already cross block ends: once
 # with the plain loops alone, as in the DOS program (<target>_fuzz), and
-# once more for the whole update with the quick way through the common
-# lines that the Linux and Windows programs take (update_config_wide_fuzz);
-# the reader and the scan have no quick way of their own.
+# twice more for the whole update with the quick way through the common
+# pieces that the Linux and Windows programs take (update_config_wide_fuzz,
+# update_config_wide_1k_fuzz); the reader and the scan have no quick way of
+# their own.
 core_flags=(-ffreestanding -fno-exceptions -fno-rtti -nostdinc -nostdinc++)
 
 build_variant() { # suffix, block size, targets, further sources and flags...
@@ -55,10 +56,14 @@ build_variant() { # suffix, block size, targets, further sources and flags...
 }
 build_variant "" 64 "text_reader scan_files_line update_config" &
 small=$!
-# The smallest blocks the quick way works in: a line of 128 bytes, the
-# chunk read past it, and a chunk more.
+# The smallest blocks the quick way works in: a piece, the chunk read past
+# it, and a chunk more; and blocks of 1 KiB, in which it goes chunk by chunk
+# over several pieces of a long line.
+build_variant _wide_1k 1024 update_config config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1 &
+large=$!
 build_variant _wide 176 update_config config_update/wide_text.cpp -DBOOTMEND_WIDE_TEXT=1
 wait "$small"
+wait "$large"
 
 # The FAT image target: the wide build's core over the drive of
 # platform/fat on an image in memory, in place of the in-memory disk.

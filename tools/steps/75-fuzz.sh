@@ -10,13 +10,13 @@ seconds=${FUZZ_SECONDS:-20}
 fuzz/build.sh build-fuzz
 rm -rf build-fuzz/corpus build-fuzz/findings
 mkdir -p build-fuzz/findings
-targets=(text_reader scan_files_line update_config update_config_wide fat_image)
+targets=(text_reader scan_files_line update_config update_config_wide update_config_wide_1k fat_image)
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target"
     build-fuzz/"${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix=build-fuzz/findings/"$target"- \
-        "build-fuzz/corpus/$target" "fuzz/corpus/${target%_wide}" >"build-fuzz/$target.log" 2>&1 &
+        "build-fuzz/corpus/$target" "fuzz/corpus/${target%%_wide*}" >"build-fuzz/$target.log" 2>&1 &
     pids+=($!)
 done
 failed=0
