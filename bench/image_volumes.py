@@ -12,6 +12,10 @@ of the ratios of paired, interleaved rounds (the two sides in turns first),
 with the quartiles.
 
     bench/image_volumes.py PROGRAM      (ROUNDS=21, RUNS=10 a side a round)
+
+Targets: a run at most 1.25 times the floppy's and at most the job by hand;
+the 4 MiB config.sys on an image at most 1.25 times the same in a folder.
+Ends with status 1 when one is not met.
 """
 import os
 import shutil
@@ -125,6 +129,16 @@ def shown(figure):
     return "%.2f [%.2f, %.2f]" % figure
 
 
+# The figures' medians that missed their targets.
+MISSED = []
+
+
+def judged(name, figure, target):
+    if figure[0] > target:
+        MISSED.append(name)
+    return shown(figure) + ("" if figure[0] <= target else " NOT MET")
+
+
 def main():
     missing = [t for t in ("mkfs.fat", "mformat", "mcopy", "mtype") if shutil.which(t) is None]
     if missing:
@@ -133,7 +147,8 @@ def main():
     with tempfile.TemporaryDirectory(dir=room) as top:
         small = floppy(os.path.join(top, "floppy.img"))
         tool("mcopy", "-i", small, "-", "::CONFIG.SYS", stdin=CONFIG)
-        print("%-10s %-20s %-22s %s" % ("volume", "state", "run / floppy's", "run / mtools by hand"))
+        print("%-10s %-20s %-30s %s" % ("volume", "state", "run / floppy's (at most 1.25)",
+                                        "run / mtools by hand (at most 1)"))
         for size in (32 * GIB, 120 * GIB):
             for state in ("fresh", "90 % full", "free count unknown"):
                 image = fat32(os.path.join(top, "volume.img"), size, state)
@@ -148,8 +163,10 @@ def main():
                 scratch = os.path.join(top, "by-hand.sys")
                 to_hand = paired(lambda: run_program(image, again),
                                  lambda: (again(), by_hand(image, scratch)))
-                print("%-10s %-20s %-22s %s" % ("%d GiB" % (size // GIB), state,
-                                                shown(to_floppy), shown(to_hand)))
+                name = "%d GiB %s" % (size // GIB, state)
+                print("%-10s %-20s %-30s %s" % ("%d GiB" % (size // GIB), state,
+                                                judged(name, to_floppy, 1.25),
+                                                judged(name + " by hand", to_hand, 1.0)))
                 os.unlink(image)
         # A large config.sys on an image and in a folder.
         big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
@@ -159,9 +176,11 @@ def main():
         os.mkdir(folder)
         with open(os.path.join(folder, "CONFIG.SYS"), "wb") as f:
             f.write(big)
-        print("4 MiB config.sys, image of 32 GiB / folder:",
-              shown(paired(lambda: run_program(image), lambda: run_program(folder))))
+        print("4 MiB config.sys, image of 32 GiB / folder (at most 1.25):",
+              judged("4 MiB", paired(lambda: run_program(image), lambda: run_program(folder)),
+                     1.25))
+    return 1 if MISSED else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
