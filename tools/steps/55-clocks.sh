@@ -19,7 +19,21 @@ skip() {
   echo "$1: skipped"
   exit 0
 }
-command -v faketime >/dev/null || skip "faketime is missing (tools/packages/clocks.txt)"
+compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
+  skip "libfaketime is missing (tools/packages/clocks.txt)"
+# libfaketime gives each process it starts in a file of shared memory in
+# /dev/shm, named by the process id, and a process that ends without its
+# library's clean-up (a kill, _exit) leaves the file behind: a later
+# process of that id then fails with "shm_open failed: File exists" on its
+# standard error.  So the step runs with a /dev/shm and process ids of its
+# own (as root), where no earlier run left a file and no id comes twice.
+if [[ -z ${BOOTMEND_CLOCKS_ALONE:-} && $(id -u) -eq 0 ]]; then
+  exec unshare --mount --pid --fork --mount-proc --propagation private \
+    env BOOTMEND_CLOCKS_ALONE=1 bash "$PWD/tools/steps/55-clocks.sh" "$@"
+fi
+if [[ -n ${BOOTMEND_CLOCKS_ALONE:-} ]]; then
+  mount -t tmpfs -o mode=1777 clocks /dev/shm
+fi
 turkish=tr_TR.UTF-8
 if ! locale -a 2>/dev/null | grep -qx 'tr_TR.utf8'; then
   [[ $(id -u) -eq 0 ]] || skip "the locale $turkish is missing, and only root can make it"
@@ -45,11 +59,16 @@ run_tests() {
     fi
 }
 # at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.
+# libfaketime itself, not its faketime command: that one names its shared
+# memory by its process id and fails where an earlier run left a name
+# behind.  An offset from the real clock, the same in every process of the
+# run, keeps their clocks alike without any shared memory.
 at() {
-  local name=$1 zone=$2 clock=$3
+  local name=$1 zone=$2 clock=$3 target
   shift 3
-  (export TZ=$zone "$@" && faketime "$clock" bash -c "$(declare -f run_tests); run_tests") \
-    >"$logs/$name.log" 2>&1
+  target=$(TZ=$zone date -d "$clock" +%s)
+  (export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))" \
+    LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' && run_tests) >"$logs/$name.log" 2>&1
 }
 at before-ten UTC '2027-01-04 07:05:00' &
 at new-year America/New_York '2026-12-31 23:59:56' windows=1 &
