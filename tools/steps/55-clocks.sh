@@ -59,16 +59,22 @@ run_tests() {
     fi
 }
 # at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.
-# libfaketime itself, not its faketime command: that one names its shared
-# memory by its process id and fails where an earlier run left a name
-# behind.  An offset from the real clock, the same in every process of the
-# run, keeps their clocks alike without any shared memory.
+# libfaketime itself, not its faketime command, which names its shared
+# memory by its own process id and fails where an earlier run left that
+# name behind: an offset from the real clock, the same in every process of
+# the setting, keeps their clocks alike.  The shell that runs the tests is
+# the first process libfaketime starts in, so its shared memory is the one
+# every later process of the setting finds (FAKETIME_SHARED); the runs as
+# another user must be able to open it too.
 at() {
-  local name=$1 zone=$2 clock=$3 target
+  local name=$1 zone=$2 clock=$3 target share=""
   shift 3
   target=$(TZ=$zone date -d "$clock" +%s)
+  [[ -n ${BOOTMEND_CLOCKS_ALONE:-} ]] &&
+    share='chmod 0666 /dev/shm/faketime_shm_$$ /dev/shm/sem.faketime_sem_$$ || exit 1;'
   (export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))" \
-    LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' && run_tests) >"$logs/$name.log" 2>&1
+    LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' &&
+    exec bash -c "$share $(declare -f run_tests); run_tests") >"$logs/$name.log" 2>&1
 }
 at before-ten UTC '2027-01-04 07:05:00' &
 at new-year America/New_York '2026-12-31 23:59:56' windows=1 &
