@@ -66,4 +66,11 @@ drive* host_drive(char letter);
 // Forgets every open file; for the host's end of a run.
 void forget_open_files();
 
+// Where the calls find the drive of a letter: host_drive, unless another
+// finder was put in its place, as a test does that wraps the host's drives
+// in one of its own (a fault injector, say).  Returns the finder it
+// replaces.
+typedef drive* (*drive_finder)(char letter);
+drive_finder find_drives_with(drive_finder replacement);
+
 #endif

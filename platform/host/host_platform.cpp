@@ -16,8 +16,10 @@ struct open_file {
 
 open_file open_files[most_open_files];
 
+drive_finder finder = host_drive;
+
 drive* drive_of(const dos_name& name) {
-    return host_drive(name.letter);
+    return finder(name.letter);
 }
 
 // Keeps what a drive opened as one of the program's files.  A drive's file
@@ -49,6 +51,12 @@ plat_file open_with(const char* name, Open open) {
 }
 
 } // namespace
+
+drive_finder find_drives_with(drive_finder replacement) {
+    drive_finder replaced = finder;
+    finder = replacement;
+    return replaced;
+}
 
 void forget_open_files() {
     for (open_file& each : open_files)

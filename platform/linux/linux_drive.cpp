@@ -16,9 +16,9 @@ namespace {
 const int letters = 26;
 
 struct letter_drive {
-    bool tried;
     drive* reached;
     int fd; // the folder's or the image's descriptor, or -1
+    bool tried;
 };
 
 letter_drive drives[letters];
