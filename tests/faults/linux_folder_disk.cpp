@@ -6,7 +6,7 @@
 // what the folder holds; what survives a power loss is the injector's.
 #include "platform/linux/linux_drive.h"
 #include "platform/memory/memory_disk.h"
-#include "platform/platform.h"
+#include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
 
 #include <cstdlib>
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path top;
-std::string console;
 
 fs::path drive_folder() {
     return top / "d";
@@ -72,7 +71,7 @@ void reset() {
         throw std::runtime_error("cannot set BOOTMEND_DRIVE_D");
     fault_drive::install();
     fault_drive::reset();
-    console.clear();
+    clear_console();
 }
 
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
@@ -111,36 +110,4 @@ files current() {
     return found;
 }
 
-const std::vector<files>& after_each_operation() {
-    return fault_drive::after_each_operation();
-}
-
-int operations() {
-    return fault_drive::operations();
-}
-
-void fail_operation(int n) {
-    fault_drive::fail_operation(n);
-}
-
-void set_read_chunk(int bytes) {
-    fault_drive::set_read_chunk(bytes);
-}
-
-int open_files() {
-    return fault_drive::open_files();
-}
-
-std::string console_output() {
-    return console;
-}
-
 } // namespace memory_disk
-
-void plat_print(const char* text) {
-    console += text;
-}
-
-int plat_read_console_byte() {
-    return -1;
-}
