@@ -92,3 +92,10 @@ drive* host_drive(char letter) {
         found = open_drive(letter);
     return found;
 }
+
+void close_drives() {
+    let_go();
+    forget_open_files();
+    for (drive*& each : drives)
+        each = nullptr;
+}

@@ -15,6 +15,11 @@
 // Returns false when the lock cannot be taken.
 bool lock_drive(char letter);
 
+// Closes every image and lets go of every lock, and forgets all this run
+// knew about its drives and its open files: the end of a run, for tests
+// that make many runs in one process.
+void close_drives();
+
 // The variable's name for the drive of that letter, in room for 32.
 void variable_name(char letter, wchar_t* variable);
 
