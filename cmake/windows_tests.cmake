@@ -47,15 +47,19 @@ if(EXISTS ${BOOTMEND_GTEST_SOURCES}/CMakeLists.txt)
   add_subdirectory(${BOOTMEND_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # GoogleTest is built with its own warnings, not the program's.
   set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
-  add_executable(contract_windows tests/contract/contract_test.cpp
-    tests/contract/windows_contract_disk.cpp tests/contract/dos_names_contract_disk.cpp)
-  target_link_libraries(contract_windows PRIVATE bootmend_platform gtest_main)
-  target_link_options(contract_windows PRIVATE -static)
-  set(contract_windows $<TARGET_FILE:contract_windows>)
+  foreach(disk contract image_contract)
+    add_executable(${disk}_windows tests/contract/contract_test.cpp
+      tests/contract/windows_${disk}_disk.cpp tests/contract/dos_names_contract_disk.cpp)
+    target_link_libraries(${disk}_windows PRIVATE bootmend_platform gtest_main)
+    target_link_options(${disk}_windows PRIVATE -static)
+    list(APPEND contract_windows $<TARGET_FILE:${disk}_windows>)
+  endforeach()
+else()
+  set(contract_windows none none)
 endif()
 add_test(NAME contract_windows
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_contract.py
-          "${contract_windows}")
+          ${contract_windows})
 set_tests_properties(contract_windows PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # The MinGW runtime must not creep into the core either (a stack probe, a

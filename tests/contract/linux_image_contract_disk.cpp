@@ -8,6 +8,7 @@
 #include "tests/contract/other_run_lock.h"
 
 #include "platform/linux/linux_drive.h"
+#include "tests/mtools_listing.h"
 #include "tests/mtools_run.h"
 #include "tests/mtools_settings.h"
 
@@ -90,21 +91,9 @@ void lay_folder(const std::string& name) {
 
 std::map<std::string, std::string> entries() {
     std::map<std::string, std::string> found;
-    std::istringstream listing(mtools("mdir", {"-b", "-a"}, "/"));
-    std::string line;
-    while (std::getline(listing, line)) {
-        if (line.rfind("::/", 0) != 0)
-            continue;
-        bool folder = line.back() == '/';
-        std::string name = line.substr(3, line.size() - 3 - (folder ? 1 : 0));
-        std::string& kind = found[upper(name)];
-        if (folder) {
-            kind = "folder";
-            continue;
-        }
-        std::string flags = mtools("mattrib", {}, name);
-        bool read_only = flags.substr(0, flags.find("::/")).find('R') != std::string::npos;
-        kind = (read_only ? "read-only " : "file ") + mtools("mtype", {}, name);
+    for (const mtools_entry& entry : root_entries(mtools)) {
+        found[upper(entry.name)] =
+            entry.folder ? "folder" : (entry.read_only ? "read-only " : "file ") + entry.bytes;
     }
     return found;
 }

@@ -11,6 +11,7 @@
 #include "platform/memory/memory_disk.h"
 #include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
+#include "tests/mtools_listing.h"
 #include "tests/mtools_run.h"
 #include "tests/mtools_settings.h"
 
@@ -108,21 +109,11 @@ void put_folder(const std::string& name) {
 
 files current() {
     files found;
-    std::istringstream listing(mtools("mdir", {"-b", "-a"}, "/"));
-    std::string line;
-    while (std::getline(listing, line)) {
-        if (line.rfind("::/", 0) != 0)
-            continue;
-        bool folder = line.back() == '/';
-        std::string name = line.substr(3, line.size() - 3 - (folder ? 1 : 0));
-        entry& seen = found[fault_drive::key("D:\\" + name)];
-        if (folder) {
-            seen.folder = true;
-            continue;
-        }
-        std::string flags = mtools("mattrib", {}, name);
-        seen.read_only = flags.substr(0, flags.find("::/")).find('R') != std::string::npos;
-        seen.bytes = mtools("mtype", {}, name);
+    for (const mtools_entry& seen : root_entries(mtools)) {
+        entry& kept = found[fault_drive::key("D:\\" + seen.name)];
+        kept.folder = seen.folder;
+        kept.read_only = seen.read_only;
+        kept.bytes = seen.bytes;
     }
     return found;
 }
