@@ -60,7 +60,11 @@ inline bool on_path(const std::string& tool) {
     std::istringstream folders(path == nullptr ? "" : path);
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        if (!folder.empty() && access((folder + "/" + tool).c_str(), X_OK) == 0)
+        if (folder.empty())
+            continue;
+        folder += '/';
+        folder += tool;
+        if (access(folder.c_str(), X_OK) == 0)
             return true;
     }
     return false;

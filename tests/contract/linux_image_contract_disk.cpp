@@ -8,17 +8,15 @@
 #include "tests/contract/other_run_lock.h"
 
 #include "platform/linux/linux_drive.h"
-#include "tests/mtools_listing.h"
+#include "tests/contract/image_contract_disk.h"
 #include "tests/mtools_run.h"
 #include "tests/mtools_settings.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -33,18 +31,18 @@ fs::path image() {
     return top / "drive.img";
 }
 
-std::string mtools(const std::string& tool, const std::vector<std::string>& words,
-                   const std::string& name = "") {
+} // namespace
+
+std::string image_mtools(const std::string& tool, const std::vector<std::string>& words,
+                         const std::string& name) {
     return run_mtools(image().string(), tool, words, name);
 }
 
-std::string upper(std::string name) {
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
+std::string host_file_of(const std::string& bytes) {
+    fs::path laid = top / "laid";
+    std::ofstream(laid, std::ios::binary) << bytes;
+    return laid.string();
 }
-
-} // namespace
 
 void start() {
     if (!have_mtools()) {
@@ -58,7 +56,7 @@ void start() {
     top = room;
     if (!use_test_mtools_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
         throw std::runtime_error("cannot set the environment");
-    mtools("mformat", {"-C", "-f", "1440", "::"});
+    image_mtools("mformat", {"-C", "-f", "1440", "::"}, "");
     close_drives();
 }
 
@@ -72,35 +70,6 @@ void finish() {
     if (!top.empty())
         fs::remove_all(top, ignored);
     top.clear();
-}
-
-void lay_file(const std::string& name, const std::string& bytes) {
-    fs::path laid = top / "laid";
-    std::ofstream(laid, std::ios::binary) << bytes;
-    mtools("mcopy", {"-o", laid.string()}, name);
-}
-
-void lay_read_only_file(const std::string& name, const std::string& bytes) {
-    lay_file(name, bytes);
-    mtools("mattrib", {"+r"}, name);
-}
-
-void lay_folder(const std::string& name) {
-    mtools("mmd", {}, name);
-}
-
-std::map<std::string, std::string> entries() {
-    std::map<std::string, std::string> found;
-    for (const mtools_entry& entry : root_entries(mtools)) {
-        found[upper(entry.name)] =
-            entry.folder ? "folder" : (entry.read_only ? "read-only " : "file ") + entry.bytes;
-    }
-    return found;
-}
-
-std::string outside_bytes() {
-    // Nothing lies outside an image but the image's own other files.
-    return "";
 }
 
 bool is_shared() {

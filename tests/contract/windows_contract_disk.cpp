@@ -52,12 +52,4 @@ std::string outside_bytes() {
     return "";
 }
 
-bool is_shared() {
-    return true;
-}
-
-bool lock_free_for_others() {
-    return drive_lock_free('D');
-}
-
 } // namespace contract_disk

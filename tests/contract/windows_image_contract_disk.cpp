@@ -10,7 +10,7 @@
 #include "tests/contract/windows_drive_d.h"
 
 #include "platform/windows/windows_drive.h"
-#include "tests/mtools_listing.h"
+#include "tests/contract/image_contract_disk.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -43,13 +43,14 @@ std::string host_folder() {
     return from_environment("BOOTMEND_CONTRACT_FOLDER");
 }
 
-// Runs an mtools command of the host on the image and returns its output.
+} // namespace
+
 // Wine starts a host program on its own, without waiting for it or giving
 // it this program's handles, so a shell of the host runs the tool, leaves
 // its output in a file and then, by a rename, the file of its status: the
 // output is read only once that file is there.
-std::string mtools(const std::string& tool, const std::vector<std::string>& words,
-                   const std::string& name) {
+std::string image_mtools(const std::string& tool, const std::vector<std::string>& words,
+                         const std::string& name) {
     std::string folder = host_folder();
     std::string command =
         from_environment("BOOTMEND_CONTRACT_MTOOLS") + "/" + tool + " -i " + folder + "/drive.img";
@@ -86,13 +87,10 @@ std::string mtools(const std::string& tool, const std::vector<std::string>& word
     return output;
 }
 
-std::string upper(std::string name) {
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
+std::string host_file_of(const std::string& bytes) {
+    write_file(on_drive_z(host_folder() + "/laid"), bytes);
+    return host_folder() + "/laid";
 }
-
-} // namespace
 
 void start() {
     close_drives();
@@ -108,42 +106,6 @@ void end_run() {
 
 void finish() {
     close_drives();
-}
-
-void lay_file(const std::string& name, const std::string& bytes) {
-    write_file(on_drive_z(host_folder() + "/laid"), bytes);
-    mtools("mcopy", {"-o", host_folder() + "/laid"}, name);
-}
-
-void lay_read_only_file(const std::string& name, const std::string& bytes) {
-    lay_file(name, bytes);
-    mtools("mattrib", {"+r"}, name);
-}
-
-void lay_folder(const std::string& name) {
-    mtools("mmd", {}, name);
-}
-
-std::map<std::string, std::string> entries() {
-    std::map<std::string, std::string> found;
-    for (const mtools_entry& entry : root_entries(mtools)) {
-        found[upper(entry.name)] =
-            entry.folder ? "folder" : (entry.read_only ? "read-only " : "file ") + entry.bytes;
-    }
-    return found;
-}
-
-std::string outside_bytes() {
-    // Nothing lies outside an image but the image's own other files.
-    return "";
-}
-
-bool is_shared() {
-    return true;
-}
-
-bool lock_free_for_others() {
-    return drive_lock_free('D');
 }
 
 } // namespace contract_disk
