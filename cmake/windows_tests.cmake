@@ -34,6 +34,36 @@ add_test(NAME e2e_windows_host
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_host PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+# The platform's contract on the Windows program's drives, under Wine: the
+# table of tests/contract/, built with GoogleTest from its sources where
+# Debian's googletest package puts them; without them the test is skipped,
+# or fails under CI.
+set(BOOTMEND_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(contract_windows "")
+if(EXISTS ${BOOTMEND_GTEST_SOURCES}/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(${BOOTMEND_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest is built with its own warnings, not the program's.
+  set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+  foreach(disk contract image_contract)
+    add_executable(${disk}_windows tests/contract/contract_test.cpp
+      tests/contract/windows_${disk}_disk.cpp tests/contract/windows_contract_lock.cpp
+      tests/contract/dos_names_contract_disk.cpp)
+    target_link_libraries(${disk}_windows PRIVATE bootmend_platform gtest_main)
+    target_link_options(${disk}_windows PRIVATE -static)
+    list(APPEND contract_windows $<TARGET_FILE:${disk}_windows>)
+  endforeach()
+  target_sources(image_contract_windows PRIVATE tests/contract/image_contract_disk.cpp)
+else()
+  set(contract_windows none none)
+endif()
+add_test(NAME contract_windows
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_contract.py
+          ${contract_windows})
+set_tests_properties(contract_windows PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
+
 # The MinGW runtime must not creep into the core either (a stack probe, a
 # helper of its own): the core links against nothing but the platform.
 add_test(NAME core_is_freestanding_windows

@@ -33,7 +33,8 @@ build_variant() { # suffix, block size, targets, further sources and flags...
     mkdir -p "$dir"
     local objects=() pids=() source object target pid
     for source in config_update/config_update.cpp config_update/dos_text.cpp \
-        config_update/files_line_scan.cpp "${extra_sources[@]}" platform/memory/memory_platform.cpp; do
+        config_update/files_line_scan.cpp "${extra_sources[@]}" platform/memory/memory_platform.cpp \
+        platform/host/host_platform.cpp; do
         object="$dir/$(basename "$source" .cpp).o"
         local flags=()
         [[ $source == config_update/* ]] && flags=("${core_flags[@]}")
@@ -77,7 +78,7 @@ done
 core_objects=()
 for object in "$out"/objects_wide/*.o; do
     case $(basename "$object") in
-    memory_platform.o | *_fuzz.o) ;;
+    memory_platform.o | host_platform.o | *_fuzz.o) ;;
     *) core_objects+=("$object") ;;
     esac
 done

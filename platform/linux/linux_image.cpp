@@ -1,14 +1,24 @@
 #include "platform/linux/linux_image.h"
 
+#include "platform/host/drive_lines.h"
+#include "platform/image/image_kind.h"
+#include "platform/linux/linux_busy.h"
+#include "platform/linux/linux_drive.h"
+
 #include <cerrno>
 #include <ctime>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+const int letters = 26;
+
+// The image files of the drives, where the image drive reaches them.
+int image_fds[letters];
+
 int fd_of(void* context) {
-    return static_cast<image_host*>(context)->fd;
+    return *static_cast<int*>(context);
 }
 
 // Moves all size bytes at offset by calls of call(bytes, count, at) (a
@@ -56,40 +66,50 @@ std::int64_t size_of(void* context) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// DOS's packed date and time; a clock outside the years DOS can hold
-// (1980 to 2107), or none, gives the nearest end of them.
-void dos_now(std::uint16_t* date, std::uint16_t* time) {
+// Locks the open image, makes sure no other program holds it and finds
+// its file system, stamped with this moment's local date and time.
+drive* open_volume(char letter, int fd, const struct stat& info) {
+    if (!lock_drive(fd, letter))
+        return unusable_drive(letter, drive_image_not_locked);
+    // Looked at once the lock is held, so that what this run sees is how
+    // the image stands when its work begins.
+    if (image_in_use(fd, info))
+        return unusable_drive(letter, drive_image_in_use);
+    int* context = &image_fds[letter - 'A'];
+    *context = fd;
+    image_io io = {context, read_at, write_at, flush, size_of};
     std::time_t now = std::time(nullptr);
     struct tm local;
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr ||
-        local.tm_year + 1900 < 1980) {
-        *date = (1 << 5) | 1;
-        *time = 0;
-        return;
-    }
-    int year = local.tm_year + 1900;
-    if (year > 2107) {
-        *date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-        *time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    *date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
-                                       local.tm_mday);
-    // DOS counts seconds in twos; a leap second is the last of its minute.
-    int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
-    *time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+    bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
+    drive* opened = nullptr;
+    open_image_drive(letter, io, known ? &local : nullptr, &opened);
+    return opened;
 }
 
 } // namespace
 
-image_io image_host_io(image_host* host) {
-    return image_io{host, read_at, write_at, flush, size_of};
-}
-
-image_open_result open_image_volume(image_drive* volume, image_host* host) {
-    std::uint16_t date;
-    std::uint16_t time;
-    dos_now(&date, &time);
-    image_io io = image_host_io(host);
-    return image_drive_open(volume, &io, date, time);
+// An image without its owner's write permission is read-only, as a file
+// is, for root too.
+drive* open_image_at(char letter, const char* path, const struct stat& seen, int* fd) {
+    if ((seen.st_mode & S_IWUSR) == 0)
+        return unusable_drive(letter, drive_image_read_only);
+    // Not blocking, so that a FIFO put in the path's place since the stat
+    // cannot hold the run in its open.
+    int image = open_path(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (image < 0)
+        return errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY
+                   ? unusable_drive(letter, drive_image_read_only)
+                   : unusable_drive(letter, drive_silent);
+    struct stat info;
+    if (fstat(image, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(image);
+        return unusable_drive(letter, drive_names_nothing);
+    }
+    drive* opened = open_volume(letter, image, info);
+    if (!drive_usable(opened)) {
+        close(image);
+        return opened;
+    }
+    *fd = image;
+    return opened;
 }

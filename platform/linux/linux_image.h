@@ -1,21 +1,17 @@
-// The host side of a drive that is a disk image: the image file, open for
-// reading and writing, under the FAT layer (platform/fat/image_drive.h).
+// The Linux side of a drive that is a disk image: the image file, open for
+// reading and writing and locked, under the image drive of platform/image/.
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_IMAGE_H
 #define BOOTMEND_PLATFORM_LINUX_LINUX_IMAGE_H
 
-#include "platform/fat/image_drive.h"
+#include "platform/host/drive.h"
 
-// The image file open as fd: whole reads and writes at an offset, fsync,
-// and its size.
-struct image_host {
-    int fd;
-};
+#include <sys/stat.h>
 
-// The layer's access to that image file; host must outlive its use.
-image_io image_host_io(image_host* host);
-
-// Opens the FAT file system in the image, stamped with this moment's local
-// date and time as DOS keeps them.
-image_open_result open_image_volume(image_drive* volume, image_host* host);
+// Opens the image at path, which stat saw as seen, as the drive of that
+// letter: for reading and writing, locked, not in use by another program
+// (linux_busy.h), its FAT file system found.  Returns the drive, or the
+// unusable drive that says why; *fd gets the image's descriptor when the
+// drive opened.
+drive* open_image_at(char letter, const char* path, const struct stat& seen, int* fd);
 
 #endif

@@ -37,8 +37,8 @@ void add_match(matches* found, const char* name, unsigned char type) {
 // Reads the folder's entries from its start through its own descriptor,
 // never its path, and notes those that match the names.  False when the
 // folder cannot be listed to its end: it could hold a name in another case.
-bool list_matches(const drive_path* paths, matches* seen, int count) {
-    int folder = paths[0].folder;
+bool list_matches(const folder_drive& on, const char* const* names, matches* seen, int count) {
+    int folder = on.folder;
     if (lseek(folder, 0, SEEK_SET) != 0)
         return false;
     alignas(dirent64) char listing[listing_room];
@@ -51,7 +51,7 @@ bool list_matches(const drive_path* paths, matches* seen, int count) {
         for (ssize_t at = 0; at < length;) {
             const auto* entry = reinterpret_cast<const dirent64*>(listing + at);
             for (int i = 0; i < count; ++i) {
-                if (strcasecmp(entry->d_name, paths[i].file) == 0)
+                if (strcasecmp(entry->d_name, names[i]) == 0)
                     add_match(&seen[i], entry->d_name, entry->d_type);
             }
             at += entry->d_reclen;
@@ -59,27 +59,55 @@ bool list_matches(const drive_path* paths, matches* seen, int count) {
     }
 }
 
+// Refuses the rest of the run on a drive whose folder holds two names that
+// differ only in case, which a DOS disk cannot hold.  The folder stays open
+// and locked until the run ends, and nothing more is done in it.
+void refuse_twins(folder_drive* on, const char* one, const char* other) {
+    on->refused = true;
+    copy_name(on->twins[0], one);
+    copy_name(on->twins[1], other);
+}
+
+// Keeps the spelling a name was found in on the drive, so that a file made
+// later in that name's place (the rename after the delete) gets it back.
+void remember_spelling(folder_drive* on, const char* spelling) {
+    for (char* kept : on->spellings) {
+        if (kept[0] == '\0' || strcasecmp(kept, spelling) == 0) {
+            copy_name(kept, spelling);
+            return;
+        }
+    }
+}
+
+// The spelling remembered for a name, whatever its case, or nullptr.
+const char* remembered_spelling(const folder_drive& on, const char* name) {
+    for (const char* kept : on.spellings) {
+        if (kept[0] != '\0' && strcasecmp(kept, name) == 0)
+            return kept;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-bool look_up(const drive_path* paths, found_name* found, int count) {
+bool look_up(folder_drive* on, const char* const* names, found_name* found, int count) {
     if (count < 1 || count > most_names)
         return false;
     matches seen[most_names] = {};
-    if (!list_matches(paths, seen, count))
+    if (!list_matches(*on, names, seen, count))
         return false;
     for (int i = 0; i < count; ++i) {
-        char letter = paths[i].letter;
         if (seen[i].count > 1) {
-            refuse_twins(letter, seen[i].first, seen[i].second);
+            refuse_twins(on, seen[i].first, seen[i].second);
             return false;
         }
         found[i].found = seen[i].count == 1;
         found[i].type = seen[i].type;
         const char* spelling = seen[i].first;
         if (found[i].found)
-            remember_spelling(letter, spelling);
-        else if ((spelling = remembered_spelling(letter, paths[i].file)) == nullptr)
-            spelling = paths[i].file;
+            remember_spelling(on, spelling);
+        else if ((spelling = remembered_spelling(*on, names[i])) == nullptr)
+            spelling = names[i];
         copy_name(found[i].spelling, spelling);
     }
     return true;

@@ -6,7 +6,7 @@
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_NAMES_H
 #define BOOTMEND_PLATFORM_LINUX_LINUX_NAMES_H
 
-#include "platform/linux/linux_drive.h"
+#include "platform/linux/linux_folder.h"
 
 struct found_name {
     bool found;
@@ -17,8 +17,9 @@ struct found_name {
     char spelling[name_room];
 };
 
-// Looks up count names of one folder in one listing of it.  False when the
-// folder cannot be listed to its end, or holds twins of a name.
-bool look_up(const drive_path* paths, found_name* found, int count);
+// Looks up count names of the drive's folder in one listing of it.  False
+// when the folder cannot be listed to its end, or holds twins of a name,
+// which refuses the drive from then on.
+bool look_up(folder_drive* on, const char* const* names, found_name* found, int count);
 
 #endif

@@ -1,8 +1,13 @@
+// The in-memory disk as the drive of every letter: one kind of drive of the
+// host's table (platform/host/drive.h), whose calls are counted, can be made
+// to fail and leave what a power loss would keep.
 #include "platform/memory/memory_disk.h"
+
+#include "platform/host/drive.h"
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 namespace memory_disk {
 namespace {
@@ -42,9 +47,8 @@ std::string key(const std::string& name) {
 }
 
 // Only names of the form "d:\name" reach the disk.
-bool reachable(const std::string& name) {
-    return name.size() > 3 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 &&
-           name[1] == ':' && name[2] == '\\' && name.find('\\', 3) == std::string::npos;
+bool reachable(const dos_name& name) {
+    return name.letter != 0 && name.file[0] != '\0' && std::strchr(name.file, '\\') == nullptr;
 }
 
 // Counts one operation; false when it is the one that must fail.
@@ -81,11 +85,11 @@ plat_file new_handle(const std::string& name, bool writing) {
     return static_cast<plat_file>(state().handles.size() - 1);
 }
 
-plat_file create(const char* name, bool exclusive) {
+int create(const dos_name& name, bool exclusive) {
     bool allowed = begin_operation();
-    state().names.push_back(name);
-    plat_file result = -1;
-    std::string k = key(name);
+    state().names.push_back(name.whole);
+    int result = -1;
+    std::string k = key(name.whole);
     disk_state& disk = state();
     auto found = disk.seen.find(k);
     bool refused =
@@ -102,6 +106,7 @@ plat_file create(const char* name, bool exclusive) {
 } // namespace
 
 void reset() {
+    forget_open_files();
     state() = disk_state();
     state().history.push_back(files());
 }
@@ -180,28 +185,29 @@ std::string console_output() {
 
 } // namespace memory_disk
 
-using namespace memory_disk;
+namespace memory_disk {
+namespace {
 
-plat_file plat_open_read(const char* name) {
+int open_read(drive* /*on*/, const dos_name& name) {
     bool allowed = begin_operation();
-    state().names.push_back(name);
-    plat_file result = -1;
-    auto found = state().seen.find(key(name));
+    state().names.push_back(name.whole);
+    int result = -1;
+    auto found = state().seen.find(key(name.whole));
     if (allowed && reachable(name) && found != state().seen.end() && !found->second.folder)
         result = new_handle(found->first, false);
     end_operation();
     return result;
 }
 
-plat_file plat_create(const char* name) {
+int create_over(drive* /*on*/, const dos_name& name) {
     return create(name, false);
 }
 
-plat_file plat_create_new(const char* name) {
+int create_new(drive* /*on*/, const dos_name& name) {
     return create(name, true);
 }
 
-int plat_read(plat_file file, char* buffer, int size) {
+int read(drive* /*on*/, int file, char* buffer, int size) {
     bool allowed = begin_operation();
     int result = -1;
     open_file* opened = handle(file);
@@ -219,7 +225,7 @@ int plat_read(plat_file file, char* buffer, int size) {
     return result;
 }
 
-int plat_write(plat_file file, const char* buffer, int size) {
+int write(drive* /*on*/, int file, const char* buffer, int size) {
     bool allowed = begin_operation();
     int result = -1;
     open_file* opened = handle(file);
@@ -242,7 +248,7 @@ int plat_write(plat_file file, const char* buffer, int size) {
     return result;
 }
 
-int plat_flush(plat_file file) {
+int flush(drive* /*on*/, int file) {
     bool allowed = begin_operation();
     int result = -1;
     open_file* opened = handle(file);
@@ -255,7 +261,7 @@ int plat_flush(plat_file file) {
     return result;
 }
 
-int plat_keep_settings(plat_file from, plat_file to) {
+int keep_settings(drive* /*on*/, int from, int to) {
     // The disk keeps no permissions or owners; only the failure is modelled.
     bool allowed = begin_operation();
     int result = allowed && handle(from) != nullptr && handle(to) != nullptr ? 0 : -1;
@@ -263,7 +269,7 @@ int plat_keep_settings(plat_file from, plat_file to) {
     return result;
 }
 
-int plat_close(plat_file file) {
+int close(drive* /*on*/, int file) {
     bool allowed = begin_operation();
     open_file* opened = handle(file);
     int result = opened != nullptr && allowed ? 0 : -1;
@@ -273,12 +279,12 @@ int plat_close(plat_file file) {
     return result;
 }
 
-int plat_delete(const char* name) {
+int remove(drive* /*on*/, const dos_name& name) {
     bool allowed = begin_operation();
-    state().names.push_back(name);
+    state().names.push_back(name.whole);
     int result = -1;
     disk_state& disk = state();
-    auto found = disk.seen.find(key(name));
+    auto found = disk.seen.find(key(name.whole));
     if (allowed && reachable(name) && found != disk.seen.end() && !found->second.folder &&
         !found->second.read_only) {
         disk.durable.erase(found->first);
@@ -289,14 +295,14 @@ int plat_delete(const char* name) {
     return result;
 }
 
-int plat_rename(const char* old_name, const char* new_name) {
+int rename(drive* /*on*/, const dos_name& old_name, const dos_name& new_name) {
     bool allowed = begin_operation();
     int result = -1;
     disk_state& disk = state();
-    state().names.push_back(old_name);
-    state().names.push_back(new_name);
-    std::string from = key(old_name);
-    std::string to = key(new_name);
+    state().names.push_back(old_name.whole);
+    state().names.push_back(new_name.whole);
+    std::string from = key(old_name.whole);
+    std::string to = key(new_name.whole);
     auto moved = disk.seen.find(from);
     if (allowed && reachable(old_name) && reachable(new_name) && moved != disk.seen.end() &&
         !moved->second.folder && disk.seen.count(to) == 0) {
@@ -312,6 +318,26 @@ int plat_rename(const char* old_name, const char* new_name) {
     return result;
 }
 
+// The disk knows nothing more than the core about a drive out of reach.
+void explain(drive* /*on*/, const dos_name& /*name*/) {}
+
+const drive_ops memory_ops = {open_read, create_over, create_new,    remove, rename, read,
+                              write,     flush,       keep_settings, close,  explain};
+
+// One for each letter, and one for names without a drive letter.
+drive drives['Z' - 'A' + 2];
+
+} // namespace
+} // namespace memory_disk
+
+using namespace memory_disk;
+
+drive* host_drive(char letter) {
+    int index = letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
+    drives[index] = drive{&memory_ops, letter};
+    return &drives[index];
+}
+
 void plat_print(const char* text) {
     state().console_out += text;
 }
@@ -322,5 +348,3 @@ int plat_read_console_byte() {
         return -1;
     return static_cast<unsigned char>(disk.console_in[disk.console_read++]);
 }
-
-void plat_explain_unreachable(const char* /*name*/) {}

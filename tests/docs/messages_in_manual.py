@@ -20,8 +20,8 @@ TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 from scenarios import missing_tool  # noqa: E402
 
-SOURCES = ["app", "config_update", "platform/dos", "platform/fat", "platform/linux",
-           "platform/windows"]
+SOURCES = ["app", "config_update", "platform/dos", "platform/fat", "platform/host",
+           "platform/linux", "platform/windows"]
 # Literals that end in a line feed but are no console line: the FILES line
 # the program writes into config.sys, and the line feed alone.
 NOT_PRINTED = {"FILES=15\n", "\n"}

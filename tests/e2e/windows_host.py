@@ -173,6 +173,17 @@ def closed_descriptors():
                 point_drive(letter, None)
 
 
+def interrupt(p):
+    """Ctrl-C, and the wait for the run to end of it before its standard
+    input is closed: Wine hands the Ctrl-C to the run's handler a moment
+    later, and an input that ends first lets a run at the prompt go on."""
+    p.send_signal(signal.SIGINT)
+    try:
+        p.wait(timeout=WINE.timeout)
+    except subprocess.TimeoutExpired:
+        pass  # finish() reports the run that did not end
+
+
 def interrupted():
     """Ctrl-C at the prompt, and while the run waits for its drive."""
     name = "ctrl-c at the prompt"
@@ -181,7 +192,7 @@ def interrupted():
     point_drive("A", folder)
     p = WINE.start("bootmend.exe", ["a"])
     if read_line(name, p, crlf(PROMPT_A), within=WINE.timeout):
-        p.send_signal(signal.SIGINT)
+        interrupt(p)
     else:
         p.kill()
     check(name, "run", WINE.finish(name, p), (b"", 1))
@@ -195,7 +206,7 @@ def interrupted():
     if read_line(name, holder, b"held\r\n", within=WINE.timeout):
         p = WINE.start("bootmend.exe", ["e"])
         if read_line(name, p, crlf(waiting("E")), within=WINE.timeout):
-            p.send_signal(signal.SIGINT)
+            interrupt(p)
         else:
             p.kill()
         check(name, "run", WINE.finish(name, p), (b"", 1))

@@ -1,5 +1,6 @@
 #include "tests/fat/image_platform.h"
 
+#include "platform/host/drive.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -89,9 +90,10 @@ image_open_result open_once() {
 
 // The drive's own name for a name on drive D, or nullptr.
 const char* on_drive(const char* name) {
-    if ((name[0] != 'd' && name[0] != 'D') || name[1] != ':' || name[2] != '\\')
+    dos_name parsed = parse_dos_name(name);
+    if (parsed.letter != 'D')
         return nullptr;
-    return open_once() == image_opened ? name + 3 : nullptr;
+    return open_once() == image_opened ? parsed.file : nullptr;
 }
 
 // What an operation on a name gave, after the line that says the drive

@@ -16,17 +16,9 @@
 // file type other than a disk file's.  Deletes and renames act on such a
 // checked handle, never again on the name, so what was checked is what is
 // deleted or renamed.
-//
-// A run's first operation on a drive takes a named mutex of that drive's
-// letter and holds it until the process ends: a second run on the drive
-// waits for the first to finish.  It leaves nothing on the disk, and
-// Windows releases it however the holder ends.
-//
-// A drive that BOOTMEND_DRIVE_<LETTER> maps to a disk image is no Windows
-// drive: its names and files go to windows_image.h.
-#include "platform/platform.h"
+#include "platform/windows/windows_real_drive.h"
 
-#include "platform/windows/windows_image.h"
+#include "platform/host/drive_lines.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -45,9 +37,8 @@ const int spellings_kept = 2;
 // INVALID_HANDLE_VALUE, never as null.
 HANDLE open_files[max_files];
 
-struct drive {
-    bool tried;
-    bool reached;
+struct real_drive {
+    drive base;
     // The path Windows gives the drive's root, ending in a backslash.
     wchar_t root[path_room];
     int root_length;
@@ -55,21 +46,22 @@ struct drive {
     wchar_t spellings[spellings_kept][path_room];
 };
 
-drive drives[letters];
+real_drive drives[letters];
 
-// The upper-case letter of "X:\name" with X a letter and name a plain file
-// name (no folder, no stream, no device path), or 0.
-char drive_letter(const char* name) {
-    char letter = name[0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
-    if (letter < 'A' || letter > 'Z' || name[1] != ':' || name[2] != '\\' || name[3] == '\0')
-        return 0;
-    for (const char* c = name + 3; *c != '\0'; ++c) {
+real_drive* real_of(const drive* on) {
+    return &drives[on->letter - 'A'];
+}
+
+// The whole name in wide form, when the name within the drive is a plain
+// file name (no folder, no stream, no device path).
+bool wide_name(const dos_name& name, wchar_t* wide) {
+    if (name.file == nullptr || name.file[0] == '\0')
+        return false;
+    for (const char* c = name.file; *c != '\0'; ++c) {
         if (*c == '\\' || *c == '/' || *c == ':')
-            return 0;
+            return false;
     }
-    return letter;
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.whole, -1, wide, path_room) != 0;
 }
 
 // The path of what a handle stands for ("\\?\D:\CONFIG.SYS"), as Windows
@@ -81,11 +73,8 @@ int handle_path(HANDLE handle, wchar_t* path) {
     return length > 0 && length < static_cast<DWORD>(path_room) ? static_cast<int>(length) : -1;
 }
 
-// Waits until no other run holds the drive, then notes where its root is.
-// The mutex's handle stays open until the process ends.
-bool reach_drive(char letter, drive* found) {
-    if (!lock_drive(letter))
-        return false;
+// Notes where the drive's root is.
+bool find_root(char letter, real_drive* found) {
     wchar_t root_name[] = L"?:\\";
     root_name[0] = static_cast<wchar_t>(letter);
     HANDLE root = CreateFileW(root_name, FILE_READ_ATTRIBUTES,
@@ -107,22 +96,6 @@ bool reach_drive(char letter, drive* found) {
     return true;
 }
 
-// The drive of a name, reached and locked; null when the name is no drive
-// name or its drive is out of reach.  The name comes back in wide form.
-drive* reach(const char* name, wchar_t* wide) {
-    char letter = drive_letter(name);
-    if (letter == 0 ||
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, path_room) == 0)
-        return nullptr;
-    drive* found = &drives[letter - 'A'];
-    // Tried once: a drive out of reach stays so for the run.
-    if (!found->tried) {
-        found->tried = true;
-        found->reached = reach_drive(letter, found);
-    }
-    return found->reached ? found : nullptr;
-}
-
 bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int other_length) {
     return CompareStringOrdinal(one, one_length, other, other_length, TRUE) == CSTR_EQUAL;
 }
@@ -130,7 +103,7 @@ bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int oth
 // Whether an open handle is a plain file standing in the drive's root
 // under the name, and, when read_only is given, whether it is read-only.
 // spelling gets the name as it is spelt on the drive.
-bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
+bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
                 wchar_t* spelling) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
@@ -155,7 +128,7 @@ bool plain_file(const drive& on, HANDLE handle, const wchar_t* name, bool* read_
 
 // Keeps the spelling a name was found in, so that the file renamed into
 // its place after the delete gets it back (CONFIG.SYS stays CONFIG.SYS).
-void remember_spelling(drive* on, const wchar_t* spelling) {
+void remember_spelling(real_drive* on, const wchar_t* spelling) {
     int length = lstrlenW(spelling);
     for (wchar_t* kept : on->spellings) {
         if (kept[0] == L'\0' || same_text(kept, lstrlenW(kept), spelling, length)) {
@@ -166,7 +139,7 @@ void remember_spelling(drive* on, const wchar_t* spelling) {
 }
 
 // The name in the spelling it was found in on the drive, or as given.
-const wchar_t* spelt(const drive& on, const wchar_t* file_name) {
+const wchar_t* spelt(const real_drive& on, const wchar_t* file_name) {
     int length = lstrlenW(file_name);
     for (const wchar_t* kept : on.spellings) {
         if (kept[0] != L'\0' && same_text(kept, lstrlenW(kept), file_name, length))
@@ -178,13 +151,13 @@ const wchar_t* spelt(const drive& on, const wchar_t* file_name) {
 // Opens a name without following a reparse point; the handle, when it is a
 // plain file of the drive, or INVALID_HANDLE_VALUE.  missing, when given,
 // tells whether nothing at all stands under the name.
-HANDLE open_plain(const char* name, DWORD access, DWORD disposition, bool* read_only,
-                  bool* missing = nullptr) {
+HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD disposition,
+                  bool* read_only, bool* missing = nullptr) {
     wchar_t wide[path_room];
-    drive* on = reach(name, wide);
+    real_drive* on = real_of(drive_on);
     if (missing != nullptr)
         *missing = false;
-    if (on == nullptr)
+    if (!wide_name(name, wide))
         return INVALID_HANDLE_VALUE;
     // Shared with nobody but readers: no other program writes, deletes or
     // renames the file while the run has it.
@@ -206,7 +179,7 @@ HANDLE open_plain(const char* name, DWORD access, DWORD disposition, bool* read_
     return handle;
 }
 
-plat_file keep(HANDLE handle) {
+int keep(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     for (int slot = 0; slot < max_files; ++slot) {
@@ -219,16 +192,16 @@ plat_file keep(HANDLE handle) {
     return -1;
 }
 
-HANDLE handle_of(plat_file file) {
+HANDLE handle_of(int file) {
     if (file < 0 || file >= max_files)
         return nullptr;
     return open_files[file];
 }
 
 // A handle fit to delete or rename the file: one no other program has open.
-HANDLE open_to_move(const char* name, bool* read_only, bool* missing = nullptr) {
-    return open_plain(name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, read_only,
-                      missing);
+HANDLE open_to_move(drive* on, const dos_name& name, bool* read_only, bool* missing = nullptr) {
+    return open_plain(on, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING,
+                      read_only, missing);
 }
 
 // Deletes the file of a handle opened to move it; the name goes when the
@@ -241,36 +214,20 @@ bool delete_opened(HANDLE handle, bool read_only) {
     return CloseHandle(handle) && deleted;
 }
 
-// Writes every byte to a handle; a console or pipe may take fewer at a time.
-bool write_handle(HANDLE handle, const char* bytes, DWORD length) {
-    while (length > 0) {
-        DWORD written = 0;
-        if (!WriteFile(handle, bytes, length, &written, nullptr) || written == 0)
-            return false;
-        bytes += written;
-        length -= written;
-    }
-    return true;
-}
-
-} // namespace
-
-plat_file plat_open_read(const char* name) {
-    if (on_image_drive(name))
-        return image_name_open_read(name);
+int open_read(drive* on, const dos_name& name) {
     // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
-    return keep(open_plain(name, GENERIC_READ, OPEN_EXISTING, nullptr));
+    return keep(open_plain(on, name, GENERIC_READ, OPEN_EXISTING, nullptr));
 }
 
-plat_file plat_create(const char* name) {
-    if (on_image_drive(name))
-        return image_name_create(name);
+int create_new(drive* on, const dos_name& name);
+
+int create(drive* on, const dos_name& name) {
     // A file of that name is deleted first, then the file made new: a file
     // another program has open is never written into, and a read-only one
     // is kept, as DOS's create refuses it.
     bool read_only = false;
     bool missing = false;
-    HANDLE stale = open_to_move(name, &read_only, &missing);
+    HANDLE stale = open_to_move(on, name, &read_only, &missing);
     if (stale != INVALID_HANDLE_VALUE) {
         if (!delete_opened(stale, read_only))
             return -1;
@@ -278,19 +235,15 @@ plat_file plat_create(const char* name) {
         // A folder, a link or a file in use: no name to make a file under.
         return -1;
     }
-    return plat_create_new(name);
+    return create_new(on, name);
 }
 
-plat_file plat_create_new(const char* name) {
-    if (on_image_drive(name))
-        return image_name_create_new(name);
+int create_new(drive* on, const dos_name& name) {
     // Its attributes are read for the check of what was made.
-    return keep(open_plain(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
+    return keep(open_plain(on, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
 }
 
-int plat_read(plat_file file, char* buffer, int size) {
-    if (is_image_file(file))
-        return image_file_read(file, buffer, size);
+int read(drive* /*on*/, int file, char* buffer, int size) {
     HANDLE handle = handle_of(file);
     DWORD count = 0;
     if (handle == nullptr || size < 0 ||
@@ -299,9 +252,7 @@ int plat_read(plat_file file, char* buffer, int size) {
     return static_cast<int>(count);
 }
 
-int plat_write(plat_file file, const char* buffer, int size) {
-    if (is_image_file(file))
-        return image_file_write(file, buffer, size);
+int write(drive* /*on*/, int file, const char* buffer, int size) {
     HANDLE handle = handle_of(file);
     if (handle == nullptr || size < 0)
         return -1;
@@ -315,16 +266,12 @@ int plat_write(plat_file file, const char* buffer, int size) {
     return 0;
 }
 
-int plat_flush(plat_file file) {
-    if (is_image_file(file))
-        return image_file_flush(file);
+int flush(drive* /*on*/, int file) {
     HANDLE handle = handle_of(file);
     return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
 }
 
-int plat_keep_settings(plat_file from, plat_file to) {
-    if (is_image_file(from) || is_image_file(to))
-        return image_file_keep_settings(from, to);
+int keep_settings(drive* /*on*/, int from, int to) {
     // A new file takes the folder's inherited permissions, as Windows gives
     // them, and the hidden and system attributes of the old one, as DOS
     // keeps them on an image; it has the archive attribute of a file
@@ -344,9 +291,7 @@ int plat_keep_settings(plat_file from, plat_file to) {
     return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
 }
 
-int plat_close(plat_file file) {
-    if (is_image_file(file))
-        return image_file_close(file);
+int close(drive* /*on*/, int file) {
     HANDLE handle = handle_of(file);
     if (handle == nullptr)
         return -1;
@@ -354,26 +299,21 @@ int plat_close(plat_file file) {
     return CloseHandle(handle) ? 0 : -1;
 }
 
-int plat_delete(const char* name) {
-    if (on_image_drive(name))
-        return image_name_delete(name);
+int remove(drive* on, const dos_name& name) {
     bool read_only = false;
-    HANDLE handle = open_to_move(name, &read_only);
+    HANDLE handle = open_to_move(on, name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     return delete_opened(handle, read_only) ? 0 : -1;
 }
 
-int plat_rename(const char* old_name, const char* new_name) {
-    if (on_image_drive(old_name) || on_image_drive(new_name))
-        return image_name_rename(old_name, new_name);
+int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) {
     wchar_t wide[path_room];
-    drive* on = reach(new_name, wide);
-    if (on == nullptr || drive_letter(old_name) != drive_letter(new_name))
+    if (!wide_name(new_name, wide))
         return -1;
     // The whole name, in the spelling the old file had: a bare name would
     // be taken from the current folder.
-    const wchar_t* file_name = spelt(*on, wide + 3);
+    const wchar_t* file_name = spelt(*real_of(drive_on), wide + 3);
     int length = 3 + lstrlenW(file_name);
     union {
         FILE_RENAME_INFO info;
@@ -387,7 +327,7 @@ int plat_rename(const char* old_name, const char* new_name) {
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
     bool read_only = false;
-    HANDLE handle = open_to_move(old_name, &read_only);
+    HANDLE handle = open_to_move(drive_on, old_name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
     bool renamed =
@@ -395,39 +335,19 @@ int plat_rename(const char* old_name, const char* new_name) {
     return CloseHandle(handle) && renamed ? 0 : -1;
 }
 
-void plat_print(const char* text) {
-    // Written at once, not buffered, so a prompt stands on the screen before
-    // the wait for ENTER begins.
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE)
-        return;
-    char block[256];
-    DWORD used = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (used + 2 > sizeof block) {
-            if (!write_handle(output, block, used))
-                return;
-            used = 0;
-        }
-        if (*c == '\n')
-            block[used++] = '\r';
-        block[used++] = *c;
-    }
-    // Nothing more can be done when standard output is gone.
-    if (used > 0 && !write_handle(output, block, used))
-        return;
-}
+// A real drive that was reached has nothing to add to the core's line.
+void explain(drive* /*on*/, const dos_name& /*name*/) {}
 
-int plat_read_console_byte() {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    unsigned char byte = 0;
-    DWORD count = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-        !ReadFile(input, &byte, 1, &count, nullptr) || count != 1)
-        return -1;
-    return byte;
-}
+const drive_ops real_ops = {open_read, create, create_new,    remove, rename, read,
+                            write,     flush,  keep_settings, close,  explain};
 
-void plat_explain_unreachable(const char* name) {
-    explain_image_drive(name);
+} // namespace
+
+drive* open_real_drive(char letter) {
+    real_drive* found = &drives[letter - 'A'];
+    *found = real_drive();
+    if (!find_root(letter, found))
+        return unusable_drive(letter, nullptr);
+    found->base = drive{&real_ops, letter};
+    return &found->base;
 }

@@ -1,0 +1,76 @@
+// The drives of the host programs (Linux, Windows) and of the in-memory
+// disk: each drive is an object with a table of operations, and the
+// functions of platform/platform.h (host_platform.cpp) find the drive of a
+// name once and call through its table.  A kind of drive is a folder
+// (Linux), a real drive (Windows), a FAT disk image (both, platform/image/)
+// or the in-memory disk; a drive that cannot be used is one more kind,
+// whose operations all fail and which says why.  An open file is the drive
+// it is on and that drive's own number for it, so the kinds never share a
+// range of numbers.
+#ifndef BOOTMEND_PLATFORM_HOST_DRIVE_H
+#define BOOTMEND_PLATFORM_HOST_DRIVE_H
+
+// A DOS name ("D:\CONFIG.SYS") taken apart: the whole name as given, its
+// drive letter in upper case and the name within the drive.
+struct dos_name {
+    const char* whole;
+    char letter; // 'A' to 'Z', or 0 when the name has no drive letter
+    const char* file;
+};
+
+// Takes a name of the form "X:\rest" apart; a name of any other form gets
+// letter 0 and file nullptr.  The rest is not looked at: each kind of
+// drive holds its names to its own rules.
+inline dos_name parse_dos_name(const char* name) {
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - ('a' - 'A'));
+    if (letter < 'A' || letter > 'Z' || name[1] != ':' || name[2] != '\\')
+        return dos_name{name, 0, nullptr};
+    return dos_name{name, letter, name + 3};
+}
+
+struct drive;
+
+// What a kind of drive does.  A file is the kind's own number for it, not
+// negative; every call returns as its function in platform/platform.h does.
+struct drive_ops {
+    int (*open_read)(drive* on, const dos_name& name);
+    int (*create)(drive* on, const dos_name& name);
+    int (*create_new)(drive* on, const dos_name& name);
+    int (*remove)(drive* on, const dos_name& name);
+    // Both names are of this drive.
+    int (*rename)(drive* on, const dos_name& from, const dos_name& to);
+    int (*read)(drive* on, int file, char* buffer, int size);
+    int (*write)(drive* on, int file, const char* buffer, int size);
+    int (*flush)(drive* on, int file);
+    // Both files are of this drive.
+    int (*keep_settings)(drive* on, int from, int to);
+    int (*close)(drive* on, int file);
+    // Prints why the drive cannot be used, when it knows more than the core.
+    void (*explain)(drive* on, const dos_name& name);
+};
+
+// A drive; each kind keeps its own state beside it.
+struct drive {
+    const drive_ops* ops;
+    char letter; // upper case, or 0 for names without a drive letter
+};
+
+// The drive of that letter (0 for a name without one), found and opened
+// by the host at its first use in the run, which also takes its lock
+// against other runs: the run sees one state of the drive from its first
+// operation to its last.  Never nullptr.
+drive* host_drive(char letter);
+
+// Forgets every open file; for the host's end of a run.
+void forget_open_files();
+
+// Where the calls find the drive of a letter: host_drive, unless another
+// finder was put in its place, as a test does that wraps the host's drives
+// in one of its own (a fault injector, say).  Returns the finder it
+// replaces.
+typedef drive* (*drive_finder)(char letter);
+drive_finder find_drives_with(drive_finder replacement);
+
+#endif

@@ -1,0 +1,110 @@
+#include "platform/image/image_kind.h"
+
+#include "platform/host/drive_lines.h"
+
+namespace {
+
+const int letters = 26;
+
+// Large: one drive of each letter, kept here for the whole process.
+image_drive volumes[letters];
+drive drives[letters];
+
+image_drive* volume_of(const drive* on) {
+    return &volumes[on->letter - 'A'];
+}
+
+// What the FAT layer gave for a name, after the line that says the image
+// was found damaged, the one time there is one to say.
+int told(drive* on, int result) {
+    const char* line = result < 0 ? image_damage_line(volume_of(on)) : nullptr;
+    if (line != nullptr)
+        say_with_letter(line, on->letter);
+    return result;
+}
+
+int open_read(drive* on, const dos_name& name) {
+    return name.file == nullptr ? -1 : told(on, image_open_read(volume_of(on), name.file));
+}
+
+int create(drive* on, const dos_name& name) {
+    return name.file == nullptr ? -1 : told(on, image_create(volume_of(on), name.file));
+}
+
+int create_new(drive* on, const dos_name& name) {
+    return name.file == nullptr ? -1 : told(on, image_create_new(volume_of(on), name.file));
+}
+
+int remove(drive* on, const dos_name& name) {
+    return name.file == nullptr ? -1 : told(on, image_delete(volume_of(on), name.file));
+}
+
+int rename(drive* on, const dos_name& from, const dos_name& to) {
+    return from.file == nullptr || to.file == nullptr
+               ? -1
+               : told(on, image_rename(volume_of(on), from.file, to.file));
+}
+
+int read(drive* on, int file, char* buffer, int size) {
+    return image_read(volume_of(on), file, buffer, size);
+}
+
+int write(drive* on, int file, const char* buffer, int size) {
+    return image_write(volume_of(on), file, buffer, size);
+}
+
+int flush(drive* on, int file) {
+    return image_flush(volume_of(on), file);
+}
+
+int keep_settings(drive* on, int from, int to) {
+    return image_keep_settings(volume_of(on), from, to);
+}
+
+int close(drive* on, int file) {
+    return image_close(volume_of(on), file);
+}
+
+// An image drive that opened has nothing to say.
+void explain(drive* /*on*/, const dos_name& /*name*/) {}
+
+const drive_ops image_ops = {open_read, create, create_new,    remove, rename, read,
+                             write,     flush,  keep_settings, close,  explain};
+
+} // namespace
+
+void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* time) {
+    if (local == nullptr || local->tm_year + 1900 < 1980) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return;
+    }
+    int year = local->tm_year + 1900;
+    if (year > 2107) {
+        *date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local->tm_mon + 1) << 5) |
+                                       local->tm_mday);
+    // DOS counts seconds in twos; a leap second is the last of its minute.
+    int seconds = local->tm_sec > 59 ? 59 : local->tm_sec;
+    *time =
+        static_cast<std::uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (seconds / 2));
+}
+
+image_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
+                                   drive** opened) {
+    std::uint16_t date;
+    std::uint16_t time;
+    dos_date_time(local, &date, &time);
+    int index = letter - 'A';
+    image_open_result result = image_drive_open(&volumes[index], &io, date, time);
+    if (result != image_opened) {
+        *opened = unusable_drive(letter, image_open_failure_line(result));
+        return result;
+    }
+    drives[index] = drive{&image_ops, letter};
+    *opened = &drives[index];
+    return result;
+}
