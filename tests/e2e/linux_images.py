@@ -89,8 +89,8 @@ KINDS = [
 ]
 
 
-def run(image, letter="D", args=None, stdin=b"", prefix=()):
-    command = list(prefix) + [PROGRAM] + (args if args is not None else [letter.lower()])
+def run(image, letter="D", args=None, stdin=b"", prefix=(), program=PROGRAM):
+    command = list(prefix) + [program] + (args if args is not None else [letter.lower()])
     return subprocess.run(command, input=stdin, env=clean_env(**{letter: image}),
                           capture_output=True, timeout=HANG)
 
@@ -420,19 +420,23 @@ def as_nobody():
               "--clear-groups", "--"]
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)
+        # A copy that nobody can run, wherever the build is.
+        program = os.path.join(top, "bootmend")
+        shutil.copy(PROGRAM, program)
+        os.chmod(program, 0o755)
         volume = floppy(1440)(os.path.join(top, "floppy.img"))
         volume.put("CONFIG.SYS", OLD)
         # Root's to write and the others' to read, whatever the umask made.
         os.chmod(volume.path, 0o644)
         with open(volume.path, "rb") as f:
             before = f.read()
-        p = run(volume.path, prefix=prefix)
+        p = run(volume.path, prefix=prefix, program=program)
         check("root's image as nobody", "run", (p.returncode, p.stdout.decode()),
               (1, unusable("The image of drive ? cannot be opened for writing.")))
         with open(volume.path, "rb") as f:
             check("root's image as nobody", "unchanged", f.read() == before, True)
         os.chown(volume.path, nobody.pw_uid, nobody.pw_gid)
-        p = run(volume.path, prefix=prefix)
+        p = run(volume.path, prefix=prefix, program=program)
         check("nobody's image as nobody", "run", (p.returncode, p.stdout), (0, b""))
         check("nobody's image as nobody", "files", volume.files(), {"CONFIG.SYS": NEW})
         check("nobody's image as nobody", "owner kept",

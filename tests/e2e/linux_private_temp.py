@@ -230,10 +230,18 @@ def main():
     missing = [t for t in ("strace", "setfacl", "getfacl") if shutil.which(t) is None]
     if missing:
         missing_tool("missing " + " ".join(missing) + " (strace, acl)")
-    for case in CASES:
-        run_case(*case)
-    for case in RUN_BY_NOBODY:
-        run_case(*case, runner=NOBODY)
+    global PROGRAM
+    with tempfile.TemporaryDirectory() as top:
+        # A copy that nobody can run and strace can find, wherever the build
+        # is (a build under root's home is closed to other users).
+        os.chmod(top, 0o755)
+        PROGRAM = os.path.join(top, "bootmend")
+        shutil.copy(sys.argv[1], PROGRAM)
+        os.chmod(PROGRAM, 0o755)
+        for case in CASES:
+            run_case(*case)
+        for case in RUN_BY_NOBODY:
+            run_case(*case, runner=NOBODY)
     return report("linux private config.tmp")
 
 
