@@ -39,6 +39,19 @@ def built_programs():
     return {"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]}
 
 
+def shared_clock_open_to_all():
+    """Whether libfaketime's shared memory that FAKETIME_SHARED names (its
+    semaphore and its memory, "/sem /shm") may be opened by every user."""
+    names = os.environ.get("FAKETIME_SHARED", "").split()
+    if len(names) != 2:
+        return False
+    files = ["/dev/shm/sem." + names[0].lstrip("/"), "/dev/shm/" + names[1].lstrip("/")]
+    try:
+        return all(os.stat(f).st_mode & 0o006 == 0o006 for f in files)
+    except OSError:
+        return False
+
+
 class Wine:
     """A Wine prefix of its own, with the programs copied into its folder."""
 
@@ -83,12 +96,14 @@ class Wine:
         }
         # The clock and the zone the caller runs in, so that the programs
         # see the time the tests see: TZ, and a clock faked by libfaketime.
-        # Its offset is enough to keep every process's clock alike; its
-        # shared memory (FAKETIME_SHARED) belongs to the caller, whom the
-        # user of the runs may not be.
+        # Its offset keeps every process's clock alike; its shared memory
+        # (FAKETIME_SHARED) goes along where the user of the runs may open
+        # it, as the clock step makes it, else each process makes its own.
         self.env.update({k: v for k, v in os.environ.items()
                          if k == "TZ" or (k.startswith("FAKETIME") and k != "FAKETIME_SHARED")
                          or (k == "LD_PRELOAD" and "faketime" in v)})
+        if shared_clock_open_to_all():
+            self.env["FAKETIME_SHARED"] = os.environ["FAKETIME_SHARED"]
 
     def own(self, path):
         """Gives a path to the user the programs run as."""

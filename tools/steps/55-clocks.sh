@@ -21,25 +21,11 @@ skip() {
 }
 compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null ||
   skip "libfaketime is missing (tools/packages/clocks.txt)"
-# libfaketime gives each process it starts in a file of shared memory in
-# /dev/shm, named by the process id, and a process that ends without its
-# library's clean-up (a kill, _exit) leaves the file behind: a later
-# process of that id then fails with "shm_open failed: File exists" on its
-# standard error.  So the step runs with a /dev/shm and process ids of its
-# own (as root), where no earlier run left a file and no id comes twice.
-if [[ -z ${BOOTMEND_CLOCKS_ALONE:-} && $(id -u) -eq 0 ]]; then
-  exec unshare --mount --pid --fork --mount-proc --propagation private \
-    env BOOTMEND_CLOCKS_ALONE=1 bash "$PWD/tools/steps/55-clocks.sh" "$@"
-fi
-if [[ -n ${BOOTMEND_CLOCKS_ALONE:-} ]]; then
-  mount -t tmpfs -o mode=1777 clocks /dev/shm
-fi
 turkish=tr_TR.UTF-8
 if ! locale -a 2>/dev/null | grep -qx 'tr_TR.utf8'; then
   [[ $(id -u) -eq 0 ]] || skip "the locale $turkish is missing, and only root can make it"
   localedef -i tr_TR -c -f UTF-8 "$turkish" || skip "the locale $turkish cannot be made"
 fi
-
 logs=build/clocks
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -59,22 +45,25 @@ run_tests() {
     fi
 }
 # at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.
-# libfaketime itself, not its faketime command, which names its shared
-# memory by its own process id and fails where an earlier run left that
-# name behind: an offset from the real clock, the same in every process of
-# the setting, keeps their clocks alike.  The shell that runs the tests is
-# the first process libfaketime starts in, so its shared memory is the one
-# every later process of the setting finds (FAKETIME_SHARED); the runs as
-# another user must be able to open it too.
+# libfaketime itself, not its faketime command: an offset from the real
+# clock, the same in every process of the setting, keeps their clocks
+# alike.  The shell that runs the tests is the first process libfaketime
+# starts in, and makes the file of shared memory, named by its process id,
+# that every later process of the setting finds (FAKETIME_SHARED), the runs
+# as another user too; a file of that name left by a process killed long
+# ago would fail it, so any such is removed first.
 at() {
-  local name=$1 zone=$2 clock=$3 target share=""
+  local name=$1 zone=$2 clock=$3 target
   shift 3
   target=$(TZ=$zone date -d "$clock" +%s)
-  [[ -n ${BOOTMEND_CLOCKS_ALONE:-} ]] &&
-    share='chmod 0666 /dev/shm/faketime_shm_$$ /dev/shm/sem.faketime_sem_$$ || exit 1;'
-  (export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))" \
-    LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' &&
-    exec bash -c "$share $(declare -f run_tests); run_tests") >"$logs/$name.log" 2>&1
+  (
+    export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))"
+    rm -f "/dev/shm/faketime_shm_$BASHPID" "/dev/shm/sem.faketime_sem_$BASHPID"
+    export LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1'
+    exec bash -c 'chmod 0666 /dev/shm/faketime_shm_$$ /dev/shm/sem.faketime_sem_$$ || exit 1
+      '"$(declare -f run_tests)"'
+      run_tests'
+  ) >"$logs/$name.log" 2>&1
 }
 at before-ten UTC '2027-01-04 07:05:00' &
 at new-year America/New_York '2026-12-31 23:59:56' windows=1 &
