@@ -19,6 +19,12 @@ const line_of lines[] = {
     {drive_image_read_only, "The image of drive @ cannot be opened for writing.\n"},
     {drive_image_in_use, "The image of drive @ is in use by another program.\n"},
     {drive_image_not_opened, "The image of drive @ cannot be opened.\n"},
+    {drive_device_read_only, "The device of drive @ cannot be opened for writing.\n"},
+    {drive_device_in_use,
+     "The device of drive @ is in use: unmount it, or end the program that holds it.\n"},
+    {drive_device_not_locked, "The device of drive @ cannot be locked against other runs.\n"},
+    {drive_device_no_medium, "The device of drive @ holds no medium.\n"},
+    {drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n"},
 };
 
 const int letters = 26;

@@ -19,6 +19,11 @@ enum drive_trouble {
     drive_image_read_only,   // the image cannot be opened for writing
     drive_image_in_use,      // another program holds the image
     drive_image_not_opened,  // the image could not be opened for another reason
+    drive_device_read_only,  // Linux: the block device cannot be opened for writing
+    drive_device_in_use,     // Linux: mounted, or held by another program
+    drive_device_not_locked, // Linux: the block device takes no lock
+    drive_device_no_medium,  // Linux: the block device holds no medium
+    drive_device_blocks,     // Linux: the volume's sectors are not in the device's blocks
 };
 
 // The line for a trouble, or nullptr where there is nothing to say.

@@ -108,3 +108,8 @@ image_open_result open_image_drive(char letter, const image_io& io, const std::t
     *opened = &drives[index];
     return result;
 }
+
+bool image_volume_in_blocks(char letter, std::uint32_t block) {
+    const image_drive& volume = volumes[letter - 'A'];
+    return block != 0 && volume.sector_size % block == 0 && volume.volume_offset % block == 0;
+}

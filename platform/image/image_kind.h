@@ -24,4 +24,9 @@ void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* tim
 image_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
                                    drive** opened);
 
+// Whether the volume that open_image_drive found for that letter lies in
+// whole blocks of block bytes, its sectors and its start: a device can
+// only be read and written in its own blocks, as DOS and the kernel do.
+bool image_volume_in_blocks(char letter, std::uint32_t block);
+
 #endif

@@ -11,23 +11,6 @@
 
 namespace {
 
-// Whether another open of the file holds a lock that a write lock over all
-// of it would conflict with.  The question takes no lock itself.
-bool locked_by_another(int fd) {
-    struct flock asked;
-    std::memset(&asked, 0, sizeof asked);
-    asked.l_type = F_WRLCK;
-    asked.l_whence = SEEK_SET;
-    asked.l_start = 0;
-    asked.l_len = 0; // to the end of the file, however it grows
-    int result;
-    do
-        result = fcntl(fd, F_OFD_GETLK, &asked);
-    while (result != 0 && errno == EINTR);
-    // A file system that keeps no locks has none to show.
-    return result == 0 && asked.l_type != F_UNLCK;
-}
-
 // Reads a small file of the system whole into room, zero-terminated.
 // Returns its length, or -1.
 int read_small(const char* path, char* room, int size) {
@@ -106,6 +89,21 @@ bool backs_a_loop_device(const struct stat& image) {
 }
 
 } // namespace
+
+bool locked_by_another(int fd) {
+    struct flock asked;
+    std::memset(&asked, 0, sizeof asked);
+    asked.l_type = F_WRLCK;
+    asked.l_whence = SEEK_SET;
+    asked.l_start = 0;
+    asked.l_len = 0; // to the end of the file, however it grows
+    int result;
+    do
+        result = fcntl(fd, F_OFD_GETLK, &asked);
+    while (result != 0 && errno == EINTR);
+    // A file system that keeps no locks has none to show.
+    return result == 0 && asked.l_type != F_UNLCK;
+}
 
 bool image_in_use(int fd, const struct stat& info) {
     return locked_by_another(fd) || backs_a_loop_device(info);

@@ -14,4 +14,9 @@
 // conflict with, or a loop device backed by that very file.
 bool image_in_use(int fd, const struct stat& info);
 
+// Whether another open of the file or device holds a lock that a write
+// lock over all of it would conflict with.  The question takes no lock
+// itself.
+bool locked_by_another(int fd);
+
 #endif

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_drive.h"
 
 #include "platform/host/drive_lines.h"
+#include "platform/linux/linux_device.h"
 #include "platform/linux/linux_folder.h"
 #include "platform/linux/linux_image.h"
 
@@ -17,7 +18,7 @@ const int letters = 26;
 
 struct letter_drive {
     drive* reached;
-    int fd; // the folder's or the image's descriptor, or -1
+    int fd; // the folder's, image's or device's descriptor, or -1
     bool tried;
 };
 
@@ -30,7 +31,7 @@ const char* drive_variable(char letter) {
     return (path != nullptr && path[0] != '\0') ? path : nullptr;
 }
 
-// Opens the folder or image that serves as the drive and waits until no
+// Opens the folder, image or block device that serves as the drive and waits until no
 // other run holds it.  Every way a drive is reached starts here.
 drive* open_drive(char letter, int* fd) {
     const char* path = drive_variable(letter);
@@ -45,6 +46,8 @@ drive* open_drive(char letter, int* fd) {
                                                                           : drive_silent);
     if (S_ISREG(seen.st_mode))
         return open_image_at(letter, path, seen, fd);
+    if (S_ISBLK(seen.st_mode))
+        return open_device_at(letter, path, seen, fd);
     if (!S_ISDIR(seen.st_mode))
         return unusable_drive(letter, drive_names_nothing);
     int folder = open_path(path, O_RDONLY | O_DIRECTORY);

@@ -1,7 +1,8 @@
 // The drives of the Linux program.  Linux has no drive letters: the
 // environment variable BOOTMEND_DRIVE_<LETTER> names the folder that serves
 // as the root of that drive (linux_folder.h), or a regular file that is a
-// disk image, whose FAT file system is then the drive (linux_image.h,
+// disk image, or a block device (a disk, a floppy or a partition), whose FAT
+// file system is then the drive (linux_image.h, linux_device.h,
 // platform/image/).  A drive without one reaches nothing at all, so
 // nothing is ever written at a path made from what was typed.
 //

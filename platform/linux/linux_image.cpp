@@ -6,19 +6,28 @@
 #include "platform/linux/linux_drive.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 const int letters = 26;
 
-// The image files of the drives, where the image drive reaches them.
-int image_fds[letters];
+// The image files or devices of the drives, where the image drive reaches
+// them.
+struct image_host {
+    int fd;
+    bool device;
+};
+
+image_host hosts[letters];
 
 int fd_of(void* context) {
-    return *static_cast<int*>(context);
+    return static_cast<image_host*>(context)->fd;
 }
 
 // Moves all size bytes at offset by calls of call(bytes, count, at) (a
@@ -59,15 +68,19 @@ int flush(void* context) {
     return fsync(fd_of(context)) == 0 ? 0 : -1;
 }
 
+// A device's size is its own, not the node's (whose st_size is 0).
 std::int64_t size_of(void* context) {
+    const image_host* host = static_cast<image_host*>(context);
+    if (host->device)
+        return block_device_size(host->fd);
     struct stat info;
-    if (fstat(fd_of(context), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(host->fd, &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<std::int64_t>(info.st_size);
 }
 
 // Locks the open image, makes sure no other program holds it and finds
-// its file system, stamped with this moment's local date and time.
+// its file system.
 drive* open_volume(char letter, int fd, const struct stat& info) {
     if (!lock_drive(fd, letter))
         return unusable_drive(letter, drive_image_not_locked);
@@ -75,8 +88,21 @@ drive* open_volume(char letter, int fd, const struct stat& info) {
     // the image stands when its work begins.
     if (image_in_use(fd, info))
         return unusable_drive(letter, drive_image_in_use);
-    int* context = &image_fds[letter - 'A'];
-    *context = fd;
+    return open_fat_over(letter, fd, false);
+}
+
+} // namespace
+
+std::int64_t block_device_size(int fd) {
+    std::uint64_t bytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) != 0 || bytes > INT64_MAX)
+        return -1;
+    return static_cast<std::int64_t>(bytes);
+}
+
+drive* open_fat_over(char letter, int fd, bool device) {
+    image_host* context = &hosts[letter - 'A'];
+    *context = image_host{fd, device};
     image_io io = {context, read_at, write_at, flush, size_of};
     std::time_t now = std::time(nullptr);
     struct tm local;
@@ -85,8 +111,6 @@ drive* open_volume(char letter, int fd, const struct stat& info) {
     open_image_drive(letter, io, known ? &local : nullptr, &opened);
     return opened;
 }
-
-} // namespace
 
 // An image without its owner's write permission is read-only, as a file
 // is, for root too.

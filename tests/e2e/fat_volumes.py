@@ -124,6 +124,19 @@ def mkfs(path, size_kib, *options, offset_sectors=0):
     tool(*args, path, str(size_kib))
 
 
+def write_mbr(path, sector, partitions):
+    """A partition table of (active, type, first sector, sectors), in
+    sectors of that size."""
+    mbr = bytearray(sector)
+    for i, (active, kind, first, count) in enumerate(partitions):
+        mbr[446 + 16 * i:462 + 16 * i] = struct.pack(
+            "<B3sB3sII", 0x80 if active else 0, b"\xfe\xff\xff", kind, b"\xfe\xff\xff", first,
+            count)
+    mbr[510:512] = b"\x55\xaa"
+    with open(path, "r+b") as f:
+        f.write(mbr)
+
+
 def floppy(kib):
     def make(path):
         tool("mformat", "-C", "-f", str(kib), "-i", path, "::")

@@ -26,7 +26,7 @@ from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, one_waite
                        read_line, report, run_jobs, wait_for, waiting)
 from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS, Volume,  # noqa: E402
                          changed_entries_stamped, damaged_image, floppy, longer, mkfs,
-                         sparse_file, stamp_now, tool, whole)
+                         sparse_file, stamp_now, tool, whole, write_mbr)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -36,19 +36,6 @@ HANG = 20
 OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
-
-
-def write_mbr(path, sector, partitions):
-    """A partition table of (active, type, first sector, sectors), in
-    sectors of that size."""
-    mbr = bytearray(sector)
-    for i, (active, kind, first, count) in enumerate(partitions):
-        mbr[446 + 16 * i:462 + 16 * i] = struct.pack(
-            "<B3sB3sII", 0x80 if active else 0, b"\xfe\xff\xff", kind, b"\xfe\xff\xff", first,
-            count)
-    mbr[510:512] = b"\x55\xaa"
-    with open(path, "r+b") as f:
-        f.write(mbr)
 
 
 def hard_disk(sector, actives, chosen):

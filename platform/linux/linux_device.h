@@ -1,0 +1,21 @@
+// The Linux side of a drive that is a block device (a whole disk or
+// floppy, or one partition): the same FAT image drive as over an image
+// file (linux_image.h), over the device opened exclusively, so that a
+// mounted device or one that another program holds exclusively is never
+// written to by this run.
+#ifndef BOOTMEND_PLATFORM_LINUX_LINUX_DEVICE_H
+#define BOOTMEND_PLATFORM_LINUX_LINUX_DEVICE_H
+
+#include "platform/host/drive.h"
+
+#include <sys/stat.h>
+
+// Opens the block device at path, which stat saw as seen, as the drive of
+// that letter: for reading and writing and exclusively, locked, not held
+// with a lock by another program, holding a medium, its FAT file system
+// found in whole sectors of the device.  Returns the drive, or the
+// unusable drive that says why; *fd gets the device's descriptor when the
+// drive opened.
+drive* open_device_at(char letter, const char* path, const struct stat& seen, int* fd);
+
+#endif

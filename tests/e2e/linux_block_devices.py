@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Runs the Linux program on drives that are block devices: loop devices
+(losetup, as root) over image files made by mformat and mkfs.fat.
+
+A device that can be used (a floppy, an MBR disk whole, its partition as a
+device of its own, a volume of 4096-byte sectors on a device of 4096-byte
+sectors, a device reached through a link the variable names) ends with
+status 0 and nothing printed; once the loop device is detached, mtools
+reads the new config.sys from the backing file, fsck.fat -n finds the
+volume clean and every byte outside the volume is as it was.  A device
+that cannot be used (held exclusively or with a lock by another process,
+a partition of it held, mounted, read-only, empty, of sectors larger than
+the volume's) prints its line, ends with status 1, and its backing file
+is unchanged byte for byte.  Outside CI, a machine without loop devices
+skips the runner, and a case the kernel cannot set up (no partition
+devices, no vfat to mount) is skipped with its reason."""
+import contextlib
+import fcntl
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scenarios import NEW, check, clean_env, missing_tool, read_line, report  # noqa: E402
+from fat_volumes import (TOOLS, Volume, floppy, mkfs, sparse_file, whole,  # noqa: E402
+                         write_mbr)
+
+PROGRAM = os.path.abspath(sys.argv[1])
+LOSETUP = shutil.which("losetup")
+OLD = b"files=5\r\n"
+HANG = 20
+CANNOT_CREATE = "Unable to create config.sys\n"
+IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
+F_OFD_SETLK = 37  # Linux's number, which Python may not name
+# The loop devices this runner attached and has not detached yet.
+attached = []
+skipped = []
+
+
+class Skip(Exception):
+    """A case this machine cannot set up, and why."""
+
+
+def attach(path, *options):
+    p = subprocess.run([LOSETUP, "--find", "--show", *options, path], capture_output=True,
+                       timeout=HANG)
+    if p.returncode != 0:
+        raise RuntimeError(f"losetup {' '.join(options)}: {p.stderr.decode().strip()}")
+    device = p.stdout.decode().strip()
+    attached.append(device)
+    return device
+
+
+def detach(device):
+    attached.remove(device)
+    subprocess.run([LOSETUP, "--detach", device], check=True, timeout=HANG)
+
+
+def run(path):
+    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=HANG)
+
+
+def mbr_disk(path):
+    """A disk of 512-byte sectors: a Linux partition filled with a pattern,
+    then an active FAT16 partition of 4 MiB, then a few bytes more."""
+    first, linux, size = 2048, 128, 8192
+    sparse_file(path, (first + linux + size) * 512 + 4096)
+    with open(path, "r+b") as f:
+        f.seek(first * 512)
+        f.write(bytes(range(256)) * (linux * 2))
+    write_mbr(path, 512, [(False, 0x83, first, linux), (True, 0x06, first + linux, size)])
+    mkfs(path, size // 2, "-F", "16", "-s", "1", offset_sectors=first + linux)
+    return Volume(path, (first + linux) * 512, size * 512)
+
+
+def empty(path):
+    sparse_file(path, 0)
+
+
+def partition_of(device):
+    """The device of the disk's first partition, as losetup -P has the
+    kernel make it (at once, before losetup returns)."""
+    partition = device + "p1"
+    if not os.path.exists(partition) or not stat.S_ISBLK(os.stat(partition).st_mode):
+        raise Skip("the kernel made no partition device of the loop device "
+                   "(losetup -P; no MBR partition support?)")
+    return partition
+
+
+def whole_device(device, top):
+    return device
+
+
+def link_to(device, top):
+    link = os.path.join(top, "drive-d")
+    os.symlink(device, link)
+    return link
+
+
+def partition_device(device, top):
+    return partition_of(device)
+
+
+def as_partition(volume):
+    return ["--offset", str(volume.offset), "--sizelimit", str(volume.length)]
+
+
+# name, the image, losetup's options for the volume, the path the
+# variable gives for the device.
+USED = [
+    ("a 1.44M floppy", floppy(1440), lambda v: [], whole_device),
+    ("an MBR disk, the whole device", mbr_disk, lambda v: [], whole_device),
+    ("an MBR disk's partition, a device of its own (losetup -P)", mbr_disk,
+     lambda v: ["--partscan"], partition_device),
+    ("an MBR disk's partition, its bytes a loop device (losetup -o)", mbr_disk, as_partition,
+     whole_device),
+    ("FAT16 of 4096-byte sectors on a device of 4096-byte sectors",
+     whole(40000, "-F", "16", "-S", "4096", "-s", "1"), lambda v: ["--sector-size", "4096"],
+     whole_device),
+    ("a 1.44M floppy through a link the variable names", floppy(1440), lambda v: [], link_to),
+]
+
+
+def used_case(top, name, make, options, reach):
+    volume = make(os.path.join(top, "disk.img"))
+    volume.put("CONFIG.SYS", OLD)
+    outside = volume.outside()
+    device = attach(volume.path, *options(volume))
+    try:
+        p = run(reach(device, top))
+    finally:
+        detach(device)
+    check(name, "run", (p.returncode, p.stdout, p.stderr), (0, b"", b""))
+    check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
+    check(name, "fsck.fat", volume.fsck(), "")
+    check(name, "bytes outside the volume", volume.outside() == outside, True)
+
+
+@contextlib.contextmanager
+def held_exclusively(path):
+    """Another process has the device open with O_EXCL, as a mount or a
+    partitioning tool has it, until its input ends."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import os, sys\n"
+         "fd = os.open(sys.argv[1], os.O_RDWR | os.O_EXCL)\n"
+         "print('held', flush=True)\nsys.stdin.read()\n", path],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        if not read_line(f"holding {path}", holder, b"held\n", within=HANG):
+            raise RuntimeError(f"{path} could not be held exclusively")
+        yield
+    finally:
+        holder.communicate(b"", timeout=HANG)
+
+
+def hold_exclusively(device, top):
+    return held_exclusively(device)
+
+
+def hold_partition(device, top):
+    return held_exclusively(partition_of(device))
+
+
+@contextlib.contextmanager
+def hold_with_lock(device, top):
+    """An open file description lock on the device's first bytes, as QEMU
+    takes on the disks it has attached; another open of it than the run's."""
+    fd = os.open(device, os.O_RDWR)
+    try:
+        fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_RDLCK, os.SEEK_SET, 0, 1, 0))
+        yield
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def mounted(device, top):
+    point = os.path.join(top, "mounted")
+    os.mkdir(point)
+    p = subprocess.run(["mount", "-t", "vfat", device, point], capture_output=True,
+                       timeout=HANG)
+    if p.returncode != 0:
+        raise Skip(f"mount -t vfat fails here: {p.stderr.decode().strip().splitlines()[0]}")
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", point], check=True, timeout=HANG)
+
+
+def nothing(device, top):
+    return contextlib.nullcontext()
+
+
+# name, the image, losetup's options, the hold on the device while the
+# program runs, its line.
+REFUSED = [
+    ("a device another process holds exclusively", floppy(1440), [], hold_exclusively, IN_USE),
+    ("a disk whose partition another process holds exclusively", mbr_disk, ["--partscan"],
+     hold_partition, IN_USE),
+    ("a device another process holds a lock on", floppy(1440), [], hold_with_lock, IN_USE),
+    ("a mounted device", floppy(1440), [], mounted, IN_USE),
+    ("a read-only device (losetup -r)", floppy(1440), ["--read-only"], nothing,
+     "The device of drive D cannot be opened for writing.\n"),
+    ("a volume of 512-byte sectors on a device of 4096-byte sectors", floppy(1440),
+     ["--sector-size", "4096"], nothing,
+     "The volume of drive D does not lie in whole sectors of its device.\n"),
+    ("a device of no bytes (the loop device of an empty file)", empty, [], nothing,
+     "The device of drive D holds no medium.\n"),
+]
+
+
+def refused_case(top, name, make, options, hold, line):
+    path = os.path.join(top, "disk.img")
+    volume = make(path)
+    if volume is not None:
+        volume.put("CONFIG.SYS", OLD)
+    with open(path, "rb") as f:
+        before = f.read()
+    device = attach(path, *options)
+    try:
+        with hold(device, top):
+            p = run(device)
+    finally:
+        detach(device)
+    check(name, "run", (p.returncode, p.stdout.decode(), p.stderr), (1, CANNOT_CREATE + line, b""))
+    with open(path, "rb") as f:
+        check(name, "backing file unchanged", f.read() == before, True)
+
+
+def loop_devices_missing():
+    """Why this machine gives no loop device, or None."""
+    if os.geteuid() != 0:
+        return "loop devices need root"
+    if LOSETUP is None:
+        return "losetup is missing (util-linux)"
+    with tempfile.TemporaryDirectory() as top:
+        probe = os.path.join(top, "probe.img")
+        sparse_file(probe, 4096)
+        try:
+            detach(attach(probe))
+        except RuntimeError as error:
+            return f"no loop device to be had: {error}"
+    return None
+
+
+def main():
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    reason = loop_devices_missing()
+    if reason:
+        missing_tool(reason)
+    try:
+        for table, each_case in [(USED, used_case), (REFUSED, refused_case)]:
+            for name, *rest in table:
+                with tempfile.TemporaryDirectory() as top:
+                    try:
+                        each_case(top, name, *rest)
+                    except Skip as why:
+                        skipped.append(f"{name}: {why}")
+        # A character device is no drive, as before.
+        p = run("/dev/zero")
+        check("a character device", "run", (p.returncode, p.stdout),
+              (1, b"Unable to create config.sys\n"
+                  b"BOOTMEND_DRIVE_D names no folder and no disk image.\n"))
+    finally:
+        for device in list(attached):
+            detach(device)
+    for why in skipped:
+        print("SKIPPED", why)
+    status = report("linux block devices")
+    if status == 0 and skipped:
+        if os.environ.get("CI"):
+            print("FAIL: CI must run every case")
+            return 1
+        return 77
+    return status
+
+
+sys.exit(main())
