@@ -249,7 +249,18 @@ def loop_devices_missing():
     return None
 
 
-def main():
+# The cases that need what a kernel may lack whatever is installed: devices
+# for the partitions of a loop device (losetup -P), and vfat to mount.  They
+# run apart (linux_block_kernel.py), skipped where the kernel cannot, under
+# CI too: no package brings them.
+KERNEL_CASES = {
+    "an MBR disk's partition, a device of its own (losetup -P)",
+    "a disk whose partition another process holds exclusively",
+    "a mounted device",
+}
+
+
+def main(kernel_cases=False):
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
         missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
@@ -259,22 +270,28 @@ def main():
     try:
         for table, each_case in [(USED, used_case), (REFUSED, refused_case)]:
             for name, *rest in table:
+                if (name in KERNEL_CASES) != kernel_cases:
+                    continue
                 with tempfile.TemporaryDirectory() as top:
                     try:
                         each_case(top, name, *rest)
                     except Skip as why:
                         skipped.append(f"{name}: {why}")
-        # A character device is no drive, as before.
-        p = run("/dev/zero")
-        check("a character device", "run", (p.returncode, p.stdout),
-              (1, b"Unable to create config.sys\n"
-                  b"BOOTMEND_DRIVE_D names no folder and no disk image.\n"))
+        if not kernel_cases:
+            # A character device is no drive, as before.
+            p = run("/dev/zero")
+            check("a character device", "run", (p.returncode, p.stdout),
+                  (1, b"Unable to create config.sys\n"
+                      b"BOOTMEND_DRIVE_D names no folder and no disk image.\n"))
     finally:
         for device in list(attached):
             detach(device)
     for why in skipped:
         print("SKIPPED", why)
-    status = report("linux block devices")
+    status = report("linux block devices" + (", the kernel's cases" if kernel_cases else ""))
+    if status == 0 and skipped and kernel_cases:
+        print("SKIP: this kernel cannot set up " + "; ".join(skipped))
+        return 77
     if status == 0 and skipped:
         if os.environ.get("CI"):
             print("FAIL: CI must run every case")
@@ -283,4 +300,5 @@ def main():
     return status
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
