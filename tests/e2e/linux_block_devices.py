@@ -26,7 +26,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, check, clean_env, missing_tool, read_line, report  # noqa: E402
+from scenarios import (NEW, check, clean_env, missing_tool, read_line, report,  # noqa: E402
+                       report_cases)
 from fat_volumes import (TOOLS, Volume, floppy, mkfs, sparse_file, whole,  # noqa: E402
                          write_mbr)
 
@@ -286,18 +287,13 @@ def main(kernel_cases=False):
     finally:
         for device in list(attached):
             detach(device)
-    for why in skipped:
-        print("SKIPPED", why)
-    status = report("linux block devices" + (", the kernel's cases" if kernel_cases else ""))
-    if status == 0 and skipped and kernel_cases:
-        print("SKIP: this kernel cannot set up " + "; ".join(skipped))
-        return 77
-    if status == 0 and skipped:
-        if os.environ.get("CI"):
-            print("FAIL: CI must run every case")
-            return 1
-        return 77
-    return status
+    if kernel_cases:
+        status = report("linux block devices, the kernel's cases")
+        if status == 0 and skipped:
+            print("SKIP: this kernel cannot set up " + "; ".join(skipped))
+            return 77
+        return status
+    return report_cases("linux block devices", skipped)
 
 
 if __name__ == "__main__":

@@ -21,8 +21,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, check, clean_env, missing_tool, read_line, report,  # noqa: E402
-                       wait_for, waiting)
+from scenarios import (NEW, check, clean_env, missing_tool, read_line,  # noqa: E402
+                       report_cases, wait_for, waiting)
 from fat_volumes import TOOLS, floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -207,15 +207,7 @@ def main():
     qemu_case()
     loop_cases()
     waiting_cases()
-    for reason in skipped:
-        print("SKIPPED", reason)
-    status = report("linux busy drives")
-    if status == 0 and skipped:
-        if os.environ.get("CI"):
-            print("FAIL: CI must run every case")
-            return 1
-        return 77
-    return status
+    return report_cases("linux busy drives", skipped)
 
 
 sys.exit(main())

@@ -32,6 +32,22 @@ def report(title):
     return 1 if FAILURES else 0
 
 
+def report_cases(title, skipped):
+    """As report(), for a runner some of whose cases could not run here
+    (skipped: the reasons): each is printed, and with every other case
+    passed the runner is skipped (77) on a developer's machine and fails
+    under CI, which must run everything."""
+    for reason in skipped:
+        print("SKIPPED", reason)
+    status = report(title)
+    if status == 0 and skipped:
+        if os.environ.get("CI"):
+            print("FAIL: CI must run every case")
+            return 1
+        return 77
+    return status
+
+
 def missing_tool(reason):
     """Ends a runner whose tool is missing: skipped (77) on a developer's
     machine, a failure under CI (CI set), which must run everything."""

@@ -32,7 +32,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (FAILURES, PROMPT_A, check, folder_files, lay, missing_tool,  # noqa: E402
-                       read_line, report, wait_for, waiting)
+                       read_line, report_cases, wait_for, waiting)
 from fat_volumes import TOOLS, floppy  # noqa: E402
 from wine import Wine, built_programs  # noqa: E402
 
@@ -322,15 +322,7 @@ def main():
         attributes_kept()
     finally:
         WINE.close()
-    for reason in skipped:
-        print("SKIPPED", reason)
-    status = report("windows host")
-    if status == 0 and skipped:
-        if os.environ.get("CI"):
-            print("FAIL: CI must run every case")
-            return 1
-        return 77
-    return status
+    return report_cases("windows host", skipped)
 
 
 sys.exit(main())
