@@ -172,8 +172,8 @@ TEST(FatRules, LongNamesGoWithTheirFilesAndOthersStay) {
 // Makes the entry of name (11 bytes, as stored) a volume label.
 std::string as_label(std::string image, const char* stored) {
     image_platform::load(image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    std::size_t root = image_platform::drive().root_offset;
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    std::size_t root = image_platform::geometry().root_offset;
     for (std::size_t at = root; at < root + std::size_t{32} * 16; at += 32)
         if (image.compare(at, 11, stored) == 0)
             image[at + 11] = 0x08;

@@ -36,7 +36,7 @@ const fat_tools::image_kind& kind_named(const std::string& id) {
 // An image and where its volume's parts lie, as the drive found them.
 struct laid {
     std::string image;
-    image_drive drive;
+    fat_geometry drive;
 
     // The offset of the root entry stored as that 11-byte name.
     std::size_t entry(const char* stored) const {
@@ -97,8 +97,8 @@ laid lay(const std::string& kind, const std::vector<put_file>& files,
     laid made;
     made.image = fat_tools::with_files(fat_tools::make_image(kind_named(kind)), 0, files, more);
     image_platform::load(made.image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    made.drive = image_platform::drive();
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    made.drive = image_platform::geometry();
     return made;
 }
 
@@ -230,15 +230,15 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
     struct overlap_case {
         const char* name;
         std::string image;
-        image_open_result result;
+        fat_open_result result;
     };
     // The table: Linux at 2048 for 2048 sectors, the chosen FAT16 at 4096
     // for 16384, FAT12 at 20480 for 4096.
     const overlap_case cases[] = {
-        {"reaching into the next partition", with_length(1, 16385), image_bad_table},
-        {"the Linux partition reaching into it", with_length(0, 2049), image_bad_table},
-        {"ending where the next begins", with_length(1, 16384), image_opened},
-        {"the Linux partition ending where it begins", with_length(0, 2048), image_opened},
+        {"reaching into the next partition", with_length(1, 16385), fat_bad_table},
+        {"the Linux partition reaching into it", with_length(0, 2049), fat_bad_table},
+        {"ending where the next begins", with_length(1, 16384), fat_opened},
+        {"the Linux partition ending where it begins", with_length(0, 2048), fat_opened},
     };
     for (const overlap_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,13 +246,13 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
         int status = update_config('d');
         EXPECT_EQ(image_platform::open_result(), c.result);
         EXPECT_EQ(image_platform::outside_requests(), 0);
-        if (c.result == image_opened) {
+        if (c.result == fat_opened) {
             EXPECT_EQ(status, 0);
             continue;
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_STREQ(image_open_failure_line(c.result),
+        EXPECT_STREQ(fat_open_failure_line(c.result),
                      "The partition table in the image of drive @ is damaged.\n");
     }
 }

@@ -23,26 +23,26 @@ struct boot_case {
     std::size_t at;
     unsigned long value;
     int width; // 1, 2 or 4 bytes
-    image_open_result result;
+    fat_open_result result;
 };
 
 const boot_case floppy_boot_cases[] = {
-    {"no jump to boot code", 0, 0x00, 1, image_no_fat},
-    {"sector size 513", 11, 513, 2, image_bad_fat},
-    {"sector size 0", 11, 0, 2, image_bad_fat},
-    {"sector size 8192", 11, 8192, 2, image_bad_fat},
-    {"3 sectors a cluster", 13, 3, 1, image_bad_fat},
-    {"no sectors a cluster", 13, 0, 1, image_bad_fat},
-    {"no reserved sector", 14, 0, 2, image_bad_fat},
-    {"no FAT", 16, 0, 1, image_bad_fat},
-    {"five FATs", 16, 5, 1, image_bad_fat},
-    {"root folder ending inside a sector", 17, 225, 2, image_bad_fat},
-    {"no root folder on FAT12", 17, 0, 2, image_bad_fat},
-    {"no sectors", 19, 0, 2, image_bad_fat},
-    {"more sectors than the image", 19, 2881, 2, image_cut_short},
-    {"FATs and root folder filling the volume", 19, 33, 2, image_bad_fat},
-    {"FAT too small for the clusters", 22, 1, 2, image_bad_fat},
-    {"FAT32 fields on a FAT12 volume", 22, 0, 2, image_bad_fat},
+    {"no jump to boot code", 0, 0x00, 1, fat_no_volume},
+    {"sector size 513", 11, 513, 2, fat_bad_volume},
+    {"sector size 0", 11, 0, 2, fat_bad_volume},
+    {"sector size 8192", 11, 8192, 2, fat_bad_volume},
+    {"3 sectors a cluster", 13, 3, 1, fat_bad_volume},
+    {"no sectors a cluster", 13, 0, 1, fat_bad_volume},
+    {"no reserved sector", 14, 0, 2, fat_bad_volume},
+    {"no FAT", 16, 0, 1, fat_bad_volume},
+    {"five FATs", 16, 5, 1, fat_bad_volume},
+    {"root folder ending inside a sector", 17, 225, 2, fat_bad_volume},
+    {"no root folder on FAT12", 17, 0, 2, fat_bad_volume},
+    {"no sectors", 19, 0, 2, fat_bad_volume},
+    {"more sectors than the image", 19, 2881, 2, fat_cut_short},
+    {"FATs and root folder filling the volume", 19, 33, 2, fat_bad_volume},
+    {"FAT too small for the clusters", 22, 1, 2, fat_bad_volume},
+    {"FAT32 fields on a FAT12 volume", 22, 0, 2, fat_bad_volume},
 };
 
 std::string changed(std::string image, std::size_t at, int width, unsigned long value) {
@@ -52,7 +52,7 @@ std::string changed(std::string image, std::size_t at, int width, unsigned long 
 }
 
 // Runs the update on a drive that must not open: nothing may be written.
-void expect_refused(const std::string& image, image_open_result result) {
+void expect_refused(const std::string& image, fat_open_result result) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), result);
@@ -67,24 +67,24 @@ TEST(FatHostile, BootSectorsOutOfRangeOpenNoDrive) {
         SCOPED_TRACE(c.name);
         expect_refused(changed(floppy, c.at, c.width, c.value), c.result);
     }
-    expect_refused(floppy.substr(0, 511), image_no_fat);
-    expect_refused(floppy.substr(0, floppy.size() - 512), image_cut_short);
+    expect_refused(floppy.substr(0, 511), fat_no_volume);
+    expect_refused(floppy.substr(0, floppy.size() - 512), fat_cut_short);
 }
 
 TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
     std::string volume = fat_tools::make_image(fat_tools::image_kinds[6]);
     image_platform::load(volume);
-    ASSERT_EQ(image_platform::mount(), image_opened);
-    std::size_t fat = image_platform::drive().fat_offset[0];
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    std::size_t fat = image_platform::geometry().fat_offset[0];
     // Cluster 2 is the root folder's.
     const boot_case cases[] = {
-        {"root folder at cluster 0", 44, 0, 4, image_bad_fat},
-        {"root folder past the last cluster", 44, 0x0fffff00, 4, image_bad_fat},
-        {"root folder's chain looping", fat + 8, 2, 4, image_bad_fat},
-        {"root folder's chain into a free cluster", fat + 8, 0, 4, image_bad_fat},
-        {"active FAT that is not there", 40, 0x80 | 2, 2, image_bad_fat},
-        {"FAT32 version 1", 42, 0x0100, 2, image_bad_fat},
-        {"root entries on FAT32", 17, 16, 2, image_bad_fat},
+        {"root folder at cluster 0", 44, 0, 4, fat_bad_volume},
+        {"root folder past the last cluster", 44, 0x0fffff00, 4, fat_bad_volume},
+        {"root folder's chain looping", fat + 8, 2, 4, fat_bad_volume},
+        {"root folder's chain into a free cluster", fat + 8, 0, 4, fat_bad_volume},
+        {"active FAT that is not there", 40, 0x80 | 2, 2, fat_bad_volume},
+        {"FAT32 version 1", 42, 0x0100, 2, fat_bad_volume},
+        {"root entries on FAT32", 17, 16, 2, fat_bad_volume},
     };
     for (const boot_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,37 +95,37 @@ TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
 TEST(FatHostile, APartitionTableOnlyOpensTheFatItNames) {
     std::string disk = fat_tools::make_image(fat_tools::image_kinds[7]);
     const boot_case cases[] = {
-        {"no signature", 510, 0, 2, image_no_fat},
-        {"status byte neither 0 nor 80", 446 + 16, 0x01, 1, image_no_fat},
-        {"no FAT type", 446 + 16 + 4, 0x83, 1, image_opened},
-        {"partition past the image", 446 + 16 + 8, 0x00ffffff, 4, image_cut_short},
-        {"partition shorter than its volume", 446 + 16 + 12, 100, 4, image_cut_short},
+        {"no signature", 510, 0, 2, fat_no_volume},
+        {"status byte neither 0 nor 80", 446 + 16, 0x01, 1, fat_no_volume},
+        {"no FAT type", 446 + 16 + 4, 0x83, 1, fat_opened},
+        {"partition past the image", 446 + 16 + 8, 0x00ffffff, 4, fat_cut_short},
+        {"partition shorter than its volume", 446 + 16 + 12, 100, 4, fat_cut_short},
     };
     // Where the second partition is no FAT one, the third is chosen; where
     // it is chosen but broken, no other is tried.
     for (const boot_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string changed_disk = changed(disk, c.at, c.width, c.value);
-        if (c.result != image_opened) {
+        if (c.result != fat_opened) {
             expect_refused(changed_disk, c.result);
             continue;
         }
         image_platform::load(changed_disk);
-        EXPECT_EQ(image_platform::mount(), image_opened);
-        EXPECT_EQ(image_platform::drive().volume_offset, 10u << 20);
+        EXPECT_EQ(image_platform::mount(), fat_opened);
+        EXPECT_EQ(image_platform::geometry().volume_offset, 10u << 20);
     }
     // With the third partition gone as well, nothing opens.
     std::string none = changed(disk, 446 + 16 + 4, 1, 0x83);
     none = changed(none, 446 + 32 + 4, 1, 0x07);
-    expect_refused(none, image_no_fat);
+    expect_refused(none, fat_no_volume);
 }
 
 TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
     std::string old = std::string(1490, 'x') + "\r\nfiles=5\r\n"; // three clusters: 2, 3, 4
     std::string floppy = floppy_with({{"CONFIG.SYS", old}});
     image_platform::load(floppy);
-    ASSERT_EQ(image_platform::mount(), image_opened);
-    const image_drive& drive = image_platform::drive();
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    const fat_geometry drive = image_platform::geometry();
     std::size_t fat = drive.fat_offset[0];
     std::size_t fat_size = drive.fat_size;
     std::size_t entry = drive.root_offset;
@@ -171,10 +171,10 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
 TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
     std::string floppy = floppy_with({{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
     image_platform::load(floppy);
-    ASSERT_EQ(image_platform::mount(), image_opened);
+    ASSERT_EQ(image_platform::mount(), fat_opened);
     // CONFIG.TMP's one cluster, 3, names itself next.
     std::string before = floppy;
-    std::size_t at = image_platform::drive().fat_offset[0] + 4;
+    std::size_t at = image_platform::geometry().fat_offset[0] + 4;
     before[at] = static_cast<char>((before[at] & 0x0f) | 0x30);
     before[at + 1] = 0;
     image_platform::load(before);

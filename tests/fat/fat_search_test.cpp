@@ -34,7 +34,7 @@ const std::string new_config = "FILES=15\r\n" + std::string(1200, 'X') + "\r\n";
 
 struct volume {
     std::string image;
-    image_drive drive;
+    fat_geometry drive;
     std::size_t fsinfo;
 };
 
@@ -43,15 +43,15 @@ volume with_config() {
     made.image =
         fat_tools::with_files(fat_tools::make_image(fat32()), 0, {{"CONFIG.SYS", old_config}});
     image_platform::load(made.image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    made.drive = image_platform::drive();
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    made.drive = image_platform::geometry();
     made.fsinfo = made.drive.fsinfo_offset;
     EXPECT_NE(made.fsinfo, 0u);
     return made;
 }
 
 // The first cluster of the root entry CONFIG.SYS.
-std::uint32_t config_cluster(const std::string& image, const image_drive& drive) {
+std::uint32_t config_cluster(const std::string& image, const fat_geometry& drive) {
     std::size_t root =
         drive.data_offset + static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size;
     for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
