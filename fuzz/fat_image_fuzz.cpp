@@ -118,10 +118,10 @@ void allow(allowed_changes* allowed, std::uint64_t offset, std::uint64_t size) {
 }
 
 bool is_own(const unsigned char* entry) {
-    if ((entry[11] & 0x18) != 0)
+    if ((entry[dir_attr] & (am_dir | am_vol)) != 0)
         return false;
     char name[12];
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < static_cast<int>(dir_name_size); ++i)
         name[i] = static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 32 : entry[i]);
     name[11] = '\0';
     return std::strcmp(name, "CONFIG  SYS") == 0 || std::strcmp(name, "CONFIG  TMP") == 0;
@@ -132,7 +132,7 @@ std::vector<std::uint64_t> root_entries(const std::string& image, const fat_geom
     std::vector<std::uint64_t> entries;
     if (drive.fat_bits != 32) {
         for (std::uint32_t i = 0; i < drive.root_entries; ++i)
-            entries.push_back(drive.root_offset + 32ull * i);
+            entries.push_back(drive.root_offset + std::uint64_t{dir_entry_size} * i);
         return entries;
     }
     std::vector<bool> walked(drive.clusters + 2, false);
@@ -141,7 +141,7 @@ std::vector<std::uint64_t> root_entries(const std::string& image, const fat_geom
         walked[c] = true;
         std::uint64_t at =
             drive.data_offset + static_cast<std::uint64_t>(c - 2) * drive.cluster_size;
-        for (std::uint32_t i = 0; i < drive.cluster_size; i += 32)
+        for (std::uint32_t i = 0; i < drive.cluster_size; i += dir_entry_size)
             entries.push_back(at + i);
     }
     return entries;
@@ -157,8 +157,8 @@ allowed_changes changes_allowed(const std::string& image, const fat_geometry& dr
     for (std::uint64_t at : root_entries(image, drive)) {
         const unsigned char* entry = reinterpret_cast<const unsigned char*>(image.data()) + at;
         ended = ended || entry[0] == 0;
-        if (ended || entry[0] == 0xe5 || is_own(entry)) {
-            allow(&allowed, at, 32);
+        if (ended || entry[dir_name] == dir_deleted_mark || is_own(entry)) {
+            allow(&allowed, at, dir_entry_size);
         } else if ((entry[dir_attr] & am_mask) == am_lfn) {
             allow(&allowed, at, 1);
             allowed.long_name_parts.push_back(at);

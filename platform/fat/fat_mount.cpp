@@ -165,7 +165,7 @@ bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes
 // Sets the drive up for the volume at offset, which may take up to limit
 // bytes, with the partition table's unit (0: none).
 fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) {
-    byte boot[512];
+    byte boot[bs_read_size];
     if (!host_read(drive, offset, boot, sizeof boot))
         return fat_unreadable;
     if (!starts_like_boot_sector(boot))
@@ -320,9 +320,9 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
     if (size < 0)
         return fat_unreadable;
     drive->image_size = static_cast<u64>(size);
-    if (drive->image_size < 512)
+    if (drive->image_size < bs_read_size)
         return fat_no_volume;
-    byte first[512];
+    byte first[bs_read_size];
     if (!host_read(drive, 0, first, sizeof first))
         return fat_unreadable;
     fat_open_result result = fat_no_volume;

@@ -95,8 +95,8 @@ bool entry_name(const char* name, byte* out) {
     }
     if (at == 0 && length == 0)
         return false;
-    if (out[0] == dir_deleted_mark)
-        out[0] = dir_kanji_e5;
+    if (out[dir_name] == dir_deleted_mark)
+        out[dir_name] = dir_kanji_e5;
     return true;
 }
 

@@ -7,6 +7,7 @@
 // reads as files (size 0 with a cluster, a chain longer than the size) are
 // read to their size and rewritten with their whole chain freed.
 #include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -45,8 +46,8 @@ struct laid {
                 ? drive.data_offset +
                       static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size
                 : drive.root_offset;
-        for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
-            if (image.compare(at, 11, stored) == 0)
+        for (std::size_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
+            if (image.compare(at, dir_name_size, stored) == 0)
                 return at;
         ADD_FAILURE() << "no entry " << stored;
         return root;
@@ -57,25 +58,26 @@ struct laid {
         auto byte = [&](std::size_t i) {
             return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
         };
-        return byte(26) | byte(27) << 8 | byte(20) << 16 | byte(21) << 24;
+        return byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8 |
+               byte(dir_fst_clus_hi) << 16 | byte(dir_fst_clus_hi + 1) << 24;
     }
 
     void set_first(const char* stored, std::uint32_t cluster) {
         std::size_t at = entry(stored);
-        image[at + 26] = static_cast<char>(cluster);
-        image[at + 27] = static_cast<char>(cluster >> 8);
-        image[at + 20] = static_cast<char>(cluster >> 16);
-        image[at + 21] = static_cast<char>(cluster >> 24);
+        image[at + dir_fst_clus_lo] = static_cast<char>(cluster);
+        image[at + dir_fst_clus_lo + 1] = static_cast<char>(cluster >> 8);
+        image[at + dir_fst_clus_hi] = static_cast<char>(cluster >> 16);
+        image[at + dir_fst_clus_hi + 1] = static_cast<char>(cluster >> 24);
     }
 
     void set_size(const char* stored, std::uint32_t size) {
-        std::size_t at = entry(stored) + 28;
+        std::size_t at = entry(stored) + dir_file_size;
         for (int i = 0; i < 4; ++i)
             image[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
     }
 
     void rename(const char* stored, const char* to) {
-        image.replace(entry(stored), 11, to);
+        image.replace(entry(stored), dir_name_size, to);
     }
 
     // A FAT12 entry, in every copy.
