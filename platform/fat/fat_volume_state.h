@@ -10,6 +10,7 @@
 #include <cstdint>
 
 const int fat_sector_max = 4096;
+
 // The state of one open file; the fields are the layer's own.
 struct fat_open_file {
     bool open;
