@@ -88,7 +88,7 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk) {
     byte* entry = ok ? folder_entry(drive, file->entry) : nullptr;
     if (entry != nullptr) {
         set_first_cluster(drive, entry, file->committed_first);
-        put32(entry + 28, file->size);
+        put32(entry + dir_file_size, file->size);
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
         stamp(drive, entry);
         folder_changed(drive);
@@ -140,7 +140,7 @@ bool empty_file(fat_volume* drive, u32 index) {
     if (entry == nullptr)
         return false;
     set_first_cluster(drive, entry, 0);
-    put32(entry + 28, 0);
+    put32(entry + dir_file_size, 0);
     entry[dir_attr] = am_arc;
     stamp(drive, entry);
     folder_changed(drive);
@@ -167,8 +167,8 @@ bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
     std::memcpy(entry, name, dir_name_size);
     entry[dir_attr] = am_arc;
     stamp(drive, entry);
-    put16(entry + 14, drive->time); // created
-    put16(entry + 16, drive->date);
+    put16(entry + dir_crt_time, drive->time); // created
+    put16(entry + dir_crt_date, drive->date);
     folder_changed(drive);
     return folder_sync(drive);
 }

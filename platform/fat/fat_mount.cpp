@@ -219,7 +219,7 @@ int chosen_partition(const byte* mbr) {
         return -1;
     int first = -1;
     for (int i = 0; i < mbr_partitions; ++i) {
-        const byte* part = mbr + mbr_table + sz_pte * static_cast<u32>(i);
+        const byte* part = mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
         if (part[pte_boot] != 0 && part[pte_boot] != pte_active)
             return -1;
         if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 ||
@@ -236,11 +236,13 @@ int chosen_partition(const byte* mbr) {
 // Whether the chosen partition shares a sector with another entry of the
 // table, which a write through it could then change.
 bool overlaps_another(const byte* mbr, int chosen) {
-    const byte* part = mbr + mbr_table + sz_pte * static_cast<u32>(chosen);
+    const byte* part =
+        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
     u64 start = get32(part + pte_st_lba);
     u64 end = start + get32(part + pte_siz_lba);
     for (int i = 0; i < mbr_partitions; ++i) {
-        const byte* other = mbr + mbr_table + sz_pte * static_cast<u32>(i);
+        const byte* other =
+            mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
         u64 other_start = get32(other + pte_st_lba);
         u64 other_end = other_start + get32(other + pte_siz_lba);
         if (i != chosen && other[pte_system] != 0 && other_end > other_start && other_start < end &&
@@ -251,7 +253,8 @@ bool overlaps_another(const byte* mbr, int chosen) {
 }
 
 fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
-    const byte* part = mbr + mbr_table + sz_pte * static_cast<u32>(chosen);
+    const byte* part =
+        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
     u64 start = get32(part + pte_st_lba);
     u64 length = get32(part + pte_siz_lba);
     if (overlaps_another(mbr, chosen))

@@ -167,15 +167,15 @@ u32 claimed_cluster(const fat_volume* drive, const byte* entry) {
 }
 
 void set_first_cluster(const fat_volume* drive, byte* entry, u32 cluster) {
-    put16(entry + 26, cluster);
+    put16(entry + dir_fst_clus_lo, cluster);
     if (drive->fat_bits == 32)
-        put16(entry + 20, cluster >> 16);
+        put16(entry + dir_fst_clus_hi, cluster >> 16);
 }
 
 void stamp(const fat_volume* drive, byte* entry) {
-    put16(entry + 18, drive->date); // last access
-    put16(entry + 22, drive->time);
-    put16(entry + 24, drive->date);
+    put16(entry + dir_lst_acc_date, drive->date); // last access
+    put16(entry + dir_wrt_time, drive->time);
+    put16(entry + dir_wrt_date, drive->date);
 }
 
 byte checksum_of(const byte* name) {
