@@ -70,8 +70,9 @@ wait "$large"
 # platform/fat on an image in memory, in place of the in-memory disk.
 fat_dir="$out/objects_fat"
 mkdir -p "$fat_dir"
-for source in platform/fat/image_drive.cpp platform/fat/disk_format.cpp tests/fat/image_platform.cpp \
-    fuzz/fat_image_fuzz.cpp; do
+for source in platform/fat/fat_mount.cpp platform/fat/fat_table.cpp platform/fat/fat_root.cpp \
+    platform/fat/fat_files.cpp platform/fat/fat_calls.cpp platform/fat/fat_geometry.cpp \
+    platform/fat/disk_format.cpp tests/fat/image_platform.cpp fuzz/fat_image_fuzz.cpp; do
     "$cxx" "${common[@]}" -c "$source" \
         -o "$fat_dir/$(basename "$source" .cpp).o"
 done

@@ -20,7 +20,10 @@
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference_model.h"
-#include "platform/fat/image_drive.h"
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_layout.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/fat_volume_state.h"
 #include "tests/fat/image_platform.h"
 
 #include <cstddef>
@@ -56,25 +59,25 @@ enum found { missing, unreadable, readable };
 
 // What a drive opened afresh on the image finds under a name.
 found look_up(const std::string& image, const char* name, std::string* bytes) {
-    static image_drive drive;
+    static fat_volume drive;
     image_io io = {const_cast<std::string*>(&image), read_at, write_at, flush, size_of};
-    if (image_drive_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
-        image_opened)
+    if (fat_volume_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
+        fat_opened)
         return missing;
-    image_file file = image_open_read(&drive, name);
+    fat_file file = fat_open_read(&drive, name);
     if (file < 0)
         return missing;
     bytes->clear();
     char buffer[4096];
     int got;
-    while ((got = image_read(&drive, file, buffer, sizeof buffer)) > 0)
+    while ((got = fat_read(&drive, file, buffer, sizeof buffer)) > 0)
         bytes->append(buffer, static_cast<std::size_t>(got));
-    FUZZ_CHECK(image_close(&drive, file) == 0);
+    FUZZ_CHECK(fat_close(&drive, file) == 0);
     return got == 0 ? readable : unreadable;
 }
 
 // The value of a cluster's entry in the FAT at offset fat of an image.
-std::uint32_t fat_value(const std::string& image, const image_drive& drive, std::uint64_t fat,
+std::uint32_t fat_value(const std::string& image, const fat_geometry& drive, std::uint64_t fat,
                         std::uint32_t cluster) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(image.data()) + fat;
     if (drive.fat_bits == 12) {
@@ -95,13 +98,13 @@ struct allowed_changes {
     std::vector<std::uint64_t> long_name_parts;
 };
 
-bool is_cluster(const image_drive& drive, std::uint32_t value) {
+bool is_cluster(const fat_geometry& drive, std::uint32_t value) {
     return value >= 2 && value <= drive.clusters + 1;
 }
 
 // Marks the clusters of the chain from first as held, up to its end or a
 // loop; a cluster it runs into that the FAT holds as free is held too.
-void hold_chain(const std::string& image, const image_drive& drive, std::uint32_t first,
+void hold_chain(const std::string& image, const fat_geometry& drive, std::uint32_t first,
                 std::vector<bool>* held) {
     for (std::uint32_t cluster = first; is_cluster(drive, cluster) && !(*held)[cluster];) {
         (*held)[cluster] = true;
@@ -115,21 +118,21 @@ void allow(allowed_changes* allowed, std::uint64_t offset, std::uint64_t size) {
 }
 
 bool is_own(const unsigned char* entry) {
-    if ((entry[11] & 0x18) != 0)
+    if ((entry[dir_attr] & (am_dir | am_vol)) != 0)
         return false;
     char name[12];
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < static_cast<int>(dir_name_size); ++i)
         name[i] = static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 32 : entry[i]);
     name[11] = '\0';
     return std::strcmp(name, "CONFIG  SYS") == 0 || std::strcmp(name, "CONFIG  TMP") == 0;
 }
 
 // Where the root folder's entries lie, in the order of the folder.
-std::vector<std::uint64_t> root_entries(const std::string& image, const image_drive& drive) {
+std::vector<std::uint64_t> root_entries(const std::string& image, const fat_geometry& drive) {
     std::vector<std::uint64_t> entries;
     if (drive.fat_bits != 32) {
         for (std::uint32_t i = 0; i < drive.root_entries; ++i)
-            entries.push_back(drive.root_offset + 32ull * i);
+            entries.push_back(drive.root_offset + std::uint64_t{dir_entry_size} * i);
         return entries;
     }
     std::vector<bool> walked(drive.clusters + 2, false);
@@ -138,13 +141,13 @@ std::vector<std::uint64_t> root_entries(const std::string& image, const image_dr
         walked[c] = true;
         std::uint64_t at =
             drive.data_offset + static_cast<std::uint64_t>(c - 2) * drive.cluster_size;
-        for (std::uint32_t i = 0; i < drive.cluster_size; i += 32)
+        for (std::uint32_t i = 0; i < drive.cluster_size; i += dir_entry_size)
             entries.push_back(at + i);
     }
     return entries;
 }
 
-allowed_changes changes_allowed(const std::string& image, const image_drive& drive) {
+allowed_changes changes_allowed(const std::string& image, const fat_geometry& drive) {
     allowed_changes allowed;
     allowed.byte.assign(image.size(), false);
     std::vector<bool> held(drive.clusters + 2, false);
@@ -154,20 +157,24 @@ allowed_changes changes_allowed(const std::string& image, const image_drive& dri
     for (std::uint64_t at : root_entries(image, drive)) {
         const unsigned char* entry = reinterpret_cast<const unsigned char*>(image.data()) + at;
         ended = ended || entry[0] == 0;
-        if (ended || entry[0] == 0xe5 || is_own(entry)) {
-            allow(&allowed, at, 32);
-        } else if ((entry[11] & 0x3f) == 0x0f) {
+        if (ended || entry[dir_name] == dir_deleted_mark || is_own(entry)) {
+            allow(&allowed, at, dir_entry_size);
+        } else if ((entry[dir_attr] & am_mask) == am_lfn) {
             allow(&allowed, at, 1);
             allowed.long_name_parts.push_back(at);
         } else {
-            std::uint32_t high = drive.fat_bits == 32 ? (entry[20] | entry[21] << 8) : 0;
-            hold_chain(image, drive, high << 16 | entry[26] | entry[27] << 8, &held);
+            std::uint32_t high = drive.fat_bits == 32
+                                     ? (entry[dir_fst_clus_hi] | entry[dir_fst_clus_hi + 1] << 8)
+                                     : 0;
+            hold_chain(image, drive,
+                       high << 16 | entry[dir_fst_clus_lo] | entry[dir_fst_clus_lo + 1] << 8,
+                       &held);
         }
     }
     for (int copy = 0; copy < drive.fat_copies; ++copy)
         allow(&allowed, drive.fat_offset[copy], drive.fat_size);
     if (drive.fsinfo_offset != 0)
-        allow(&allowed, drive.fsinfo_offset + 488, 8);
+        allow(&allowed, drive.fsinfo_offset + fsi_free_count, 8);
     for (std::uint32_t cluster = 2; cluster <= drive.clusters + 1; ++cluster) {
         if (held[cluster])
             allowed.others.push_back(cluster);
@@ -181,14 +188,15 @@ allowed_changes changes_allowed(const std::string& image, const image_drive& dri
 
 // The run that made after from before changed only what it may.
 void check_changes(const std::string& before, const std::string& after) {
-    static image_drive drive;
+    static fat_volume volume;
     image_io io = {const_cast<std::string*>(&before), read_at, write_at, flush, size_of};
     FUZZ_CHECK(after.size() == before.size());
-    if (image_drive_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
-        image_opened) {
+    if (fat_volume_open(&volume, &io, image_platform::run_date, image_platform::run_time) !=
+        fat_opened) {
         FUZZ_CHECK(after == before);
         return;
     }
+    const fat_geometry drive = fat_geometry_of(&volume);
     allowed_changes allowed = changes_allowed(before, drive);
     for (std::size_t i = 0; i < before.size(); ++i)
         FUZZ_CHECK(before[i] == after[i] || allowed.byte[i]);

@@ -27,39 +27,39 @@ std::uint32_t big_endian_32(const unsigned char* bytes) {
            static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
-image_open_result vhd_kind(const unsigned char* footer) {
+fat_open_result vhd_kind(const unsigned char* footer) {
     if (!starts_with(footer, "conectix"))
-        return image_no_fat;
+        return fat_no_volume;
     std::uint32_t type = big_endian_32(footer + vhd_disk_type);
     if (type == vhd_dynamic)
-        return image_dynamic_vhd_disk;
+        return fat_dynamic_vhd_disk;
     if (type == vhd_differencing)
-        return image_differencing_vhd_disk;
-    return image_no_fat;
+        return fat_differencing_vhd_disk;
+    return fat_no_volume;
 }
 
 } // namespace
 
-image_open_result foreign_disk_format(const image_io* io) {
+fat_open_result fat_foreign_disk_format(const image_io* io) {
     unsigned char head[head_size] = {};
     std::int64_t size = io->size(io->context);
     if (size < static_cast<std::int64_t>(head_size) ||
         io->read_at(io->context, 0, head, head_size) != 0)
-        return image_no_fat;
+        return fat_no_volume;
     if (starts_with(head, "QFI\xfb"))
-        return image_qcow2_disk;
+        return fat_qcow2_disk;
     if (std::memcmp(head + vdi_signature_at, vdi_signature, sizeof vdi_signature) == 0)
-        return image_vdi_disk;
+        return fat_vdi_disk;
     if (starts_with(head, "KDMV") || starts_with(head, "COWD") ||
         starts_with(head, "# Disk DescriptorFile"))
-        return image_vmdk_disk;
+        return fat_vmdk_disk;
     if (starts_with(head, "vhdxfile"))
-        return image_vhdx_disk;
-    if (vhd_kind(head) != image_no_fat)
+        return fat_vhdx_disk;
+    if (vhd_kind(head) != fat_no_volume)
         return vhd_kind(head);
     unsigned char footer[vhd_footer_size];
     std::uint64_t footer_at = static_cast<std::uint64_t>(size) - vhd_footer_size;
     if (io->read_at(io->context, footer_at, footer, sizeof footer) != 0)
-        return image_no_fat;
+        return fat_no_volume;
     return vhd_kind(footer);
 }

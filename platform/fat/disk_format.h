@@ -5,10 +5,10 @@
 #ifndef BOOTMEND_PLATFORM_FAT_DISK_FORMAT_H
 #define BOOTMEND_PLATFORM_FAT_DISK_FORMAT_H
 
-#include "platform/fat/image_drive.h"
+#include "platform/fat/fat_volume.h"
 
 // The format of an image in which no FAT file system was found: one of the
-// image_*_disk results, or image_no_fat when it is none of them.
-image_open_result foreign_disk_format(const image_io* io);
+// image_*_disk results, or fat_no_volume when it is none of them.
+fat_open_result fat_foreign_disk_format(const image_io* io);
 
 #endif

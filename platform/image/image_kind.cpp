@@ -1,5 +1,6 @@
 #include "platform/image/image_kind.h"
 
+#include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive_lines.h"
 
 namespace {
@@ -7,62 +8,62 @@ namespace {
 const int letters = 26;
 
 // Large: one drive of each letter, kept here for the whole process.
-image_drive volumes[letters];
+fat_volume volumes[letters];
 drive drives[letters];
 
-image_drive* volume_of(const drive* on) {
+fat_volume* volume_of(const drive* on) {
     return &volumes[on->letter - 'A'];
 }
 
 // What the FAT layer gave for a name, after the line that says the image
 // was found damaged, the one time there is one to say.
 int told(drive* on, int result) {
-    const char* line = result < 0 ? image_damage_line(volume_of(on)) : nullptr;
+    const char* line = result < 0 ? fat_damage_line(volume_of(on)) : nullptr;
     if (line != nullptr)
         say_with_letter(line, on->letter);
     return result;
 }
 
 int open_read(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, image_open_read(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : told(on, fat_open_read(volume_of(on), name.file));
 }
 
 int create(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, image_create(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : told(on, fat_create(volume_of(on), name.file));
 }
 
 int create_new(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, image_create_new(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : told(on, fat_create_new(volume_of(on), name.file));
 }
 
 int remove(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, image_delete(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : told(on, fat_delete(volume_of(on), name.file));
 }
 
 int rename(drive* on, const dos_name& from, const dos_name& to) {
     return from.file == nullptr || to.file == nullptr
                ? -1
-               : told(on, image_rename(volume_of(on), from.file, to.file));
+               : told(on, fat_rename(volume_of(on), from.file, to.file));
 }
 
 int read(drive* on, int file, char* buffer, int size) {
-    return image_read(volume_of(on), file, buffer, size);
+    return fat_read(volume_of(on), file, buffer, size);
 }
 
 int write(drive* on, int file, const char* buffer, int size) {
-    return image_write(volume_of(on), file, buffer, size);
+    return fat_write(volume_of(on), file, buffer, size);
 }
 
 int flush(drive* on, int file) {
-    return image_flush(volume_of(on), file);
+    return fat_flush(volume_of(on), file);
 }
 
 int keep_settings(drive* on, int from, int to) {
-    return image_keep_settings(volume_of(on), from, to);
+    return fat_keep_settings(volume_of(on), from, to);
 }
 
 int close(drive* on, int file) {
-    return image_close(volume_of(on), file);
+    return fat_close(volume_of(on), file);
 }
 
 // An image drive that opened has nothing to say.
@@ -93,15 +94,15 @@ void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* tim
         static_cast<std::uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (seconds / 2));
 }
 
-image_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
-                                   drive** opened) {
+fat_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
+                                 drive** opened) {
     std::uint16_t date;
     std::uint16_t time;
     dos_date_time(local, &date, &time);
     int index = letter - 'A';
-    image_open_result result = image_drive_open(&volumes[index], &io, date, time);
-    if (result != image_opened) {
-        *opened = unusable_drive(letter, image_open_failure_line(result));
+    fat_open_result result = fat_volume_open(&volumes[index], &io, date, time);
+    if (result != fat_opened) {
+        *opened = unusable_drive(letter, fat_open_failure_line(result));
         return result;
     }
     drives[index] = drive{&image_ops, letter};

@@ -1,12 +1,12 @@
 // The drives of the host programs that are FAT disk images, one table of
-// them for both hosts: each drive's file system (platform/fat/image_drive.h)
+// them for both hosts: each drive's file system (platform/fat/fat_volume.h)
 // over the image file the host opened, and its files.  The host keeps what
 // is its own: where the image's path comes from, how it is opened, locked
 // and found in use by another program.
 #ifndef BOOTMEND_PLATFORM_IMAGE_IMAGE_KIND_H
 #define BOOTMEND_PLATFORM_IMAGE_IMAGE_KIND_H
 
-#include "platform/fat/image_drive.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/host/drive.h"
 
 #include <cstdint>
@@ -21,8 +21,8 @@ void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* tim
 // that letter (upper case), stamped with the local time given.  *opened
 // gets the drive, or, when the image holds no usable file system, the
 // unusable drive that says why; io must stay usable while the drive is.
-image_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
-                                   drive** opened);
+fat_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
+                                 drive** opened);
 
 // Whether the volume that open_image_drive found for that letter lies in
 // whole blocks of block bytes, its sectors and its start: a device can

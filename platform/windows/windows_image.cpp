@@ -138,7 +138,7 @@ drive* open_image_at(char letter, const wchar_t* path) {
     image_io io = {file, read_at, write_at, flush, size_of};
     std::tm local = local_now();
     drive* opened = nullptr;
-    if (open_image_drive(letter, io, &local, &opened) != image_opened) {
+    if (open_image_drive(letter, io, &local, &opened) != fat_opened) {
         CloseHandle(file);
         return opened;
     }

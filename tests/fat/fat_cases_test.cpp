@@ -2,6 +2,7 @@
 // root folder, long names, folders and labels of the program's names, and
 // the partition a disk's table names.
 #include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -172,11 +173,11 @@ TEST(FatRules, LongNamesGoWithTheirFilesAndOthersStay) {
 // Makes the entry of name (11 bytes, as stored) a volume label.
 std::string as_label(std::string image, const char* stored) {
     image_platform::load(image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    std::size_t root = image_platform::drive().root_offset;
-    for (std::size_t at = root; at < root + std::size_t{32} * 16; at += 32)
-        if (image.compare(at, 11, stored) == 0)
-            image[at + 11] = 0x08;
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    std::size_t root = image_platform::geometry().root_offset;
+    for (std::size_t at = root; at < root + std::size_t{dir_entry_size} * 16; at += dir_entry_size)
+        if (image.compare(at, dir_name_size, stored) == 0)
+            image[at + dir_attr] = am_vol;
     return image;
 }
 

@@ -98,7 +98,7 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
         // finishes a cut-off run's rename changes no FAT: copies that the
         // power loss left unequal stay so, the first one right, as fsck.fat
         // and CHKDSK find and mend.
-        const image_drive& drive = image_platform::drive();
+        const fat_geometry drive = image_platform::geometry();
         const std::string& made = image_platform::image();
         for (int copy = 1; copy < drive.fat_copies && !new_in_temp; ++copy)
             EXPECT_EQ(made.compare(drive.fat_offset[copy], drive.fat_size, made,

@@ -7,6 +7,7 @@
 // reads as files (size 0 with a cluster, a chain longer than the size) are
 // read to their size and rewritten with their whole chain freed.
 #include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -36,7 +37,7 @@ const fat_tools::image_kind& kind_named(const std::string& id) {
 // An image and where its volume's parts lie, as the drive found them.
 struct laid {
     std::string image;
-    image_drive drive;
+    fat_geometry drive;
 
     // The offset of the root entry stored as that 11-byte name.
     std::size_t entry(const char* stored) const {
@@ -45,8 +46,8 @@ struct laid {
                 ? drive.data_offset +
                       static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size
                 : drive.root_offset;
-        for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
-            if (image.compare(at, 11, stored) == 0)
+        for (std::size_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
+            if (image.compare(at, dir_name_size, stored) == 0)
                 return at;
         ADD_FAILURE() << "no entry " << stored;
         return root;
@@ -57,25 +58,26 @@ struct laid {
         auto byte = [&](std::size_t i) {
             return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
         };
-        return byte(26) | byte(27) << 8 | byte(20) << 16 | byte(21) << 24;
+        return byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8 |
+               byte(dir_fst_clus_hi) << 16 | byte(dir_fst_clus_hi + 1) << 24;
     }
 
     void set_first(const char* stored, std::uint32_t cluster) {
         std::size_t at = entry(stored);
-        image[at + 26] = static_cast<char>(cluster);
-        image[at + 27] = static_cast<char>(cluster >> 8);
-        image[at + 20] = static_cast<char>(cluster >> 16);
-        image[at + 21] = static_cast<char>(cluster >> 24);
+        image[at + dir_fst_clus_lo] = static_cast<char>(cluster);
+        image[at + dir_fst_clus_lo + 1] = static_cast<char>(cluster >> 8);
+        image[at + dir_fst_clus_hi] = static_cast<char>(cluster >> 16);
+        image[at + dir_fst_clus_hi + 1] = static_cast<char>(cluster >> 24);
     }
 
     void set_size(const char* stored, std::uint32_t size) {
-        std::size_t at = entry(stored) + 28;
+        std::size_t at = entry(stored) + dir_file_size;
         for (int i = 0; i < 4; ++i)
             image[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
     }
 
     void rename(const char* stored, const char* to) {
-        image.replace(entry(stored), 11, to);
+        image.replace(entry(stored), dir_name_size, to);
     }
 
     // A FAT12 entry, in every copy.
@@ -97,8 +99,8 @@ laid lay(const std::string& kind, const std::vector<put_file>& files,
     laid made;
     made.image = fat_tools::with_files(fat_tools::make_image(kind_named(kind)), 0, files, more);
     image_platform::load(made.image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    made.drive = image_platform::drive();
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    made.drive = image_platform::geometry();
     return made;
 }
 
@@ -230,15 +232,15 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
     struct overlap_case {
         const char* name;
         std::string image;
-        image_open_result result;
+        fat_open_result result;
     };
     // The table: Linux at 2048 for 2048 sectors, the chosen FAT16 at 4096
     // for 16384, FAT12 at 20480 for 4096.
     const overlap_case cases[] = {
-        {"reaching into the next partition", with_length(1, 16385), image_bad_table},
-        {"the Linux partition reaching into it", with_length(0, 2049), image_bad_table},
-        {"ending where the next begins", with_length(1, 16384), image_opened},
-        {"the Linux partition ending where it begins", with_length(0, 2048), image_opened},
+        {"reaching into the next partition", with_length(1, 16385), fat_bad_table},
+        {"the Linux partition reaching into it", with_length(0, 2049), fat_bad_table},
+        {"ending where the next begins", with_length(1, 16384), fat_opened},
+        {"the Linux partition ending where it begins", with_length(0, 2048), fat_opened},
     };
     for (const overlap_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,13 +248,13 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
         int status = update_config('d');
         EXPECT_EQ(image_platform::open_result(), c.result);
         EXPECT_EQ(image_platform::outside_requests(), 0);
-        if (c.result == image_opened) {
+        if (c.result == fat_opened) {
             EXPECT_EQ(status, 0);
             continue;
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_STREQ(image_open_failure_line(c.result),
+        EXPECT_STREQ(fat_open_failure_line(c.result),
                      "The partition table in the image of drive @ is damaged.\n");
     }
 }

@@ -4,6 +4,7 @@
 // and neither the FAT nor its entry is touched; nothing is ever read or
 // written outside the image.
 #include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -23,26 +24,26 @@ struct boot_case {
     std::size_t at;
     unsigned long value;
     int width; // 1, 2 or 4 bytes
-    image_open_result result;
+    fat_open_result result;
 };
 
 const boot_case floppy_boot_cases[] = {
-    {"no jump to boot code", 0, 0x00, 1, image_no_fat},
-    {"sector size 513", 11, 513, 2, image_bad_fat},
-    {"sector size 0", 11, 0, 2, image_bad_fat},
-    {"sector size 8192", 11, 8192, 2, image_bad_fat},
-    {"3 sectors a cluster", 13, 3, 1, image_bad_fat},
-    {"no sectors a cluster", 13, 0, 1, image_bad_fat},
-    {"no reserved sector", 14, 0, 2, image_bad_fat},
-    {"no FAT", 16, 0, 1, image_bad_fat},
-    {"five FATs", 16, 5, 1, image_bad_fat},
-    {"root folder ending inside a sector", 17, 225, 2, image_bad_fat},
-    {"no root folder on FAT12", 17, 0, 2, image_bad_fat},
-    {"no sectors", 19, 0, 2, image_bad_fat},
-    {"more sectors than the image", 19, 2881, 2, image_cut_short},
-    {"FATs and root folder filling the volume", 19, 33, 2, image_bad_fat},
-    {"FAT too small for the clusters", 22, 1, 2, image_bad_fat},
-    {"FAT32 fields on a FAT12 volume", 22, 0, 2, image_bad_fat},
+    {"no jump to boot code", bs_jmp_boot, 0x00, 1, fat_no_volume},
+    {"sector size 513", bpb_byts_per_sec, 513, 2, fat_bad_volume},
+    {"sector size 0", bpb_byts_per_sec, 0, 2, fat_bad_volume},
+    {"sector size 8192", bpb_byts_per_sec, 8192, 2, fat_bad_volume},
+    {"3 sectors a cluster", bpb_sec_per_clus, 3, 1, fat_bad_volume},
+    {"no sectors a cluster", bpb_sec_per_clus, 0, 1, fat_bad_volume},
+    {"no reserved sector", bpb_rsvd_sec_cnt, 0, 2, fat_bad_volume},
+    {"no FAT", bpb_num_fats, 0, 1, fat_bad_volume},
+    {"five FATs", bpb_num_fats, 5, 1, fat_bad_volume},
+    {"root folder ending inside a sector", bpb_root_ent_cnt, 225, 2, fat_bad_volume},
+    {"no root folder on FAT12", bpb_root_ent_cnt, 0, 2, fat_bad_volume},
+    {"no sectors", bpb_tot_sec16, 0, 2, fat_bad_volume},
+    {"more sectors than the image", bpb_tot_sec16, 2881, 2, fat_cut_short},
+    {"FATs and root folder filling the volume", bpb_tot_sec16, 33, 2, fat_bad_volume},
+    {"FAT too small for the clusters", bpb_fat_sz16, 1, 2, fat_bad_volume},
+    {"FAT32 fields on a FAT12 volume", bpb_fat_sz16, 0, 2, fat_bad_volume},
 };
 
 std::string changed(std::string image, std::size_t at, int width, unsigned long value) {
@@ -52,7 +53,7 @@ std::string changed(std::string image, std::size_t at, int width, unsigned long 
 }
 
 // Runs the update on a drive that must not open: nothing may be written.
-void expect_refused(const std::string& image, image_open_result result) {
+void expect_refused(const std::string& image, fat_open_result result) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), result);
@@ -67,24 +68,24 @@ TEST(FatHostile, BootSectorsOutOfRangeOpenNoDrive) {
         SCOPED_TRACE(c.name);
         expect_refused(changed(floppy, c.at, c.width, c.value), c.result);
     }
-    expect_refused(floppy.substr(0, 511), image_no_fat);
-    expect_refused(floppy.substr(0, floppy.size() - 512), image_cut_short);
+    expect_refused(floppy.substr(0, 511), fat_no_volume);
+    expect_refused(floppy.substr(0, floppy.size() - 512), fat_cut_short);
 }
 
 TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
     std::string volume = fat_tools::make_image(fat_tools::image_kinds[6]);
     image_platform::load(volume);
-    ASSERT_EQ(image_platform::mount(), image_opened);
-    std::size_t fat = image_platform::drive().fat_offset[0];
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    std::size_t fat = image_platform::geometry().fat_offset[0];
     // Cluster 2 is the root folder's.
     const boot_case cases[] = {
-        {"root folder at cluster 0", 44, 0, 4, image_bad_fat},
-        {"root folder past the last cluster", 44, 0x0fffff00, 4, image_bad_fat},
-        {"root folder's chain looping", fat + 8, 2, 4, image_bad_fat},
-        {"root folder's chain into a free cluster", fat + 8, 0, 4, image_bad_fat},
-        {"active FAT that is not there", 40, 0x80 | 2, 2, image_bad_fat},
-        {"FAT32 version 1", 42, 0x0100, 2, image_bad_fat},
-        {"root entries on FAT32", 17, 16, 2, image_bad_fat},
+        {"root folder at cluster 0", bpb_root_clus, 0, 4, fat_bad_volume},
+        {"root folder past the last cluster", bpb_root_clus, 0x0fffff00, 4, fat_bad_volume},
+        {"root folder's chain looping", fat + 8, 2, 4, fat_bad_volume},
+        {"root folder's chain into a free cluster", fat + 8, 0, 4, fat_bad_volume},
+        {"active FAT that is not there", bpb_ext_flags, 0x80 | 2, 2, fat_bad_volume},
+        {"FAT32 version 1", bpb_fs_ver, 0x0100, 2, fat_bad_volume},
+        {"root entries on FAT32", bpb_root_ent_cnt, 16, 2, fat_bad_volume},
     };
     for (const boot_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,41 +96,42 @@ TEST(FatHostile, Fat32RootFolderAndFatCopiesChecked) {
 TEST(FatHostile, APartitionTableOnlyOpensTheFatItNames) {
     std::string disk = fat_tools::make_image(fat_tools::image_kinds[7]);
     const boot_case cases[] = {
-        {"no signature", 510, 0, 2, image_no_fat},
-        {"status byte neither 0 nor 80", 446 + 16, 0x01, 1, image_no_fat},
-        {"no FAT type", 446 + 16 + 4, 0x83, 1, image_opened},
-        {"partition past the image", 446 + 16 + 8, 0x00ffffff, 4, image_cut_short},
-        {"partition shorter than its volume", 446 + 16 + 12, 100, 4, image_cut_short},
+        {"no signature", bs_55aa, 0, 2, fat_no_volume},
+        {"status byte neither 0 nor 80", mbr_table + sz_pte + pte_boot, 0x01, 1, fat_no_volume},
+        {"no FAT type", mbr_table + sz_pte + pte_system, 0x83, 1, fat_opened},
+        {"partition past the image", mbr_table + sz_pte + pte_st_lba, 0x00ffffff, 4, fat_cut_short},
+        {"partition shorter than its volume", mbr_table + sz_pte + pte_siz_lba, 100, 4,
+         fat_cut_short},
     };
     // Where the second partition is no FAT one, the third is chosen; where
     // it is chosen but broken, no other is tried.
     for (const boot_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string changed_disk = changed(disk, c.at, c.width, c.value);
-        if (c.result != image_opened) {
+        if (c.result != fat_opened) {
             expect_refused(changed_disk, c.result);
             continue;
         }
         image_platform::load(changed_disk);
-        EXPECT_EQ(image_platform::mount(), image_opened);
-        EXPECT_EQ(image_platform::drive().volume_offset, 10u << 20);
+        EXPECT_EQ(image_platform::mount(), fat_opened);
+        EXPECT_EQ(image_platform::geometry().volume_offset, 10u << 20);
     }
     // With the third partition gone as well, nothing opens.
-    std::string none = changed(disk, 446 + 16 + 4, 1, 0x83);
-    none = changed(none, 446 + 32 + 4, 1, 0x07);
-    expect_refused(none, image_no_fat);
+    std::string none = changed(disk, mbr_table + sz_pte + pte_system, 1, 0x83);
+    none = changed(none, mbr_table + 2 * sz_pte + pte_system, 1, 0x07);
+    expect_refused(none, fat_no_volume);
 }
 
 TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
     std::string old = std::string(1490, 'x') + "\r\nfiles=5\r\n"; // three clusters: 2, 3, 4
     std::string floppy = floppy_with({{"CONFIG.SYS", old}});
     image_platform::load(floppy);
-    ASSERT_EQ(image_platform::mount(), image_opened);
-    const image_drive& drive = image_platform::drive();
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    const fat_geometry drive = image_platform::geometry();
     std::size_t fat = drive.fat_offset[0];
     std::size_t fat_size = drive.fat_size;
     std::size_t entry = drive.root_offset;
-    ASSERT_EQ(floppy.compare(entry, 11, "CONFIG  SYS"), 0);
+    ASSERT_EQ(floppy.compare(entry, dir_name_size, "CONFIG  SYS"), 0);
     // FAT12 entries of the clusters 3 and 4 (odd, then even).
     std::size_t third = fat + 4;
     std::size_t fourth = fat + 6;
@@ -145,11 +147,11 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
         {"through a bad cluster", third, 2, 0xff70},
         {"ending early", third, 2, 0xfff0},
         {"into a free cluster", third, 2, 0x0000},
-        {"size past the chain", entry + 28, 4, 1600},
-        {"no first cluster but a size", entry + 26, 2, 0},
-        {"first cluster past the volume", entry + 26, 2, 3000},
-        {"first cluster 1", entry + 26, 2, 1},
-        {"high cluster word on FAT12", entry + 20, 2, 1},
+        {"size past the chain", entry + dir_file_size, 4, 1600},
+        {"no first cluster but a size", entry + dir_fst_clus_lo, 2, 0},
+        {"first cluster past the volume", entry + dir_fst_clus_lo, 2, 3000},
+        {"first cluster 1", entry + dir_fst_clus_lo, 2, 1},
+        {"high cluster word on FAT12", entry + dir_fst_clus_hi, 2, 1},
     };
     for (const chain_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +164,7 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
         EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
         const std::string& after = image_platform::image();
         EXPECT_EQ(after.compare(fat, fat_size, before, fat, fat_size), 0);
-        EXPECT_EQ(after.compare(entry, 32, before, entry, 32), 0);
+        EXPECT_EQ(after.compare(entry, dir_entry_size, before, entry, dir_entry_size), 0);
         EXPECT_EQ(fat_tools::look(after, 0).names, std::vector<std::string>{"CONFIG.SYS"});
         EXPECT_EQ(image_platform::outside_requests(), 0);
     }
@@ -171,10 +173,10 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
 TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
     std::string floppy = floppy_with({{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
     image_platform::load(floppy);
-    ASSERT_EQ(image_platform::mount(), image_opened);
+    ASSERT_EQ(image_platform::mount(), fat_opened);
     // CONFIG.TMP's one cluster, 3, names itself next.
     std::string before = floppy;
-    std::size_t at = image_platform::drive().fat_offset[0] + 4;
+    std::size_t at = image_platform::geometry().fat_offset[0] + 4;
     before[at] = static_cast<char>((before[at] & 0x0f) | 0x30);
     before[at + 1] = 0;
     image_platform::load(before);

@@ -1,7 +1,7 @@
 // The drive's operations called directly: what each refuses, and files
 // written side by side, flushed half-way and deleted while another is
 // being written, read back with mtools.
-#include "platform/fat/image_drive.h"
+#include "platform/fat/fat_volume.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -12,9 +12,9 @@
 
 namespace {
 
-image_drive* opened(const std::string& image) {
+fat_volume* opened(const std::string& image) {
     image_platform::load(image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
+    EXPECT_EQ(image_platform::mount(), fat_opened);
     return &image_platform::drive();
 }
 
@@ -26,37 +26,37 @@ std::string floppy_with(const std::vector<fat_tools::put_file>& files,
 TEST(FatLayer, RefusesWhatDosRefuses) {
     std::string before = floppy_with({{"CONFIG.SYS", "read only"}, {"OTHER.TXT", "other"}},
                                      "mattrib -i $IMG +r ::CONFIG.SYS && mmd -i $IMG ::DIR");
-    image_drive* drive = opened(before);
+    fat_volume* drive = opened(before);
     struct refused {
         const char* name;
         int result;
     };
     const refused cases[] = {
-        {"create_new over a file", image_create_new(drive, "OTHER.TXT")},
-        {"create_new over a folder", image_create_new(drive, "DIR")},
-        {"create over a read-only file", image_create(drive, "CONFIG.SYS")},
-        {"create over a folder", image_create(drive, "dir")},
-        {"delete a read-only file", image_delete(drive, "CONFIG.SYS")},
-        {"delete a folder", image_delete(drive, "DIR")},
-        {"delete nothing", image_delete(drive, "MISSING")},
-        {"open a folder", image_open_read(drive, "DIR")},
-        {"open nothing", image_open_read(drive, "MISSING")},
-        {"rename onto a file", image_rename(drive, "OTHER.TXT", "config.sys")},
-        {"rename onto a folder", image_rename(drive, "OTHER.TXT", "DIR")},
-        {"rename onto itself", image_rename(drive, "OTHER.TXT", "OTHER.TXT")},
-        {"rename a folder", image_rename(drive, "DIR", "NEW")},
-        {"rename nothing", image_rename(drive, "MISSING", "NEW")},
-        {"rename to a bad name", image_rename(drive, "OTHER.TXT", "A*B")},
-        {"empty name", image_create(drive, "")},
-        {"only an extension", image_create(drive, ".SYS")},
-        {"base of nine", image_create(drive, "TOOLONGNA.SYS")},
-        {"extension of four", image_create(drive, "A.BCDE")},
-        {"two dots", image_create(drive, "A.B.C")},
-        {"blank", image_create(drive, "A B")},
-        {"wildcard", image_create(drive, "A?")},
-        {"path", image_create(drive, "A\\B")},
-        {"read a file not open", image_read(drive, 3, nullptr, 0)},
-        {"close a file not open", image_close(drive, -1)},
+        {"create_new over a file", fat_create_new(drive, "OTHER.TXT")},
+        {"create_new over a folder", fat_create_new(drive, "DIR")},
+        {"create over a read-only file", fat_create(drive, "CONFIG.SYS")},
+        {"create over a folder", fat_create(drive, "dir")},
+        {"delete a read-only file", fat_delete(drive, "CONFIG.SYS")},
+        {"delete a folder", fat_delete(drive, "DIR")},
+        {"delete nothing", fat_delete(drive, "MISSING")},
+        {"open a folder", fat_open_read(drive, "DIR")},
+        {"open nothing", fat_open_read(drive, "MISSING")},
+        {"rename onto a file", fat_rename(drive, "OTHER.TXT", "config.sys")},
+        {"rename onto a folder", fat_rename(drive, "OTHER.TXT", "DIR")},
+        {"rename onto itself", fat_rename(drive, "OTHER.TXT", "OTHER.TXT")},
+        {"rename a folder", fat_rename(drive, "DIR", "NEW")},
+        {"rename nothing", fat_rename(drive, "MISSING", "NEW")},
+        {"rename to a bad name", fat_rename(drive, "OTHER.TXT", "A*B")},
+        {"empty name", fat_create(drive, "")},
+        {"only an extension", fat_create(drive, ".SYS")},
+        {"base of nine", fat_create(drive, "TOOLONGNA.SYS")},
+        {"extension of four", fat_create(drive, "A.BCDE")},
+        {"two dots", fat_create(drive, "A.B.C")},
+        {"blank", fat_create(drive, "A B")},
+        {"wildcard", fat_create(drive, "A?")},
+        {"path", fat_create(drive, "A\\B")},
+        {"read a file not open", fat_read(drive, 3, nullptr, 0)},
+        {"close a file not open", fat_close(drive, -1)},
     };
     for (const refused& c : cases)
         EXPECT_EQ(c.result, -1) << c.name;
@@ -65,44 +65,43 @@ TEST(FatLayer, RefusesWhatDosRefuses) {
 }
 
 TEST(FatLayer, KeepsToItsOpenFiles) {
-    image_drive* drive = opened(floppy_with({{"A", "a"}, {"B", "b"}}));
-    image_file a = image_open_read(drive, "a");
+    fat_volume* drive = opened(floppy_with({{"A", "a"}, {"B", "b"}}));
+    fat_file a = fat_open_read(drive, "a");
     ASSERT_GE(a, 0);
-    EXPECT_EQ(image_delete(drive, "A"), -1);
-    EXPECT_EQ(image_create(drive, "A"), -1);
-    std::vector<image_file> files;
-    for (int i = 1; i < image_files_max; ++i)
-        files.push_back(image_open_read(drive, "B"));
-    for (image_file file : files)
+    EXPECT_EQ(fat_delete(drive, "A"), -1);
+    EXPECT_EQ(fat_create(drive, "A"), -1);
+    std::vector<fat_file> files;
+    for (int i = 1; i < fat_files_max; ++i)
+        files.push_back(fat_open_read(drive, "B"));
+    for (fat_file file : files)
         EXPECT_GE(file, 0);
-    EXPECT_EQ(image_open_read(drive, "B"), -1);
-    EXPECT_EQ(image_create(drive, "C"), -1);
-    EXPECT_EQ(image_close(drive, a), 0);
-    EXPECT_EQ(image_close(drive, a), -1);
-    EXPECT_EQ(image_delete(drive, "A"), 0);
-    for (image_file file : files)
-        EXPECT_EQ(image_close(drive, file), 0);
+    EXPECT_EQ(fat_open_read(drive, "B"), -1);
+    EXPECT_EQ(fat_create(drive, "C"), -1);
+    EXPECT_EQ(fat_close(drive, a), 0);
+    EXPECT_EQ(fat_close(drive, a), -1);
+    EXPECT_EQ(fat_delete(drive, "A"), 0);
+    for (fat_file file : files)
+        EXPECT_EQ(fat_close(drive, file), 0);
 }
 
 // Writes text in pieces of at most piece bytes.
-bool write_in_pieces(image_drive* drive, image_file file, const std::string& text,
-                     std::size_t piece) {
+bool write_in_pieces(fat_volume* drive, fat_file file, const std::string& text, std::size_t piece) {
     for (std::size_t at = 0; at < text.size(); at += piece) {
         std::string part = text.substr(at, piece);
-        if (image_write(drive, file, part.data(), static_cast<int>(part.size())) != 0)
+        if (fat_write(drive, file, part.data(), static_cast<int>(part.size())) != 0)
             return false;
     }
     return true;
 }
 
-std::string read_all(image_drive* drive, const char* name, int piece) {
-    image_file file = image_open_read(drive, name);
+std::string read_all(fat_volume* drive, const char* name, int piece) {
+    fat_file file = fat_open_read(drive, name);
     std::string text;
     std::vector<char> buffer(static_cast<std::size_t>(piece));
     int got;
-    while (file >= 0 && (got = image_read(drive, file, buffer.data(), piece)) > 0)
+    while (file >= 0 && (got = fat_read(drive, file, buffer.data(), piece)) > 0)
         text.append(buffer.data(), static_cast<std::size_t>(got));
-    EXPECT_EQ(image_close(drive, file), 0) << name;
+    EXPECT_EQ(fat_close(drive, file), 0) << name;
     return text;
 }
 
@@ -111,9 +110,9 @@ TEST(FatLayer, FilesWrittenSideBySideFlushedAndDeletedBetween) {
     std::string second(2500, '2');
     std::string more(1700, '3');
     // Once A.TXT is gone, OLD.TXT lies between free clusters.
-    image_drive* drive = opened(floppy_with({{"A.TXT", "a"}, {"OLD.TXT", std::string(4000, 'o')}}));
-    image_file one = image_create_new(drive, "ONE.TXT");
-    image_file two = image_create(drive, "TWO.TXT");
+    fat_volume* drive = opened(floppy_with({{"A.TXT", "a"}, {"OLD.TXT", std::string(4000, 'o')}}));
+    fat_file one = fat_create_new(drive, "ONE.TXT");
+    fat_file two = fat_create(drive, "TWO.TXT");
     ASSERT_GE(one, 0);
     ASSERT_GE(two, 0);
     // Taking turns, each a cluster's worth and more at a time.
@@ -123,16 +122,16 @@ TEST(FatLayer, FilesWrittenSideBySideFlushedAndDeletedBetween) {
             EXPECT_TRUE(write_in_pieces(drive, two, second.substr(at, 700), 700));
         }
     }
-    EXPECT_EQ(image_flush(drive, one), 0);
-    EXPECT_EQ(image_delete(drive, "A.TXT"), 0);
+    EXPECT_EQ(fat_flush(drive, one), 0);
+    EXPECT_EQ(fat_delete(drive, "A.TXT"), 0);
     // On top of a committed chain, whose last cluster is partly filled.
     EXPECT_TRUE(write_in_pieces(drive, one, more, 1000));
     // Freed while ONE.TXT has clusters not yet in the FAT, before and after
     // OLD.TXT's.
-    EXPECT_EQ(image_delete(drive, "OLD.TXT"), 0);
+    EXPECT_EQ(fat_delete(drive, "OLD.TXT"), 0);
     EXPECT_TRUE(write_in_pieces(drive, two, more, 100));
-    EXPECT_EQ(image_close(drive, one), 0);
-    EXPECT_EQ(image_close(drive, two), 0);
+    EXPECT_EQ(fat_close(drive, one), 0);
+    EXPECT_EQ(fat_close(drive, two), 0);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 
     EXPECT_EQ(read_all(drive, "ONE.TXT", 333), first + more);
@@ -146,17 +145,17 @@ TEST(FatLayer, FilesWrittenSideBySideFlushedAndDeletedBetween) {
 }
 
 TEST(FatLayer, AFailedWriteLeavesTheFileAsLastCommitted) {
-    image_drive* drive = opened(floppy_with({}));
-    image_file file = image_create_new(drive, "A.TXT");
+    fat_volume* drive = opened(floppy_with({}));
+    fat_file file = fat_create_new(drive, "A.TXT");
     std::string text(1500, 'a');
-    EXPECT_EQ(image_write(drive, file, text.data(), 1500), 0);
-    EXPECT_EQ(image_flush(drive, file), 0);
+    EXPECT_EQ(fat_write(drive, file, text.data(), 1500), 0);
+    EXPECT_EQ(fat_flush(drive, file), 0);
     image_platform::fail(image_platform::host_write,
                          image_platform::count(image_platform::host_write) + 1);
-    EXPECT_EQ(image_write(drive, file, text.data(), 1500), -1);
-    EXPECT_EQ(image_write(drive, file, text.data(), 10), -1);
-    EXPECT_EQ(image_flush(drive, file), -1);
-    EXPECT_EQ(image_close(drive, file), -1);
+    EXPECT_EQ(fat_write(drive, file, text.data(), 1500), -1);
+    EXPECT_EQ(fat_write(drive, file, text.data(), 10), -1);
+    EXPECT_EQ(fat_flush(drive, file), -1);
+    EXPECT_EQ(fat_close(drive, file), -1);
     EXPECT_EQ(read_all(drive, "A.TXT", 512), text);
     fat_tools::view seen = fat_tools::look(image_platform::image(), 0);
     EXPECT_EQ(seen.complaints, "");
@@ -188,22 +187,22 @@ TEST(FatLayer, ClustersInARowAreOneHostCall) {
     };
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
-        image_drive* drive = opened(c.before);
-        image_file made = image_create_new(drive, "NEW.TXT");
+        fat_volume* drive = opened(c.before);
+        fat_file made = fat_create_new(drive, "NEW.TXT");
         ASSERT_GE(made, 0);
         int writes = image_platform::count(image_platform::host_write);
-        EXPECT_EQ(image_write(drive, made, text.data(), static_cast<int>(text.size())), 0);
+        EXPECT_EQ(fat_write(drive, made, text.data(), static_cast<int>(text.size())), 0);
         EXPECT_EQ(image_platform::count(image_platform::host_write) - writes, c.calls);
-        EXPECT_EQ(image_close(drive, made), 0);
-        image_file file = image_open_read(drive, "NEW.TXT");
+        EXPECT_EQ(fat_close(drive, made), 0);
+        fat_file file = fat_open_read(drive, "NEW.TXT");
         ASSERT_GE(file, 0);
         std::string back(text.size() + 1, '\0');
         int reads = image_platform::count(image_platform::host_read);
-        EXPECT_EQ(image_read(drive, file, back.data(), static_cast<int>(back.size())),
+        EXPECT_EQ(fat_read(drive, file, back.data(), static_cast<int>(back.size())),
                   static_cast<int>(text.size()));
         EXPECT_EQ(image_platform::count(image_platform::host_read) - reads, c.calls);
         EXPECT_EQ(back.substr(0, text.size()), text);
-        EXPECT_EQ(image_close(drive, file), 0);
+        EXPECT_EQ(fat_close(drive, file), 0);
         EXPECT_EQ(fat_tools::mtools("mtype", image_platform::image(), 0, "::NEW.TXT"), text);
     }
 }

@@ -2,6 +2,7 @@
 // wrapping round at the volume's end, and never over the whole FAT to
 // count them when FSInfo's count is unknown.
 #include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/fat/image_platform.h"
 
@@ -34,7 +35,7 @@ const std::string new_config = "FILES=15\r\n" + std::string(1200, 'X') + "\r\n";
 
 struct volume {
     std::string image;
-    image_drive drive;
+    fat_geometry drive;
     std::size_t fsinfo;
 };
 
@@ -43,22 +44,23 @@ volume with_config() {
     made.image =
         fat_tools::with_files(fat_tools::make_image(fat32()), 0, {{"CONFIG.SYS", old_config}});
     image_platform::load(made.image);
-    EXPECT_EQ(image_platform::mount(), image_opened);
-    made.drive = image_platform::drive();
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    made.drive = image_platform::geometry();
     made.fsinfo = made.drive.fsinfo_offset;
     EXPECT_NE(made.fsinfo, 0u);
     return made;
 }
 
 // The first cluster of the root entry CONFIG.SYS.
-std::uint32_t config_cluster(const std::string& image, const image_drive& drive) {
+std::uint32_t config_cluster(const std::string& image, const fat_geometry& drive) {
     std::size_t root =
         drive.data_offset + static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size;
-    for (std::size_t at = root; at < root + drive.cluster_size; at += 32)
-        if (image.compare(at, 11, "CONFIG  SYS") == 0)
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 26]) |
-                                              static_cast<unsigned char>(image[at + 27]) << 8 |
-                                              static_cast<unsigned char>(image[at + 20]) << 16);
+    for (std::size_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
+        if (image.compare(at, dir_name_size, "CONFIG  SYS") == 0)
+            return static_cast<std::uint32_t>(
+                static_cast<unsigned char>(image[at + dir_fst_clus_lo]) |
+                static_cast<unsigned char>(image[at + dir_fst_clus_lo + 1]) << 8 |
+                static_cast<unsigned char>(image[at + dir_fst_clus_hi]) << 16);
     ADD_FAILURE() << "no CONFIG.SYS";
     return 0;
 }
@@ -80,7 +82,7 @@ TEST(FatSearch, StartsAtTheHintAndWrapsRoundAtTheEnd) {
     for (const hint_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string before = v.image;
-        put32(&before, v.fsinfo + 492, c.hint);
+        put32(&before, v.fsinfo + fsi_nxt_free, c.hint);
         image_platform::load(before);
         EXPECT_EQ(update_config('d'), 0);
         const std::string& after = image_platform::image();
@@ -93,7 +95,7 @@ TEST(FatSearch, StartsAtTheHintAndWrapsRoundAtTheEnd) {
             EXPECT_EQ(first, c.first_taken);
         }
         // The hint names the cluster after the last one taken.
-        std::uint32_t hint = get32(after, v.fsinfo + 492);
+        std::uint32_t hint = get32(after, v.fsinfo + fsi_nxt_free);
         EXPECT_GE(hint, 2u);
         EXPECT_LE(hint, last);
         EXPECT_NE(hint, c.hint);
@@ -107,11 +109,11 @@ TEST(FatSearch, AnUnknownFreeCountIsNotCountedAndStaysUnknown) {
     int known_reads = image_platform::count(image_platform::host_read);
 
     std::string unknown = v.image;
-    put32(&unknown, v.fsinfo + 488, 0xffffffff);
+    put32(&unknown, v.fsinfo + fsi_free_count, 0xffffffff);
     image_platform::load(unknown);
     EXPECT_EQ(update_config('d'), 0);
     EXPECT_EQ(image_platform::count(image_platform::host_read), known_reads);
-    EXPECT_EQ(get32(image_platform::image(), v.fsinfo + 488), 0xffffffffu);
+    EXPECT_EQ(get32(image_platform::image(), v.fsinfo + fsi_free_count), 0xffffffffu);
     fat_tools::view seen = fat_tools::look(image_platform::image(), 0, true);
     EXPECT_EQ(seen.config, new_config);
     EXPECT_EQ(seen.complaints, "");

@@ -82,7 +82,7 @@ TEST_P(FatUpdate, EveryCase) {
         SCOPED_TRACE(c.name);
         image_platform::load(fat_tools::with_files(blank, kind.offset, c.before));
         EXPECT_EQ(update_config('d'), c.status);
-        EXPECT_EQ(image_platform::open_result(), image_opened);
+        EXPECT_EQ(image_platform::open_result(), fat_opened);
         EXPECT_EQ(image_platform::console_output(), "");
         EXPECT_EQ(image_platform::open_files(), 0);
         EXPECT_EQ(image_platform::outside_requests(), 0);

@@ -1,5 +1,6 @@
 #include "tests/fat/image_platform.h"
 
+#include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ struct host_state {
     int flushes = 0;
     int outside = 0;
     bool opened = false;
-    image_open_result result = image_no_fat;
+    fat_open_result result = fat_no_volume;
     std::string console;
 };
 
@@ -26,10 +27,10 @@ host_state& state() {
     return host;
 }
 
-// Large, so static; image_drive_open fills it.
-image_drive opened_drive;
+// Large, so static; fat_volume_open fills it.
+fat_volume opened_drive;
 
-image_drive& the_drive() {
+fat_volume& the_drive() {
     return opened_drive;
 }
 
@@ -79,11 +80,11 @@ std::int64_t size_of(void* /*context*/) {
 
 const image_io memory_io = {nullptr, read_at, write_at, flush, size_of};
 
-image_open_result open_once() {
+fat_open_result open_once() {
     host_state& host = state();
     if (!host.opened) {
         host.opened = true;
-        host.result = image_drive_open(&the_drive(), &memory_io, run_date, run_time);
+        host.result = fat_volume_open(&the_drive(), &memory_io, run_date, run_time);
     }
     return host.result;
 }
@@ -93,20 +94,20 @@ const char* on_drive(const char* name) {
     dos_name parsed = parse_dos_name(name);
     if (parsed.letter != 'D')
         return nullptr;
-    return open_once() == image_opened ? parsed.file : nullptr;
+    return open_once() == fat_opened ? parsed.file : nullptr;
 }
 
 // What an operation on a name gave, after the line that says the drive
 // was found damaged, where it was, as the programs print it.
 int told(int result) {
-    const char* line = result < 0 ? image_damage_line(&the_drive()) : nullptr;
+    const char* line = result < 0 ? fat_damage_line(&the_drive()) : nullptr;
     for (; line != nullptr && *line != '\0'; ++line)
         state().console += *line == '@' ? 'D' : *line;
     return result;
 }
 
 bool opened() {
-    return state().opened && state().result == image_opened;
+    return state().opened && state().result == fat_opened;
 }
 
 } // namespace
@@ -124,7 +125,7 @@ void load(const std::string& image) {
     host.flushes = 0;
     host.outside = 0;
     host.opened = false;
-    host.result = image_no_fat;
+    host.result = fat_no_volume;
     host.console.clear();
 }
 
@@ -161,16 +162,20 @@ int outside_requests() {
     return state().outside;
 }
 
-image_open_result open_result() {
+fat_open_result open_result() {
     return state().result;
 }
 
-image_open_result mount() {
+fat_open_result mount() {
     return open_once();
 }
 
-image_drive& drive() {
+fat_volume& drive() {
     return the_drive();
+}
+
+fat_geometry geometry() {
+    return fat_geometry_of(&the_drive());
 }
 
 std::string console_output() {
@@ -180,10 +185,7 @@ std::string console_output() {
 int open_files() {
     if (!opened())
         return 0;
-    int open = 0;
-    for (const image_open_file& file : the_drive().files)
-        open += file.open ? 1 : 0;
-    return open;
+    return fat_open_files(&the_drive());
 }
 
 } // namespace image_platform
@@ -192,42 +194,42 @@ using namespace image_platform;
 
 plat_file plat_open_read(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(image_open_read(&the_drive(), own));
+    return own == nullptr ? -1 : told(fat_open_read(&the_drive(), own));
 }
 
 plat_file plat_create(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(image_create(&the_drive(), own));
+    return own == nullptr ? -1 : told(fat_create(&the_drive(), own));
 }
 
 plat_file plat_create_new(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(image_create_new(&the_drive(), own));
+    return own == nullptr ? -1 : told(fat_create_new(&the_drive(), own));
 }
 
 int plat_read(plat_file file, char* buffer, int size) {
-    return opened() ? image_read(&the_drive(), file, buffer, size) : -1;
+    return opened() ? fat_read(&the_drive(), file, buffer, size) : -1;
 }
 
 int plat_write(plat_file file, const char* buffer, int size) {
-    return opened() ? image_write(&the_drive(), file, buffer, size) : -1;
+    return opened() ? fat_write(&the_drive(), file, buffer, size) : -1;
 }
 
 int plat_flush(plat_file file) {
-    return opened() ? image_flush(&the_drive(), file) : -1;
+    return opened() ? fat_flush(&the_drive(), file) : -1;
 }
 
 int plat_keep_settings(plat_file from, plat_file to) {
-    return opened() ? image_keep_settings(&the_drive(), from, to) : -1;
+    return opened() ? fat_keep_settings(&the_drive(), from, to) : -1;
 }
 
 int plat_close(plat_file file) {
-    return opened() ? image_close(&the_drive(), file) : -1;
+    return opened() ? fat_close(&the_drive(), file) : -1;
 }
 
 int plat_delete(const char* name) {
     const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(image_delete(&the_drive(), own));
+    return own == nullptr ? -1 : told(fat_delete(&the_drive(), own));
 }
 
 int plat_rename(const char* old_name, const char* new_name) {
@@ -235,7 +237,7 @@ int plat_rename(const char* old_name, const char* new_name) {
     const char* new_own = on_drive(new_name);
     return old_own == nullptr || new_own == nullptr
                ? -1
-               : told(image_rename(&the_drive(), old_own, new_own));
+               : told(fat_rename(&the_drive(), old_own, new_own));
 }
 
 void plat_print(const char* text) {

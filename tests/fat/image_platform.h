@@ -7,7 +7,8 @@
 #ifndef BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
 #define BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
 
-#include "platform/fat/image_drive.h"
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_volume.h"
 
 #include <cstdint>
 #include <string>
@@ -52,12 +53,14 @@ const std::string& after_write(std::size_t n, bool in_order);
 int outside_requests();
 
 // What opening the drive gave, once a file operation has opened it.
-image_open_result open_result();
+fat_open_result open_result();
 
 // Opens the drive now, if no file operation has; returns what that gave.
-image_open_result mount();
+fat_open_result mount();
 
-image_drive& drive();
+// The volume the drive opened, and where its regions lie.
+fat_volume& drive();
+fat_geometry geometry();
 
 std::string console_output();
 int open_files();

@@ -1,0 +1,204 @@
+#include "platform/fat/fat_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fat_layer {
+
+// ------------------------------------------------------------------ files
+
+// Whether the drive has a volume open and has not been found damaged.
+bool usable(const fat_volume* drive) {
+    return drive->sector_size != 0 && !drive->damaged;
+}
+
+fat_open_file* open_file(fat_volume* drive, fat_file file) {
+    if (file < 0 || file >= fat_files_max || !drive->files[file].open)
+        return nullptr;
+    return &drive->files[file];
+}
+
+bool entry_is_open(const fat_volume* drive, u32 index) {
+    return std::any_of(
+        drive->files, drive->files + fat_files_max,
+        [index](const fat_open_file& file) { return file.open && file.entry == index; });
+}
+
+fat_file free_slot(const fat_volume* drive) {
+    for (int i = 0; i < fat_files_max; ++i)
+        if (!drive->files[i].open)
+            return i;
+    return -1;
+}
+
+void drop_pending(fat_volume* drive, fat_file file) {
+    if (drive->pending.owner == file)
+        drive->pending.owner = -1;
+}
+
+// Links the pending clusters into a chain, then onto the file's committed
+// chain, each step flushed before the next.
+bool link_pending(fat_volume* drive, fat_open_file* file) {
+    const fat_pending& pending = drive->pending;
+    u32 previous = 0;
+    u32 linked = 0;
+    for (u32 next = pending.first; next <= pending.last; ++next) {
+        u32 value;
+        if (!fat_get(drive, next, &value))
+            return false;
+        if (value != 0)
+            continue;
+        if (previous != 0 && !fat_put(drive, previous, next))
+            return false;
+        previous = next;
+        ++linked;
+    }
+    if (linked != pending.count || previous == 0 || !fat_put(drive, previous, end_of_chain(drive)))
+        return false;
+    count_taken(drive, linked);
+    if (!fat_sync(drive))
+        return false;
+    if (file->committed_last != 0 &&
+        !(host_flush(drive) && fat_put(drive, file->committed_last, pending.first) &&
+          fat_sync(drive)))
+        return false;
+    if (file->committed_first == 0)
+        file->committed_first = pending.first;
+    file->committed_last = previous;
+    file->committed_clusters += linked;
+    return true;
+}
+
+// Puts what was written to a file on the disk: its data, flushed; its new
+// chain, flushed; its entry, flushed; then FSInfo's count.  With nothing
+// new, only to_disk flushes.  A failure leaves the file failed; the image
+// then holds it as last committed.
+bool commit(fat_volume* drive, fat_file number, bool to_disk) {
+    fat_open_file* file = &drive->files[number];
+    if (file->failed)
+        return false;
+    bool has_pending = drive->pending.owner == number;
+    if (!has_pending && file->size == file->committed_size && !file->settings_changed)
+        return !to_disk || host_flush(drive);
+    bool ok = (!has_pending || begin_fat_change(drive)) && host_flush(drive);
+    if (ok && has_pending) {
+        ok = link_pending(drive, file) && host_flush(drive);
+        drive->pending.owner = -1;
+    }
+    byte* entry = ok ? folder_entry(drive, file->entry) : nullptr;
+    if (entry != nullptr) {
+        set_first_cluster(drive, entry, file->committed_first);
+        put32(entry + dir_file_size, file->size);
+        entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
+        stamp(drive, entry);
+        folder_changed(drive);
+        ok = folder_sync(drive) && host_flush(drive) && (!has_pending || end_fat_change(drive));
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        file->failed = true;
+        drop_pending(drive, number);
+        return false;
+    }
+    file->committed_size = file->size;
+    file->settings_changed = false;
+    return true;
+}
+
+// Commits the file that owns pending clusters, if any, before the FAT is
+// changed for another.
+bool commit_pending(fat_volume* drive) {
+    fat_file owner = drive->pending.owner;
+    return owner < 0 || commit(drive, owner, false);
+}
+
+fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing) {
+    fat_open_file& file = drive->files[slot];
+    std::memset(&file, 0, sizeof file);
+    file.open = true;
+    file.writing = writing;
+    file.entry = index;
+    return slot;
+}
+
+// Empties the file of the entry found for writing; false when it may not
+// be emptied (read-only, open, a chain that disagrees with its size).
+bool empty_file(fat_volume* drive, u32 index) {
+    byte* entry = folder_entry(drive, index);
+    if (entry == nullptr || (entry[dir_attr] & am_rdo) != 0 || entry_is_open(drive, index))
+        return false;
+    chain_state state;
+    u32 first;
+    u32 count;
+    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
+        (count > 0 && !commit_pending(drive)))
+        return false;
+    // The entry lets go of its chain, on the disk, before the chain is
+    // freed: a cut-off run leaves lost clusters at most.
+    entry = folder_entry(drive, index);
+    if (entry == nullptr)
+        return false;
+    set_first_cluster(drive, entry, 0);
+    put32(entry + dir_file_size, 0);
+    entry[dir_attr] = am_arc;
+    stamp(drive, entry);
+    folder_changed(drive);
+    return folder_sync(drive) && (count == 0 || free_chain_safely(drive, first, count));
+}
+
+// Puts a new, empty entry of that name in the free entry found.
+bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
+    // An entry after the one that ends the folder must be free too once
+    // that one is used.
+    if (found.room_at_end && found.room + 1 < drive->root_entries) {
+        byte* next = folder_entry(drive, found.room + 1);
+        if (next == nullptr)
+            return false;
+        if (next[dir_name] != dir_end_mark) {
+            std::memset(next, 0, dir_entry_size);
+            folder_changed(drive);
+        }
+    }
+    byte* entry = folder_entry(drive, found.room);
+    if (entry == nullptr)
+        return false;
+    std::memset(entry, 0, dir_entry_size);
+    std::memcpy(entry, name, dir_name_size);
+    entry[dir_attr] = am_arc;
+    stamp(drive, entry);
+    put16(entry + dir_crt_time, drive->time); // created
+    put16(entry + dir_crt_date, drive->date);
+    folder_changed(drive);
+    return folder_sync(drive);
+}
+
+fat_file create_file(fat_volume* drive, const char* name, bool exclusive) {
+    byte wanted[dir_name_size];
+    found_entry found;
+    fat_file slot = free_slot(drive);
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found) ||
+        (found.found && exclusive) || !no_free_claimed(drive))
+        return -1;
+    if (found.found) {
+        if (exclusive || !found.is_file || !empty_file(drive, found.index))
+            return -1;
+        return start_file(drive, slot, found.index, true);
+    }
+    if (!found.has_room || !new_entry(drive, wanted, found))
+        return -1;
+    return start_file(drive, slot, found.room, true);
+}
+
+// A file of that name: the entry's index, and the entry in the cache.
+byte* find_file(fat_volume* drive, const char* name, u32* index) {
+    byte wanted[dir_name_size];
+    found_entry found;
+    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found) || !found.found ||
+        !found.is_file)
+        return nullptr;
+    *index = found.index;
+    return folder_entry(drive, found.index);
+}
+
+} // namespace fat_layer

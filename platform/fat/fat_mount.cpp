@@ -1,0 +1,348 @@
+#include "platform/fat/disk_format.h"
+#include "platform/fat/fat_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fat_layer {
+
+// ---------------------------------------------------------------- opening
+
+// The boot sector's fields, as read.
+struct boot_fields {
+    u32 sector_size;
+    u32 sectors_per_cluster;
+    u32 reserved;
+    u32 fats;
+    u32 root_entries;
+    u32 total;
+    u32 fat_sectors;
+    u32 mirror_flags;
+    u32 version;
+    u32 root_cluster;
+    u32 fsinfo;
+};
+
+boot_fields fields_of(const byte* boot) {
+    boot_fields f;
+    f.sector_size = get16(boot + bpb_byts_per_sec);
+    f.sectors_per_cluster = boot[bpb_sec_per_clus];
+    f.reserved = get16(boot + bpb_rsvd_sec_cnt);
+    f.fats = boot[bpb_num_fats];
+    f.root_entries = get16(boot + bpb_root_ent_cnt);
+    f.total = get16(boot + bpb_tot_sec16) != 0 ? get16(boot + bpb_tot_sec16)
+                                               : get32(boot + bpb_tot_sec32);
+    f.fat_sectors = get16(boot + bpb_fat_sz16);
+    f.mirror_flags = 0;
+    f.version = 0;
+    f.root_cluster = 0;
+    f.fsinfo = 0;
+    if (f.fat_sectors == 0) {
+        f.fat_sectors = get32(boot + bpb_fat_sz32);
+        f.mirror_flags = get16(boot + bpb_ext_flags);
+        f.version = get16(boot + bpb_fs_ver);
+        f.root_cluster = get32(boot + bpb_root_clus);
+        f.fsinfo = get16(boot + bpb_fs_info);
+    }
+    return f;
+}
+
+bool starts_like_boot_sector(const byte* boot) {
+    return boot[bs_jmp_boot] == bs_jump_short || boot[bs_jmp_boot] == bs_jump_near;
+}
+
+// Whether FAT32's FSInfo sector is there, with a count to keep.
+bool read_fsinfo(fat_volume* drive, const boot_fields& f) {
+    if (f.fsinfo == 0 || f.fsinfo >= f.reserved)
+        return true;
+    u64 offset = drive->volume_offset + static_cast<u64>(f.fsinfo) * drive->sector_size;
+    byte* sector = drive->fsinfo;
+    if (!host_read(drive, offset, sector, drive->sector_size))
+        return false;
+    if (get32(sector + fsi_lead_sig) != fsi_lead || get32(sector + fsi_struc_sig) != fsi_struct ||
+        get32(sector + fsi_trail_sig) != fsi_trail)
+        return true;
+    drive->fsinfo_offset = offset;
+    drive->free_clusters = get32(sector + fsi_free_count);
+    drive->free_known = drive->free_clusters <= drive->clusters;
+    drive->free_marked_unknown = drive->free_clusters == fsi_unknown;
+    u32 hint = get32(sector + fsi_nxt_free);
+    drive->next_free = is_cluster(drive, hint) ? hint : 0;
+    return true;
+}
+
+// FAT32: the root folder's chain, which must end within the most entries
+// a folder may hold; so a chain that loops is refused too.
+bool walk_root(fat_volume* drive, bool* fits) {
+    u32 per_cluster = drive->cluster_size / dir_entry_size;
+    u32 cluster = drive->root_cluster;
+    u32 count = 1;
+    *fits = false;
+    for (;;) {
+        u32 next;
+        if (!fat_get(drive, cluster, &next))
+            return false;
+        link_kind kind = kind_of(drive, next);
+        if (kind == link_end) {
+            drive->root_last = cluster;
+            break;
+        }
+        if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
+            return true;
+        cluster = next;
+        ++count;
+    }
+    *fits = true;
+    drive->root_entries = count * per_cluster;
+    drive->root_walk_index = 0;
+    drive->root_walk_cluster = drive->root_cluster;
+    return true;
+}
+
+// What the boot sector's fields make of the volume.
+struct volume_shape {
+    u64 before_data; // sectors
+    u64 clusters;
+    int bits;
+    u64 fat_needed; // bytes of a FAT for every cluster
+};
+
+bool sizes_fit(const boot_fields& f, u32 unit) {
+    u32 size = f.sector_size;
+    return (size == 512 || size == 1024 || size == 2048 || size == 4096) &&
+           (unit <= 512 || size == unit) && power_of_two(f.sectors_per_cluster) &&
+           f.sectors_per_cluster <= 128 && size * f.sectors_per_cluster <= 65536;
+}
+
+// Checks the boot sector's fields against each other and the FAT rules;
+// unit is the sector size the partition table counts in (0: none), which
+// the boot sector's must then match, and limit the bytes the volume may
+// take.
+fat_open_result shape_of(const byte* boot, const boot_fields& f, u32 unit, u64 limit,
+                         volume_shape* shape) {
+    u32 size = f.sector_size;
+    if (!sizes_fit(f, unit) || f.reserved == 0 || f.fats == 0 || f.fats > 4 || f.total == 0 ||
+        f.fat_sectors == 0)
+        return fat_bad_volume;
+    // A root folder that ends inside a sector is one the FAT rules forbid
+    // and tools place the data after differently.
+    if (f.root_entries * dir_entry_size % size != 0)
+        return fat_bad_volume;
+    u64 root_sectors = static_cast<u64>(f.root_entries) * dir_entry_size / size;
+    shape->before_data = f.reserved + static_cast<u64>(f.fats) * f.fat_sectors + root_sectors;
+    if (shape->before_data >= f.total)
+        return fat_bad_volume;
+    u64 clusters = (f.total - shape->before_data) / f.sectors_per_cluster;
+    int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    bool fat32_fields = get16(boot + bpb_fat_sz16) == 0;
+    if (clusters == 0 || clusters > 0x0ffffff5 || fat32_fields != (bits == 32) ||
+        (bits == 32) != (f.root_entries == 0) || f.version != 0)
+        return fat_bad_volume;
+    shape->clusters = clusters;
+    shape->bits = bits;
+    shape->fat_needed =
+        bits == 12 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * static_cast<u64>(bits / 8);
+    if (shape->fat_needed > static_cast<u64>(f.fat_sectors) * size)
+        return fat_bad_volume;
+    if (static_cast<u64>(f.total) * size > limit)
+        return fat_cut_short;
+    return fat_opened;
+}
+
+// FAT32's FAT copies in use: all of them, or only the active one where
+// mirroring is off.
+bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes) {
+    bool mirrored = drive->fat_bits != 32 || (f.mirror_flags & ext_flags_one_fat) == 0;
+    u32 active = f.mirror_flags & ext_flags_active;
+    if (!mirrored && active >= f.fats)
+        return false;
+    drive->fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
+    for (int copy = 0; copy < drive->fat_copies; ++copy)
+        drive->fat_offset[copy] = fats + fat_bytes * (mirrored ? static_cast<u32>(copy) : active);
+    return true;
+}
+
+// Sets the drive up for the volume at offset, which may take up to limit
+// bytes, with the partition table's unit (0: none).
+fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) {
+    byte boot[bs_read_size];
+    if (!host_read(drive, offset, boot, sizeof boot))
+        return fat_unreadable;
+    if (!starts_like_boot_sector(boot))
+        return fat_no_volume;
+    boot_fields f = fields_of(boot);
+    volume_shape shape;
+    fat_open_result checked = shape_of(boot, f, unit, limit, &shape);
+    if (checked != fat_opened)
+        return checked;
+
+    u32 size = f.sector_size;
+    drive->volume_offset = offset;
+    drive->sector_size = size;
+    drive->cluster_size = size * f.sectors_per_cluster;
+    drive->fat_bits = shape.bits;
+    drive->clusters = static_cast<u32>(shape.clusters);
+    drive->fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
+    u64 fats = offset + static_cast<u64>(f.reserved) * size;
+    u64 fat_bytes = static_cast<u64>(f.fat_sectors) * size;
+    if (!place_fats(drive, f, fats, fat_bytes))
+        return fat_bad_volume;
+    drive->root_offset = fats + fat_bytes * f.fats;
+    drive->root_entries = f.root_entries;
+    drive->data_offset = offset + shape.before_data * size;
+    drive->fat[0].length = 0;
+    drive->fat[1].length = 0;
+    drive->folder.valid = false;
+    drive->fsinfo_offset = 0;
+    drive->free_known = false;
+    drive->free_marked_unknown = false;
+    if (shape.bits != 32)
+        return fat_opened;
+    drive->root_cluster = f.root_cluster;
+    if (!is_cluster(drive, f.root_cluster))
+        return fat_bad_volume;
+    bool fits;
+    if (!read_fsinfo(drive, f) || !walk_root(drive, &fits))
+        return fat_unreadable;
+    return fits ? fat_opened : fat_bad_volume;
+}
+
+bool fat_partition_type(byte type) {
+    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0b || type == 0x0c ||
+           type == 0x0e;
+}
+
+// The partition of the MBR's table to open: the first active FAT partition,
+// or else the first FAT partition; -1 for none or no table.
+int chosen_partition(const byte* mbr) {
+    if (mbr[bs_55aa] != bs_signature_first || mbr[bs_55aa + 1] != bs_signature_second)
+        return -1;
+    int first = -1;
+    for (int i = 0; i < mbr_partitions; ++i) {
+        const byte* part = mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
+        if (part[pte_boot] != 0 && part[pte_boot] != pte_active)
+            return -1;
+        if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 ||
+            get32(part + pte_siz_lba) == 0)
+            continue;
+        if (part[pte_boot] == pte_active)
+            return i;
+        if (first < 0)
+            first = i;
+    }
+    return first;
+}
+
+// Whether the chosen partition shares a sector with another entry of the
+// table, which a write through it could then change.
+bool overlaps_another(const byte* mbr, int chosen) {
+    const byte* part =
+        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
+    u64 start = get32(part + pte_st_lba);
+    u64 end = start + get32(part + pte_siz_lba);
+    for (int i = 0; i < mbr_partitions; ++i) {
+        const byte* other =
+            mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
+        u64 other_start = get32(other + pte_st_lba);
+        u64 other_end = other_start + get32(other + pte_siz_lba);
+        if (i != chosen && other[pte_system] != 0 && other_end > other_start && other_start < end &&
+            start < other_end)
+            return true;
+    }
+    return false;
+}
+
+fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
+    const byte* part =
+        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
+    u64 start = get32(part + pte_st_lba);
+    u64 length = get32(part + pte_siz_lba);
+    if (overlaps_another(mbr, chosen))
+        return fat_bad_table;
+    fat_open_result result = fat_no_volume;
+    // The table counts in the disk's sectors, which are 512 bytes, or those
+    // of a disk of larger sectors that its volume's boot sector gives.
+    for (u32 unit = 512; unit <= 4096; unit *= 2) {
+        u64 offset = start * unit;
+        if (offset >= drive->image_size)
+            return unit == 512 ? fat_cut_short : result;
+        u64 room = drive->image_size - offset;
+        u64 limit = length * unit < room ? length * unit : room;
+        fat_open_result tried = open_volume(drive, offset, limit, unit);
+        if (tried == fat_opened || tried == fat_unreadable)
+            return tried;
+        if (unit == 512)
+            result = tried;
+    }
+    return result;
+}
+
+} // namespace fat_layer
+
+using namespace fat_layer;
+
+const char* fat_open_failure_line(fat_open_result result) {
+    switch (result) {
+    case fat_opened:
+        break;
+    case fat_unreadable:
+        return "The image of drive @ cannot be read.\n";
+    case fat_no_volume:
+        return "The image of drive @ holds no FAT file system.\n";
+    case fat_bad_volume:
+        return "The FAT file system in the image of drive @ is damaged.\n";
+    case fat_cut_short:
+        return "The image of drive @ ends before its FAT file system does.\n";
+    case fat_bad_table:
+        return "The partition table in the image of drive @ is damaged.\n";
+    case fat_qcow2_disk:
+        return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
+    case fat_vdi_disk:
+        return "The image of drive @ is a VDI disk, not a raw one: see the manual page.\n";
+    case fat_vmdk_disk:
+        return "The image of drive @ is a VMDK disk, not a raw one: see the manual page.\n";
+    case fat_vhdx_disk:
+        return "The image of drive @ is a VHDX disk, not a raw one: see the manual page.\n";
+    case fat_dynamic_vhd_disk:
+        return "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n";
+    case fat_differencing_vhd_disk:
+        return "The image of drive @ is a differencing VHD disk, not a raw one: see the manual "
+               "page.\n";
+    }
+    return nullptr;
+}
+
+fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
+                                std::uint16_t dos_time) {
+    std::memset(drive, 0, sizeof *drive);
+    drive->io = *io;
+    drive->date = dos_date;
+    drive->time = dos_time;
+    drive->pending.owner = -1;
+    std::int64_t size = io->size(io->context);
+    if (size < 0)
+        return fat_unreadable;
+    drive->image_size = static_cast<u64>(size);
+    if (drive->image_size < bs_read_size)
+        return fat_no_volume;
+    byte first[bs_read_size];
+    if (!host_read(drive, 0, first, sizeof first))
+        return fat_unreadable;
+    fat_open_result result = fat_no_volume;
+    if (starts_like_boot_sector(first)) {
+        result = open_volume(drive, 0, drive->image_size, 0);
+        if (result == fat_opened || result == fat_unreadable)
+            return result;
+    }
+    int chosen = chosen_partition(first);
+    if (chosen >= 0) {
+        fat_open_result partitioned = open_partition(drive, first, chosen);
+        if (partitioned == fat_opened || result == fat_no_volume)
+            result = partitioned;
+    }
+    if (result != fat_opened)
+        drive->sector_size = 0;
+    if (result == fat_no_volume)
+        result = fat_foreign_disk_format(io);
+    return result;
+}

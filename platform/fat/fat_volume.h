@@ -1,0 +1,156 @@
+// A drive that is a disk image: the FAT file system inside an image file,
+// worked on as DOS works on the disk, through the same operations as the
+// platform's (platform/platform.h), on plain 8.3 names ("CONFIG.SYS").
+//
+// What it reads:
+// - FAT12, FAT16 and FAT32, the type taken from the count of clusters as
+//   the FAT rules say; sectors of 512, 1024, 2048 or 4096 bytes as the boot
+//   sector gives them;
+// - an unpartitioned image (a floppy, a superfloppy): the boot sector is the
+//   image's first sector;
+// - a partitioned disk: the MBR's first active FAT partition (types 01, 04,
+//   06, 0B, 0C, 0E), or the first FAT partition when none of them is
+//   active.  Extended partitions and GPT disks are not followed.
+//
+// Only the root folder is ever touched, and only the names asked for.  A
+// name matches the 8.3 name of an entry whatever its case; a folder or a
+// volume label of that name is there but no file.  Long-name entries are
+// left alone, except that a file deleted or renamed loses its own.  New
+// entries are upper-case 8.3 names with the time given at the open and the
+// archive attribute.  A read-only file is not deleted nor created over; a
+// rename never replaces an entry.
+//
+// Order of writes: a file's new clusters are written and flushed before its
+// FAT chain points at them, the chain is flushed before the folder entry
+// points at it, and an entry goes from the folder, flushed, before its
+// chain is freed.  Every FAT copy in use is written; the free count of
+// FAT32's FSInfo sector is marked unknown before the FAT changes and set
+// right after, where it was known (it is never counted over the whole
+// FAT), with the hint where the next search for a free cluster starts.  A
+// power loss therefore leaves at most lost clusters.
+//
+// A hostile image is input like any other: the boot sector, the partition
+// table, the FAT and the folder entries are checked before use, nothing is
+// read or written outside the volume's regions, which must lie in the image,
+// and a file whose chain loops, leaves the volume or ends early cannot be
+// read, emptied or deleted.  A chain that runs on past the file's size is
+// the file's all the same, as DOS takes it: read to the size, freed whole.
+// A file is freed or emptied only when its chain is its own: where a
+// cluster of it is also the root folder's or another root entry's, or two
+// root entries share the name looked up, or (before a file is created or
+// emptied) a root entry's chain runs into a cluster the FAT holds as free,
+// where the new file could land, the volume is damaged, and from
+// then on the drive refuses every operation (fat_damage_line).  Only the
+// root folder and the chains of its entries are checked: the checks cost
+// one pass over them.
+#ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
+#define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The host file holding the image.  Each function gets context as its first
+// argument.
+struct image_io {
+    void* context;
+    // Reads size bytes at offset.  Returns 0, or -1 when not all of them
+    // could be read.
+    int (*read_at)(void* context, std::uint64_t offset, void* buffer, std::size_t size);
+    // Writes size bytes at offset.  Returns 0, or -1 when not all of them
+    // were written.
+    int (*write_at)(void* context, std::uint64_t offset, const void* buffer, std::size_t size);
+    // Puts everything written so far on the disk itself.  Returns 0 or -1.
+    int (*flush)(void* context);
+    // The size of the image in bytes, or -1.
+    std::int64_t (*size)(void* context);
+};
+
+// What fat_volume_open found.
+enum fat_open_result {
+    fat_opened = 0,
+    fat_unreadable = -1, // the host file could not be read
+    fat_no_volume = -2,  // no FAT boot sector, no partition table naming a FAT partition
+    fat_bad_volume = -3, // a boot sector whose fields are out of range or disagree
+    fat_cut_short = -4,  // the volume reaches past the end of the image or its partition
+    fat_bad_table = -5,  // the partition chosen overlaps another of the table's
+    // No FAT, and the file is an emulator's disk of a format that is not raw.
+    fat_qcow2_disk = -6,
+    fat_vdi_disk = -7,
+    fat_vmdk_disk = -8,
+    fat_vhdx_disk = -9,
+    fat_dynamic_vhd_disk = -10,
+    fat_differencing_vhd_disk = -11,
+};
+
+// What to tell the user when fat_volume_open gave this result: a line
+// with '@' where the drive's letter goes, or nullptr for fat_opened.
+const char* fat_open_failure_line(fat_open_result result);
+
+const int fat_files_max = 4;
+
+// An open file of the volume.  A negative number is "no file".
+typedef int fat_file;
+
+// A volume: its layout as the boot sector gives it, its caches and its open
+// files, all the layer's own (platform/fat/fat_volume_state.h).  The caller
+// keeps the storage (it is large: keep it static, not on a small stack).
+struct fat_volume;
+
+// Finds the FAT volume in the image and checks its boot sector; dos_date
+// and dos_time (DOS's packed forms) stamp the entries this drive writes.
+// Returns fat_opened, or why the image holds no usable volume, in which
+// case nothing was written.
+fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
+                                std::uint16_t dos_time);
+
+// The line to tell the user, once, after the drive was found damaged (see
+// above): '@' where the drive's letter goes.  nullptr when the drive is not
+// damaged, and after the first call that returned the line.
+const char* fat_damage_line(fat_volume* drive);
+
+// Opens an existing file for reading.  Returns the file, or -1.  A file
+// whose chain is too short for its size or broken opens, but every read of
+// it fails; one whose chain is not its own does not open.
+fat_file fat_open_read(fat_volume* drive, const char* name);
+
+// Creates a file for writing, emptying a file of that name.  Returns the
+// file, or -1 (a read-only file, a folder or label of that name, a full
+// root folder).
+fat_file fat_create(fat_volume* drive, const char* name);
+
+// Creates a file for writing only if no entry of that name exists.
+// Returns the file, or -1.
+fat_file fat_create_new(fat_volume* drive, const char* name);
+
+// Reads up to size bytes.  Returns the count read, 0 at the end of the
+// file, or -1.
+int fat_read(fat_volume* drive, fat_file file, char* buffer, int size);
+
+// Writes all size bytes.  Returns 0, or -1 when not all of them were
+// written (no free cluster left, a failed host write).
+int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size);
+
+// Puts the file's data, then its chain, then its entry on the disk itself,
+// each flushed before the next.  Returns 0 or -1.
+int fat_flush(fat_volume* drive, fat_file file);
+
+// Gives the file being written the hidden and system attributes of from.
+// Returns 0 or -1.
+int fat_keep_settings(fat_volume* drive, fat_file from, fat_file to);
+
+// Closes the file, committing what was written as fat_flush does.
+// Returns 0 or -1; the file is closed either way.
+int fat_close(fat_volume* drive, fat_file file);
+
+// Deletes a file and its long-name entries; a read-only or open file is not
+// deleted.  Returns 0 once the entry is gone from the image: a failure
+// while its chain is freed after that leaves lost clusters, which fsck.fat
+// and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
+// there.
+int fat_delete(fat_volume* drive, const char* name);
+
+// Gives a file a new name; fails rather than replace an existing entry.
+// Returns 0 or -1.
+int fat_rename(fat_volume* drive, const char* old_name, const char* new_name);
+
+#endif

@@ -1,0 +1,103 @@
+// The state of a FAT volume and of its open files: the layer's own, read
+// and written by its files only.  Whoever keeps a volume's storage includes
+// this header for its size; tests read where its regions lie through
+// platform/fat/fat_geometry.h.
+#ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
+#define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
+
+#include "platform/fat/fat_volume.h"
+
+#include <cstdint>
+
+const int fat_sector_max = 4096;
+
+// The state of one open file; the fields are the layer's own.
+struct fat_open_file {
+    bool open;
+    bool writing;
+    bool failed;         // unreadable chain, or a write or its commit that failed
+    std::uint32_t entry; // index of its entry in the root folder
+    std::uint32_t first; // first cluster, 0 for none
+    std::uint32_t size;  // bytes, as committed (reading) or written (writing)
+    std::uint32_t position;
+    std::uint32_t cluster; // the cluster holding position, or its predecessor at a cluster end
+    std::uint32_t cluster_index;
+    // Writing: the chain as the folder entry and the FAT hold it, and the
+    // attribute bits to add at the next commit.
+    std::uint32_t committed_size;
+    std::uint32_t committed_first;
+    std::uint32_t committed_last;
+    std::uint32_t committed_clusters;
+    std::uint8_t settings;
+    bool settings_changed;
+};
+
+// Clusters written but not yet in the FAT: every cluster from first to last
+// that the FAT holds as free belongs to the owner, in order.
+struct fat_pending {
+    int owner; // the file, or -1
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint32_t count;
+};
+
+// A window onto the FAT in use, of at least two sectors, so that a FAT12
+// entry across a sector end lies whole inside it; large enough that a
+// search or a walk along the FAT takes few host reads.  A drive holds two.
+const int fat_window_size = 16384;
+struct fat_window {
+    std::uint8_t bytes[fat_window_size];
+    std::uint32_t start;  // byte offset in the FAT
+    std::uint32_t length; // 0: empty
+    bool dirty;
+    std::uint32_t dirty_start; // the bytes changed, within the window
+    std::uint32_t dirty_end;
+};
+
+// One sector of the root folder.
+struct fat_folder_sector {
+    std::uint8_t bytes[fat_sector_max];
+    std::uint64_t offset; // in the image
+    bool valid;
+    bool dirty;
+};
+
+// A volume: its layout as the boot sector gives it, its caches and its open
+// files.
+struct fat_volume {
+    image_io io;
+    std::uint64_t image_size;
+    std::uint64_t volume_offset;
+    std::uint32_t sector_size;
+    std::uint32_t cluster_size;
+    int fat_bits;                // 12, 16 or 32
+    std::uint32_t clusters;      // data clusters: numbers 2 to clusters + 1
+    std::uint64_t fat_offset[4]; // the FAT copies written, the first one read
+    int fat_copies;              // how many of them
+    std::uint32_t fat_size;      // bytes in one copy
+    std::uint64_t root_offset;   // FAT12 and FAT16: the root folder's region
+    std::uint32_t root_entries;  // entries in the root folder
+    std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
+    std::uint32_t root_last;     // FAT32: its last cluster
+    std::uint64_t data_offset;   // cluster 2
+    std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
+    std::uint8_t fsinfo[fat_sector_max];
+    std::uint32_t free_clusters; // as FSInfo should hold it
+    std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
+    bool free_known;             // FSInfo held a plausible count
+    bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
+    bool damaged;                // a shared chain or twin names: every operation refused
+    bool damage_told;
+    std::uint32_t host_failures; // host reads, writes and flushes that failed
+    std::uint16_t date;          // DOS date and time of the run
+    std::uint16_t time;
+    std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
+    std::uint32_t root_walk_cluster;
+    fat_window fat[2];
+    int fat_used; // the window used last
+    fat_folder_sector folder;
+    fat_pending pending;
+    fat_open_file files[fat_files_max];
+};
+
+#endif
