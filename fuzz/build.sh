@@ -30,6 +30,7 @@ build_variant() { # suffix, block size, targets, further sources and flags...
     for arg in "$@"; do
         if [[ $arg == -D* ]]; then defines+=("$arg"); else extra_sources+=("$arg"); fi
     done
+    rm -rf "$dir"
     mkdir -p "$dir"
     local objects=() pids=() source object target pid
     for source in config_update/config_update.cpp config_update/dos_text.cpp \
@@ -69,6 +70,8 @@ wait "$large"
 # The FAT image target: the wide build's core over the drive of
 # platform/fat on an image in memory, in place of the in-memory disk.
 fat_dir="$out/objects_fat"
+# Made anew: the link takes every object there.
+rm -rf "$fat_dir"
 mkdir -p "$fat_dir"
 for source in platform/fat/fat_mount.cpp platform/fat/fat_table.cpp platform/fat/fat_root.cpp \
     platform/fat/fat_files.cpp platform/fat/fat_calls.cpp platform/fat/fat_geometry.cpp \

@@ -1,7 +1,7 @@
 // Where a volume's regions lie, as its boot sector gave them, and how many
 // of its files are open: for the tests and fuzz targets that check the
-// bytes the layer wrote against those it may write.  The program itself
-// has no use for them.
+// bytes the layer wrote against those it may write, and for the program,
+// which holds a block device's volume to the device's own sectors.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_GEOMETRY_H
 #define BOOTMEND_PLATFORM_FAT_FAT_GEOMETRY_H
 

@@ -1,5 +1,7 @@
 #include "platform/image/image_kind.h"
 
+#include "platform/fat/fat_geometry.h"
+
 #include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive_lines.h"
 
@@ -111,6 +113,6 @@ fat_open_result open_image_drive(char letter, const image_io& io, const std::tm*
 }
 
 bool image_volume_in_blocks(char letter, std::uint32_t block) {
-    const image_drive& volume = volumes[letter - 'A'];
+    fat_geometry volume = fat_geometry_of(&volumes[letter - 'A']);
     return block != 0 && volume.sector_size % block == 0 && volume.volume_offset % block == 0;
 }
