@@ -46,8 +46,8 @@ int fat_read(fat_volume* drive, fat_file file, char* buffer, int size) {
         wanted = left;
     u32 done = 0;
     while (done < wanted) {
-        u32 within = state->position % drive->cluster_size;
-        u32 index = state->position / drive->cluster_size;
+        u32 within = state->position % drive->geometry.cluster_size;
+        u32 index = state->position / drive->geometry.cluster_size;
         if (index != state->cluster_index) {
             u32 next;
             if (!fat_get(drive, state->cluster, &next) || !is_cluster(drive, next)) {
@@ -57,7 +57,7 @@ int fat_read(fat_volume* drive, fat_file file, char* buffer, int size) {
             state->cluster = next;
             ++state->cluster_index;
         }
-        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 piece = std::min(drive->geometry.cluster_size - within, wanted - done);
         u32 first = state->cluster;
         // The clusters that follow it on the disk join the same host read.
         while (done + piece < wanted) {
@@ -70,7 +70,7 @@ int fat_read(fat_volume* drive, fat_file file, char* buffer, int size) {
                 break;
             state->cluster = next;
             ++state->cluster_index;
-            piece += std::min(drive->cluster_size, wanted - done - piece);
+            piece += std::min(drive->geometry.cluster_size, wanted - done - piece);
         }
         if (!host_read(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;
@@ -90,7 +90,7 @@ int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size) {
     u32 done = 0;
     u32 wanted = static_cast<u32>(size);
     while (done < wanted) {
-        u32 within = state->position % drive->cluster_size;
+        u32 within = state->position % drive->geometry.cluster_size;
         if (within == 0) {
             // The cluster before is full, or there is none yet.
             u32 cluster = take_cluster(drive, file);
@@ -101,7 +101,7 @@ int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size) {
             }
             state->cluster = cluster;
         }
-        u32 piece = std::min(drive->cluster_size - within, wanted - done);
+        u32 piece = std::min(drive->geometry.cluster_size - within, wanted - done);
         u32 first = state->cluster;
         // Free clusters right after it join the same host write.
         while (done + piece < wanted) {
@@ -115,7 +115,7 @@ int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size) {
             if (next == 0)
                 break;
             state->cluster = next;
-            piece += std::min(drive->cluster_size, wanted - done - piece);
+            piece += std::min(drive->geometry.cluster_size, wanted - done - piece);
         }
         if (!host_write(drive, cluster_offset(drive, first) + within, buffer + done, piece)) {
             state->failed = true;

@@ -9,7 +9,7 @@ namespace fat_layer {
 
 // Whether the drive has a volume open and has not been found damaged.
 bool usable(const fat_volume* drive) {
-    return drive->sector_size != 0 && !drive->damaged;
+    return drive->geometry.sector_size != 0 && !drive->damaged;
 }
 
 fat_open_file* open_file(fat_volume* drive, fat_file file) {
@@ -151,7 +151,7 @@ bool empty_file(fat_volume* drive, u32 index) {
 bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
     // An entry after the one that ends the folder must be free too once
     // that one is used.
-    if (found.room_at_end && found.room + 1 < drive->root_entries) {
+    if (found.room_at_end && found.room + 1 < drive->geometry.root_entries) {
         byte* next = folder_entry(drive, found.room + 1);
         if (next == nullptr)
             return false;

@@ -55,16 +55,17 @@ bool starts_like_boot_sector(const byte* boot) {
 bool read_fsinfo(fat_volume* drive, const boot_fields& f) {
     if (f.fsinfo == 0 || f.fsinfo >= f.reserved)
         return true;
-    u64 offset = drive->volume_offset + static_cast<u64>(f.fsinfo) * drive->sector_size;
+    u64 offset =
+        drive->geometry.volume_offset + static_cast<u64>(f.fsinfo) * drive->geometry.sector_size;
     byte* sector = drive->fsinfo;
-    if (!host_read(drive, offset, sector, drive->sector_size))
+    if (!host_read(drive, offset, sector, drive->geometry.sector_size))
         return false;
     if (get32(sector + fsi_lead_sig) != fsi_lead || get32(sector + fsi_struc_sig) != fsi_struct ||
         get32(sector + fsi_trail_sig) != fsi_trail)
         return true;
-    drive->fsinfo_offset = offset;
+    drive->geometry.fsinfo_offset = offset;
     drive->free_clusters = get32(sector + fsi_free_count);
-    drive->free_known = drive->free_clusters <= drive->clusters;
+    drive->free_known = drive->free_clusters <= drive->geometry.clusters;
     drive->free_marked_unknown = drive->free_clusters == fsi_unknown;
     u32 hint = get32(sector + fsi_nxt_free);
     drive->next_free = is_cluster(drive, hint) ? hint : 0;
@@ -74,8 +75,8 @@ bool read_fsinfo(fat_volume* drive, const boot_fields& f) {
 // FAT32: the root folder's chain, which must end within the most entries
 // a folder may hold; so a chain that loops is refused too.
 bool walk_root(fat_volume* drive, bool* fits) {
-    u32 per_cluster = drive->cluster_size / dir_entry_size;
-    u32 cluster = drive->root_cluster;
+    u32 per_cluster = drive->geometry.cluster_size / dir_entry_size;
+    u32 cluster = drive->geometry.root_cluster;
     u32 count = 1;
     *fits = false;
     for (;;) {
@@ -93,9 +94,9 @@ bool walk_root(fat_volume* drive, bool* fits) {
         ++count;
     }
     *fits = true;
-    drive->root_entries = count * per_cluster;
+    drive->geometry.root_entries = count * per_cluster;
     drive->root_walk_index = 0;
-    drive->root_walk_cluster = drive->root_cluster;
+    drive->root_walk_cluster = drive->geometry.root_cluster;
     return true;
 }
 
@@ -152,13 +153,14 @@ fat_open_result shape_of(const byte* boot, const boot_fields& f, u32 unit, u64 l
 // FAT32's FAT copies in use: all of them, or only the active one where
 // mirroring is off.
 bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes) {
-    bool mirrored = drive->fat_bits != 32 || (f.mirror_flags & ext_flags_one_fat) == 0;
+    bool mirrored = drive->geometry.fat_bits != 32 || (f.mirror_flags & ext_flags_one_fat) == 0;
     u32 active = f.mirror_flags & ext_flags_active;
     if (!mirrored && active >= f.fats)
         return false;
-    drive->fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
-    for (int copy = 0; copy < drive->fat_copies; ++copy)
-        drive->fat_offset[copy] = fats + fat_bytes * (mirrored ? static_cast<u32>(copy) : active);
+    drive->geometry.fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
+    for (int copy = 0; copy < drive->geometry.fat_copies; ++copy)
+        drive->geometry.fat_offset[copy] =
+            fats + fat_bytes * (mirrored ? static_cast<u32>(copy) : active);
     return true;
 }
 
@@ -177,28 +179,28 @@ fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) 
         return checked;
 
     u32 size = f.sector_size;
-    drive->volume_offset = offset;
-    drive->sector_size = size;
-    drive->cluster_size = size * f.sectors_per_cluster;
-    drive->fat_bits = shape.bits;
-    drive->clusters = static_cast<u32>(shape.clusters);
-    drive->fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
+    drive->geometry.volume_offset = offset;
+    drive->geometry.sector_size = size;
+    drive->geometry.cluster_size = size * f.sectors_per_cluster;
+    drive->geometry.fat_bits = shape.bits;
+    drive->geometry.clusters = static_cast<u32>(shape.clusters);
+    drive->geometry.fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
     u64 fats = offset + static_cast<u64>(f.reserved) * size;
     u64 fat_bytes = static_cast<u64>(f.fat_sectors) * size;
     if (!place_fats(drive, f, fats, fat_bytes))
         return fat_bad_volume;
-    drive->root_offset = fats + fat_bytes * f.fats;
-    drive->root_entries = f.root_entries;
-    drive->data_offset = offset + shape.before_data * size;
+    drive->geometry.root_offset = fats + fat_bytes * f.fats;
+    drive->geometry.root_entries = f.root_entries;
+    drive->geometry.data_offset = offset + shape.before_data * size;
     drive->fat[0].length = 0;
     drive->fat[1].length = 0;
     drive->folder.valid = false;
-    drive->fsinfo_offset = 0;
+    drive->geometry.fsinfo_offset = 0;
     drive->free_known = false;
     drive->free_marked_unknown = false;
     if (shape.bits != 32)
         return fat_opened;
-    drive->root_cluster = f.root_cluster;
+    drive->geometry.root_cluster = f.root_cluster;
     if (!is_cluster(drive, f.root_cluster))
         return fat_bad_volume;
     bool fits;
@@ -341,7 +343,7 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
             result = partitioned;
     }
     if (result != fat_opened)
-        drive->sector_size = 0;
+        drive->geometry.sector_size = 0;
     if (result == fat_no_volume)
         result = fat_foreign_disk_format(io);
     return result;

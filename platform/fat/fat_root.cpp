@@ -9,17 +9,17 @@ namespace fat_layer {
 
 // Where an entry of the root folder lies in the image.
 bool entry_offset(fat_volume* drive, u32 index, u64* offset) {
-    if (index >= drive->root_entries)
+    if (index >= drive->geometry.root_entries)
         return false;
-    if (drive->fat_bits != 32) {
-        *offset = drive->root_offset + static_cast<u64>(index) * dir_entry_size;
+    if (drive->geometry.fat_bits != 32) {
+        *offset = drive->geometry.root_offset + static_cast<u64>(index) * dir_entry_size;
         return true;
     }
-    u32 per_cluster = drive->cluster_size / dir_entry_size;
+    u32 per_cluster = drive->geometry.cluster_size / dir_entry_size;
     u32 wanted = index / per_cluster;
     if (drive->root_walk_index > wanted) {
         drive->root_walk_index = 0;
-        drive->root_walk_cluster = drive->root_cluster;
+        drive->root_walk_cluster = drive->geometry.root_cluster;
     }
     while (drive->root_walk_index < wanted) {
         u32 next;
@@ -37,7 +37,7 @@ bool folder_sync(fat_volume* drive) {
     fat_folder_sector& sector = drive->folder;
     if (!sector.dirty)
         return true;
-    if (!host_write(drive, sector.offset, sector.bytes, drive->sector_size))
+    if (!host_write(drive, sector.offset, sector.bytes, drive->geometry.sector_size))
         return false;
     sector.dirty = false;
     return true;
@@ -50,13 +50,13 @@ byte* folder_entry(fat_volume* drive, u32 index) {
     u64 offset;
     if (!entry_offset(drive, index, &offset))
         return nullptr;
-    u64 sector = offset - (offset - drive->volume_offset) % drive->sector_size;
+    u64 sector = offset - (offset - drive->geometry.volume_offset) % drive->geometry.sector_size;
     fat_folder_sector& cached = drive->folder;
     if (!cached.valid || cached.offset != sector) {
         if (!folder_sync(drive))
             return nullptr;
         cached.valid = false;
-        if (!host_read(drive, sector, cached.bytes, drive->sector_size))
+        if (!host_read(drive, sector, cached.bytes, drive->geometry.sector_size))
             return nullptr;
         cached.offset = sector;
         cached.valid = true;
@@ -118,7 +118,7 @@ bool same_name(const byte* entry, const byte* name) {
 bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
     bool named = false; // an entry other than a label has the name
-    for (u32 i = 0; i < drive->root_entries; ++i) {
+    for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
             return false;
@@ -153,7 +153,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
 // entry is not fit for its FAT type.
 u32 first_cluster(const fat_volume* drive, const byte* entry) {
     u32 high = get16(entry + dir_fst_clus_hi);
-    if (drive->fat_bits != 32 && high != 0)
+    if (drive->geometry.fat_bits != 32 && high != 0)
         return 1;
     return high << 16 | get16(entry + dir_fst_clus_lo);
 }
@@ -162,13 +162,13 @@ u32 first_cluster(const fat_volume* drive, const byte* entry) {
 // the high word is not part of it.  The checks that keep another file's
 // clusters safe take its chain as widely as any reader may.
 u32 claimed_cluster(const fat_volume* drive, const byte* entry) {
-    u32 high = drive->fat_bits == 32 ? get16(entry + dir_fst_clus_hi) : 0;
+    u32 high = drive->geometry.fat_bits == 32 ? get16(entry + dir_fst_clus_hi) : 0;
     return high << 16 | get16(entry + dir_fst_clus_lo);
 }
 
 void set_first_cluster(const fat_volume* drive, byte* entry, u32 cluster) {
     put16(entry + dir_fst_clus_lo, cluster);
-    if (drive->fat_bits == 32)
+    if (drive->geometry.fat_bits == 32)
         put16(entry + dir_fst_clus_hi, cluster >> 16);
 }
 
@@ -224,8 +224,8 @@ bool delete_long_name(fat_volume* drive, u32 index) {
 // the root folder's, or that of any other entry in use.
 bool others_end_at(fat_volume* drive, u32 index, u32 last, bool* shared) {
     u32 failures = drive->host_failures;
-    *shared = drive->fat_bits == 32 && drive->root_last == last;
-    for (u32 i = 0; i < drive->root_entries && !*shared; ++i) {
+    *shared = drive->geometry.fat_bits == 32 && drive->root_last == last;
+    for (u32 i = 0; i < drive->geometry.root_entries && !*shared; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
             return false;
@@ -252,7 +252,7 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
                 u32* count) {
     *first = first_cluster(drive, entry);
     u32 size = get32(entry + dir_file_size);
-    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->cluster_size + 1;
+    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->geometry.cluster_size + 1;
     *count = 0;
     *state = chain_unfit;
     if (*first == 0) {
@@ -262,8 +262,8 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
     }
     u32 last;
     u32 failures = drive->host_failures;
-    if (needed > drive->clusters || walk_chain(drive, *first, &last, count) != ends_marked ||
-        *count < needed)
+    if (needed > drive->geometry.clusters ||
+        walk_chain(drive, *first, &last, count) != ends_marked || *count < needed)
         return drive->host_failures == failures;
     bool shared;
     if (!others_end_at(drive, index, last, &shared))
@@ -281,7 +281,7 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
 // drive damaged.  False then, and on a failed read.
 bool no_free_claimed(fat_volume* drive) {
     u32 failures = drive->host_failures;
-    for (u32 i = 0; i < drive->root_entries; ++i) {
+    for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
             return false;

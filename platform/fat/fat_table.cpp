@@ -54,13 +54,15 @@ bool host_flush(fat_volume* drive) {
 // ----------------------------------------------------------------- the FAT
 
 u32 end_of_chain(const fat_volume* drive) {
-    return drive->fat_bits == 12 ? 0xfff : drive->fat_bits == 16 ? 0xffff : 0x0fffffff;
+    return drive->geometry.fat_bits == 12   ? 0xfff
+           : drive->geometry.fat_bits == 16 ? 0xffff
+                                            : 0x0fffffff;
 }
 
 link_kind kind_of(const fat_volume* drive, u32 value) {
     if (value == 0)
         return link_free;
-    if (value >= 2 && value <= drive->clusters + 1)
+    if (value >= 2 && value <= drive->geometry.clusters + 1)
         return link_next;
     u32 end = end_of_chain(drive);
     if (value >= end - 7 && value <= end)
@@ -73,19 +75,20 @@ bool is_cluster(const fat_volume* drive, u32 cluster) {
 }
 
 u64 cluster_offset(const fat_volume* drive, u32 cluster) {
-    return drive->data_offset + static_cast<u64>(cluster - 2) * drive->cluster_size;
+    return drive->geometry.data_offset +
+           static_cast<u64>(cluster - 2) * drive->geometry.cluster_size;
 }
 
 // Writes the sectors of a window that hold changed bytes to every copy.
 bool window_sync(fat_volume* drive, fat_window& window) {
     if (!window.dirty)
         return true;
-    u32 from = window.dirty_start - window.dirty_start % drive->sector_size;
-    u32 to = std::min(window.length, (window.dirty_end + drive->sector_size - 1) /
-                                         drive->sector_size * drive->sector_size);
-    for (int copy = 0; copy < drive->fat_copies; ++copy)
-        if (!host_write(drive, drive->fat_offset[copy] + window.start + from, window.bytes + from,
-                        to - from))
+    u32 from = window.dirty_start - window.dirty_start % drive->geometry.sector_size;
+    u32 to = std::min(window.length, (window.dirty_end + drive->geometry.sector_size - 1) /
+                                         drive->geometry.sector_size * drive->geometry.sector_size);
+    for (int copy = 0; copy < drive->geometry.fat_copies; ++copy)
+        if (!host_write(drive, drive->geometry.fat_offset[copy] + window.start + from,
+                        window.bytes + from, to - from))
             return false;
     window.dirty = false;
     return true;
@@ -107,7 +110,7 @@ bool window_holds(const fat_window& window, u32 offset, u32 width) {
 bool fat_load(fat_volume* drive, int slot, u32 start) {
     fat_window& window = drive->fat[slot];
     fat_window& other = drive->fat[1 - slot];
-    u32 length = std::min(static_cast<u32>(fat_window_size), drive->fat_size - start);
+    u32 length = std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start);
     if (other.length != 0 && other.start < start + length && start < other.start + other.length) {
         if (!window_sync(drive, other))
             return false;
@@ -116,7 +119,7 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
     if (!window_sync(drive, window))
         return false;
     window.length = 0;
-    if (!host_read(drive, drive->fat_offset[0] + start, window.bytes, length))
+    if (!host_read(drive, drive->geometry.fat_offset[0] + start, window.bytes, length))
         return false;
     window.start = start;
     window.length = length;
@@ -128,10 +131,10 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
 // part of the FAT a run searches or walks and that of the chain it frees
 // apart, so neither is read again.
 byte* fat_entry(fat_volume* drive, u32 cluster) {
-    u32 offset = drive->fat_bits == 12   ? cluster + cluster / 2
-                 : drive->fat_bits == 16 ? cluster * 2
-                                         : cluster * 4;
-    u32 width = drive->fat_bits == 32 ? 4 : 2;
+    u32 offset = drive->geometry.fat_bits == 12   ? cluster + cluster / 2
+                 : drive->geometry.fat_bits == 16 ? cluster * 2
+                                                  : cluster * 4;
+    u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
     int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
                : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
                                                                               : -1;
@@ -142,8 +145,8 @@ byte* fat_entry(fat_volume* drive, u32 cluster) {
         // in a window from its own sector.
         u32 start = offset - offset % fat_window_size;
         if (offset + width > start + fat_window_size)
-            start = offset - offset % drive->sector_size;
-        if (offset + width > drive->fat_size || !fat_load(drive, slot, start))
+            start = offset - offset % drive->geometry.sector_size;
+        if (offset + width > drive->geometry.fat_size || !fat_load(drive, slot, start))
             return nullptr;
     }
     drive->fat_used = slot;
@@ -154,9 +157,9 @@ bool fat_get(fat_volume* drive, u32 cluster, u32* value) {
     const byte* entry = fat_entry(drive, cluster);
     if (entry == nullptr)
         return false;
-    if (drive->fat_bits == 12)
+    if (drive->geometry.fat_bits == 12)
         *value = (cluster & 1) != 0 ? get16(entry) >> 4 : get16(entry) & 0xfff;
-    else if (drive->fat_bits == 16)
+    else if (drive->geometry.fat_bits == 16)
         *value = get16(entry);
     else
         *value = get32(entry) & 0x0fffffff;
@@ -167,7 +170,7 @@ bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
     byte* entry = fat_entry(drive, cluster);
     if (entry == nullptr)
         return false;
-    if (drive->fat_bits == 12) {
+    if (drive->geometry.fat_bits == 12) {
         if ((cluster & 1) != 0) {
             entry[0] = static_cast<byte>((entry[0] & 0x0f) | ((value << 4) & 0xf0));
             entry[1] = static_cast<byte>(value >> 4);
@@ -175,7 +178,7 @@ bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
             entry[0] = static_cast<byte>(value);
             entry[1] = static_cast<byte>((entry[1] & 0xf0) | ((value >> 8) & 0x0f));
         }
-    } else if (drive->fat_bits == 16) {
+    } else if (drive->geometry.fat_bits == 16) {
         put16(entry, value);
     } else {
         // The top four bits are reserved and kept.
@@ -183,7 +186,7 @@ bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
     }
     fat_window& window = drive->fat[drive->fat_used];
     u32 from = static_cast<u32>(entry - window.bytes);
-    u32 to = from + (drive->fat_bits == 32 ? 4 : 2);
+    u32 to = from + (drive->geometry.fat_bits == 32 ? 4 : 2);
     window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
     window.dirty_end = window.dirty ? std::max(window.dirty_end, to) : to;
     window.dirty = true;
@@ -197,13 +200,14 @@ bool write_free_count(fat_volume* drive, u32 count) {
     put32(drive->fsinfo + fsi_free_count, count);
     if (drive->next_free != 0)
         put32(drive->fsinfo + fsi_nxt_free, drive->next_free);
-    return host_write(drive, drive->fsinfo_offset, drive->fsinfo, drive->sector_size);
+    return host_write(drive, drive->geometry.fsinfo_offset, drive->fsinfo,
+                      drive->geometry.sector_size);
 }
 
 // Before the FAT changes: FSInfo's free count is marked unknown, to be
 // flushed before the change.
 bool begin_fat_change(fat_volume* drive) {
-    if (drive->fsinfo_offset == 0 || drive->free_marked_unknown)
+    if (drive->geometry.fsinfo_offset == 0 || drive->free_marked_unknown)
         return true;
     if (!write_free_count(drive, fsi_unknown))
         return false;
@@ -217,7 +221,7 @@ bool begin_fat_change(fat_volume* drive) {
 // counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
 // count afresh.
 bool end_fat_change(fat_volume* drive) {
-    if (drive->fsinfo_offset == 0 || !drive->free_marked_unknown)
+    if (drive->geometry.fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
     if (!write_free_count(drive, drive->free_known ? drive->free_clusters : fsi_unknown))
         return false;
@@ -226,7 +230,7 @@ bool end_fat_change(fat_volume* drive) {
 }
 
 void count_freed(fat_volume* drive, u32 count) {
-    if (count > drive->clusters - drive->free_clusters)
+    if (count > drive->geometry.clusters - drive->free_clusters)
         drive->free_known = false;
     else
         drive->free_clusters += count;
@@ -249,7 +253,7 @@ chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count) {
     u32 saved = first;
     u32 power = 1;
     u32 since_saved = 1;
-    for (u32 length = 1; length <= drive->clusters; ++length) {
+    for (u32 length = 1; length <= drive->geometry.clusters; ++length) {
         u32 next;
         if (!fat_get(drive, cluster, &next))
             return ends_broken;
@@ -286,7 +290,7 @@ bool free_chain(fat_volume* drive, u32 first, u32 count) {
     }
     count_freed(drive, count);
     // Without a hint, new clusters are looked for where this file's were.
-    if (drive->fat_bits == 32 && drive->next_free == 0)
+    if (drive->geometry.fat_bits == 32 && drive->next_free == 0)
         drive->next_free = first;
     return true;
 }
@@ -324,10 +328,10 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     fat_pending& pending = drive->pending;
     if (pending.owner != number && !commit_pending(drive))
         return 0;
-    u32 last = drive->clusters + 1;
-    u32 start = pending.owner == number                          ? pending.last + 1
-                : drive->fat_bits == 32 && drive->next_free != 0 ? drive->next_free
-                                                                 : 2;
+    u32 last = drive->geometry.clusters + 1;
+    u32 start = pending.owner == number                                   ? pending.last + 1
+                : drive->geometry.fat_bits == 32 && drive->next_free != 0 ? drive->next_free
+                                                                          : 2;
     u32 cluster;
     if (!find_free(drive, start, last, &cluster))
         return 0;
@@ -345,7 +349,7 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     }
     pending.last = cluster;
     ++pending.count;
-    if (drive->fat_bits == 32)
+    if (drive->geometry.fat_bits == 32)
         drive->next_free = cluster < last ? cluster + 1 : 2;
     return cluster;
 }
@@ -356,13 +360,13 @@ u32 take_following(fat_volume* drive, fat_file number) {
     fat_pending& pending = drive->pending;
     u32 cluster = pending.last + 1;
     u32 value;
-    if (pending.owner != number || cluster > drive->clusters + 1 ||
+    if (pending.owner != number || cluster > drive->geometry.clusters + 1 ||
         !fat_get(drive, cluster, &value) || value != 0)
         return 0;
     pending.last = cluster;
     ++pending.count;
-    if (drive->fat_bits == 32)
-        drive->next_free = cluster < drive->clusters + 1 ? cluster + 1 : 2;
+    if (drive->geometry.fat_bits == 32)
+        drive->next_free = cluster < drive->geometry.clusters + 1 ? cluster + 1 : 2;
     return cluster;
 }
 

@@ -5,6 +5,7 @@
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
 #define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
 
+#include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_volume.h"
 
 #include <cstdint>
@@ -67,20 +68,8 @@ struct fat_folder_sector {
 struct fat_volume {
     image_io io;
     std::uint64_t image_size;
-    std::uint64_t volume_offset;
-    std::uint32_t sector_size;
-    std::uint32_t cluster_size;
-    int fat_bits;                // 12, 16 or 32
-    std::uint32_t clusters;      // data clusters: numbers 2 to clusters + 1
-    std::uint64_t fat_offset[4]; // the FAT copies written, the first one read
-    int fat_copies;              // how many of them
-    std::uint32_t fat_size;      // bytes in one copy
-    std::uint64_t root_offset;   // FAT12 and FAT16: the root folder's region
-    std::uint32_t root_entries;  // entries in the root folder
-    std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
-    std::uint32_t root_last;     // FAT32: its last cluster
-    std::uint64_t data_offset;   // cluster 2
-    std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
+    fat_geometry geometry;   // where its regions lie, as the boot sector gave them
+    std::uint32_t root_last; // FAT32: the root folder's last cluster
     std::uint8_t fsinfo[fat_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
     std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none

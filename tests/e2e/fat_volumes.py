@@ -110,6 +110,35 @@ class Volume:
             return before + image.read()
 
 
+class FloppyDrive:
+    """A 1.44M floppy image that a case runs a program on: its files laid
+    by mcopy ("!" before a name: read-only), what the run left read back,
+    and what the run broke."""
+
+    def __init__(self, path, files):
+        self.volume = floppy(1440)(path)
+        self.path = path
+        for name, data in files.items():
+            self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
+        self.boot = self.whole()[:512]
+
+    def whole(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def files(self):
+        try:
+            return self.volume.files()
+        except RuntimeError as e:  # a wrecked image is what the case catches
+            return f"no volume: {e}"
+
+    def sound(self):
+        """What is wrong: a boot sector that changed, or what fsck.fat finds."""
+        if self.whole()[:512] != self.boot:
+            return f"boot sector changed: {self.whole()[:80]!r}"
+        return self.volume.fsck()
+
+
 def sparse_file(path, size):
     with open(path, "wb") as f:
         f.truncate(size)

@@ -17,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import NEW, PROMPT_A, check, clean_env, missing_tool, report  # noqa: E402
-from fat_volumes import TOOLS, floppy  # noqa: E402
+from fat_volumes import TOOLS, FloppyDrive  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"files=5\r\n"
@@ -76,29 +76,9 @@ class FolderDrive:
         return ""
 
 
-class ImageDrive:
+class ImageDrive(FloppyDrive):
     def __init__(self, top, files):
-        self.volume = floppy(1440)(os.path.join(top, "floppy.img"))
-        self.path = self.volume.path
-        for name, data in files.items():
-            self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
-        self.boot = self.whole()[:512]
-
-    def whole(self):
-        with open(self.path, "rb") as f:
-            return f.read()
-
-    def files(self):
-        try:
-            return self.volume.files()
-        except RuntimeError as e:  # a wrecked image is what the case catches
-            return f"no volume: {e}"
-
-    def sound(self):
-        """What is wrong: a boot sector that changed, or what fsck.fat finds."""
-        if self.whole()[:512] != self.boot:
-            return f"boot sector changed: {self.whole()[:80]!r}"
-        return self.volume.fsck()
+        super().__init__(os.path.join(top, "floppy.img"), files)
 
 
 def main():

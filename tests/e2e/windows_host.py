@@ -33,7 +33,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scenarios import (FAILURES, PROMPT_A, check, folder_files, lay, missing_tool,  # noqa: E402
                        read_line, report_cases, wait_for, waiting)
-from fat_volumes import TOOLS, floppy  # noqa: E402
+from fat_volumes import TOOLS, FloppyDrive  # noqa: E402
 from wine import Wine, built_programs  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -97,30 +97,11 @@ class RealDrive:
         return ""
 
 
-class ImageDrive:
+class ImageDrive(FloppyDrive):
     def __init__(self, letter, files):
-        top = new_folder("image")
-        self.volume = floppy(1440)(os.path.join(top, "floppy.img"))
-        for name, data in files.items():
-            self.volume.put(name.lstrip("!"), data, "r" if name.startswith("!") else "")
-        WINE.own(self.volume.path)
-        self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.volume.path)}
-        self.boot = self.whole()[:512]
-
-    def whole(self):
-        with open(self.volume.path, "rb") as f:
-            return f.read()
-
-    def files(self):
-        try:
-            return self.volume.files()
-        except RuntimeError as e:  # a wrecked image is what the case catches
-            return f"no volume: {e}"
-
-    def sound(self):
-        if self.whole()[:512] != self.boot:
-            return f"boot sector changed: {self.whole()[:80]!r}"
-        return self.volume.fsck()
+        super().__init__(os.path.join(new_folder("image"), "floppy.img"), files)
+        WINE.own(self.path)
+        self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.path)}
 
 
 CLOSINGS = [

@@ -19,16 +19,8 @@ using fat_tools::put_file;
 using fat_tools::view;
 using fat_tools::with_files;
 
-const fat_tools::image_kind& kind_named(const std::string& id) {
-    for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
-        if (id == fat_tools::image_kinds[i].id)
-            return fat_tools::image_kinds[i];
-    ADD_FAILURE() << "no image kind " << id;
-    return fat_tools::image_kinds[0];
-}
-
 std::string blank(const std::string& id) {
-    return fat_tools::make_image(kind_named(id));
+    return fat_tools::make_image(fat_tools::kind_named(id));
 }
 
 int update(const std::string& image) {

@@ -66,10 +66,7 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
         const crash_case& c = crash_cases[GetParam()];
-        for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
-            if (std::string(c.kind) == fat_tools::image_kinds[i].id)
-                kind = &fat_tools::image_kinds[i];
-        ASSERT_NE(kind, nullptr);
+        kind = &fat_tools::kind_named(c.kind);
         before = fat_tools::with_files(fat_tools::make_image(*kind), kind->offset, c.before);
     }
 

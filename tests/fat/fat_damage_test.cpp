@@ -26,14 +26,6 @@ const char damaged[] =
 const std::string cannot_create = std::string(damaged) + "Unable to create config.sys\n";
 const std::string cannot_open_temp = std::string(damaged) + "Unable ot open Temp file\n";
 
-const fat_tools::image_kind& kind_named(const std::string& id) {
-    for (std::size_t i = 0; i < fat_tools::image_kind_count; ++i)
-        if (id == fat_tools::image_kinds[i].id)
-            return fat_tools::image_kinds[i];
-    ADD_FAILURE() << "no image kind " << id;
-    return fat_tools::image_kinds[0];
-}
-
 // An image and where its volume's parts lie, as the drive found them.
 struct laid {
     std::string image;
@@ -97,7 +89,8 @@ struct laid {
 laid lay(const std::string& kind, const std::vector<put_file>& files,
          const std::string& more = "") {
     laid made;
-    made.image = fat_tools::with_files(fat_tools::make_image(kind_named(kind)), 0, files, more);
+    made.image =
+        fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named(kind)), 0, files, more);
     image_platform::load(made.image);
     EXPECT_EQ(image_platform::mount(), fat_opened);
     made.drive = image_platform::geometry();
@@ -220,8 +213,9 @@ TEST(FatDamage, AChainNotItsOwnOrTwinNamesChangeNothing) {
 }
 
 TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
-    std::string disk = fat_tools::with_files(fat_tools::make_image(kind_named("Partitioned")),
-                                             2u << 20, {{"CONFIG.SYS", "files=5\r\n"}});
+    std::string disk =
+        fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Partitioned")), 2u << 20,
+                              {{"CONFIG.SYS", "files=5\r\n"}});
     auto with_length = [&disk](int entry, std::uint32_t sectors) {
         std::string changed = disk;
         for (int i = 0; i < 4; ++i)

@@ -95,6 +95,14 @@ const image_kind image_kinds[] = {
 };
 const std::size_t image_kind_count = sizeof image_kinds / sizeof image_kinds[0];
 
+const image_kind& kind_named(const std::string& id) {
+    for (std::size_t i = 0; i < image_kind_count; ++i)
+        if (id == image_kinds[i].id)
+            return image_kinds[i];
+    ADD_FAILURE() << "no image kind " << id;
+    return image_kinds[0];
+}
+
 void PrintTo(const image_kind& kind, std::ostream* out) {
     *out << kind.name;
 }
