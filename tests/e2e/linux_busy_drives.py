@@ -166,6 +166,11 @@ def loop_cases():
             refused("a loop device whose name for the image is gone", second)
         finally:
             subprocess.run([LOSETUP, "--detach", device], check=True)
+        # The kernel lets the device go on its own time after losetup
+        # returns; until then the image is still a loop device's.
+        backing = f"/sys/block/{os.path.basename(device)}/loop/backing_file"
+        check("the loop device let go", "within 10 s",
+              wait_for(lambda: not os.path.exists(backing), 10), True)
         p = run(second)
         check("the image once the loop device is gone", "run", (p.returncode, p.stdout), (0, b""))
 
