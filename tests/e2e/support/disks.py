@@ -139,8 +139,8 @@ def behind_table(make):
 # The kinds by id: what a test calls it, and its maker.
 KINDS = {
     "Floppy360K": ("FAT12 360K floppy", floppy(360)),
-    "Floppy144M": ("FAT12 1.44M floppy", floppy(1440)),
-    "Floppy144MMkfs": ("FAT12 1.44M floppy made by mkfs.fat", whole(1440)),
+    "MformatFloppy144M": ("FAT12 1.44M floppy made by mformat", floppy(1440)),
+    "Floppy144M": ("FAT12 1.44M floppy", whole(1440)),
     "Sectors1024": ("FAT12 1024-byte sectors", whole(1440, "-S", "1024")),
     "Sectors2048": ("FAT12 2048-byte sectors", whole(2880, "-S", "2048", "-r", "256")),
     "Fat16": ("FAT16 16 MiB", whole(16384, "-F", "16")),
