@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The DOS archive holds BOOTMEND.COM and BOOTMEND.TXT in DOS text form, and
-# its BOOTMEND.COM, run in DOSBox from a FAT floppy image made with mtools,
-# fixes the config.sys on that image.
+# The DOS archive holds BOOTMEND.COM and BOOTMEND.TXT, the manual page in DOS
+# text form, and its BOOTMEND.COM, run in DOSBox from a FAT floppy image made
+# with mtools, fixes the config.sys on that image.
 set -euo pipefail
 zip=$(realpath "$1")
 # shellcheck source=packaging/tests/need_tools.sh
 source "$(dirname "$0")/need_tools.sh"
-need_tools unzip mformat mcopy mdir dosbox
+need_tools unzip mandoc mformat mcopy mdir dosbox
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }

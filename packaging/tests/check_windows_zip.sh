@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The Windows archive holds bootmend.exe and BOOTMEND.TXT in DOS text form,
-# and its bootmend.exe, run under Wine, fixes config.sys on a folder that a
-# scratch Wine prefix serves as drive M.
+# The Windows archive holds bootmend.exe and BOOTMEND.TXT, the manual page in
+# DOS text form, and its bootmend.exe, run under Wine, fixes config.sys on a
+# folder that a scratch Wine prefix serves as drive M.
 set -euo pipefail
 zip=$(realpath "$1")
 # shellcheck source=packaging/tests/need_tools.sh
 source "$(dirname "$0")/need_tools.sh"
-need_tools unzip wine wineboot wineserver
+need_tools unzip mandoc wine wineboot wineserver
 work=$(mktemp -d)
 mkdir "$work/tmp"
 # Wine's errors stay on, so that a Wine that could not start the program

@@ -1,8 +1,9 @@
 // What the cases of the platform contract need from a disk: an empty drive
 // D to start from, a few things to lay on it, and a view of what it holds.
 // Each disk under the contract has one implementation: the Linux program's
-// on a temporary folder and on a floppy image, the in-memory disk's on
-// itself; the two that hold DOS names only share dos_names_contract_disk.cpp.
+// on a temporary folder and on a FAT floppy image (the image disk), the
+// Windows program's on a real drive and on an image, the in-memory disk's on
+// itself; those that hold DOS names only share dos_names_contract_disk.cpp.
 #ifndef BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
 #define BOOTMEND_TESTS_CONTRACT_CONTRACT_DISK_H
 

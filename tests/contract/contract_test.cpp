@@ -1,9 +1,10 @@
 // The platform's contract, as the core relies on it, run against each disk
-// alike: the in-memory one that the unit, fault and crash tests trust, and
-// the Linux program's on a real folder.  Each case lays a few things on an
-// empty drive D, does one operation and names what it returns and what the
-// drive holds afterwards; the file outside the drive, where links lead,
-// must never change.
+// alike: the in-memory one that the unit, fault and crash tests trust, the
+// Linux program's on a real folder and on a FAT floppy image, and the
+// Windows program's on a real drive and on an image, under Wine.  Each
+// case lays a few things on an empty drive D, does one operation and names
+// what it returns and what the drive holds afterwards; the file outside the
+// drive, where links lead, must never change.
 #include "platform/platform.h"
 #include "tests/contract/contract_disk.h"
 
