@@ -1,5 +1,6 @@
 #include "tests/fat/fat_tools.h"
 
+#include "image_kinds_listed.h"
 #include "tests/support/mtools.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@
 
 namespace fat_tools {
 namespace {
-
-// The maker of the images, beside the runners that share it.
-std::string disks_py() {
-    std::string path = __FILE__;
-    path.erase(path.find_last_of('/'));
-    path.replace(path.find_last_of('/') + 1, std::string::npos, "e2e/support/disks.py");
-    return path;
-}
 
 struct scratch_folder {
     std::string path;
@@ -106,17 +99,48 @@ struct made_image {
     std::uint64_t offset;
 };
 
+// Puts the file in place whole, by a rename, for other processes to read.
+void share_file(const std::string& path, const std::string& bytes) {
+    std::string part = path + "." + std::to_string(getpid());
+    write_file(part, bytes);
+    std::error_code failed;
+    std::filesystem::rename(part, path, failed);
+    EXPECT_FALSE(failed) << path << ": " << failed.message();
+}
+
+// The image of a kind as disks.py made it, and its extent as disks.py
+// printed it ("OFFSET LENGTH"): made once a process, or once a test run
+// where BOOTMEND_FAT_KINDS names a folder the run's processes share
+// (ctest empties it before the FAT tests).
 const made_image& made(const image_kind& kind) {
     static std::map<std::string, made_image> kinds;
     auto found = kinds.find(kind.id);
     if (found != kinds.end())
         return found->second;
-    std::string path = image_path("made.img");
-    std::remove(path.c_str());
-    mtools::result done = mtools::run({"python3", disks_py(), "make", kind.id, path}, true);
-    EXPECT_EQ(done.status, 0) << kind.id << ": " << done.output;
-    made_image image = {read_file(path), 0};
-    std::istringstream(done.output) >> image.offset;
+    const char* folder = std::getenv("BOOTMEND_FAT_KINDS");
+    std::string shared = folder != nullptr && folder[0] != '\0' ? folder : "";
+    std::string kept = shared + "/" + kind.id;
+    made_image image = {"", 0};
+    // The extent is put in place after the image.
+    std::string extent = shared.empty() ? "" : read_file(kept + ".extent");
+    if (!extent.empty()) {
+        image.bytes = read_file(kept + ".img");
+    } else {
+        std::string path = image_path("made.img");
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        mtools::result done =
+            mtools::run({BOOTMEND_PYTHON, BOOTMEND_DISKS_PY, "make", kind.id, path}, true);
+        EXPECT_EQ(done.status, 0) << kind.id << ": " << done.output;
+        extent = done.output;
+        image.bytes = read_file(path);
+        if (done.status == 0 && !shared.empty()) {
+            std::filesystem::create_directories(shared, ignored);
+            share_file(kept + ".img", image.bytes);
+            share_file(kept + ".extent", extent);
+        }
+    }
+    std::istringstream(extent) >> image.offset;
     return kinds[kind.id] = image;
 }
 
@@ -141,7 +165,7 @@ const image_kind& kind_named(const std::string& id) {
 void PrintTo(const image_kind& kind, std::ostream* out) {
     static std::map<std::string, std::string> names;
     if (names.empty()) {
-        std::istringstream listed(mtools::run({"python3", disks_py(), "kinds"}).output);
+        std::istringstream listed(kinds_listed);
         std::string id;
         std::string name;
         while (listed >> id && std::getline(listed >> std::ws, name))
@@ -153,7 +177,7 @@ void PrintTo(const image_kind& kind, std::ostream* out) {
 
 std::vector<std::string> missing_tools() {
     std::vector<std::string> wanted = mtools::tools;
-    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat", "python3"});
+    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat"});
     return mtools::missing(wanted);
 }
 
