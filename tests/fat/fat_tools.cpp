@@ -1,6 +1,6 @@
 #include "tests/fat/fat_tools.h"
 
-#include "image_kinds_listed.h"
+#include "disks.h"
 #include "tests/support/mtools.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +129,7 @@ const made_image& made(const image_kind& kind) {
         std::string path = image_path("made.img");
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
-        mtools::result done =
-            mtools::run({BOOTMEND_PYTHON, BOOTMEND_DISKS_PY, "make", kind.id, path}, true);
+        mtools::result done = mtools::run({disks_python, disks_py, "make", kind.id, path}, true);
         EXPECT_EQ(done.status, 0) << kind.id << ": " << done.output;
         extent = done.output;
         image.bytes = read_file(path);
