@@ -102,9 +102,14 @@ struct made_image {
 // Puts the file in place whole, by a rename, for other processes to read.
 void share_file(const std::string& path, const std::string& bytes) {
     std::string part = path + "." + std::to_string(getpid());
-    write_file(part, bytes);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
     std::error_code failed;
-    std::filesystem::rename(part, path, failed);
+    if (out.fail())
+        failed = std::make_error_code(std::errc::io_error);
+    else
+        std::filesystem::rename(part, path, failed);
     EXPECT_FALSE(failed) << path << ": " << failed.message();
 }
 
