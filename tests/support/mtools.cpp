@@ -75,13 +75,15 @@ result run(const std::vector<std::string>& args, bool with_errors) {
         return done;
     posix_spawn_file_actions_t actions;
     pid_t child = -1;
-    bool started = posix_spawn_file_actions_init(&actions) == 0 &&
-                   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO) == 0 &&
-                   (with_errors ? posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO)
-                                : posix_spawn_file_actions_addopen(
-                                      &actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0)) == 0 &&
-                   posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    bool started = false;
+    if (posix_spawn_file_actions_init(&actions) == 0) {
+        started = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO) == 0 &&
+                  (with_errors ? posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO)
+                               : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                                                  "/dev/null", O_WRONLY, 0)) == 0 &&
+                  posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
     close(out[1]);
     std::array<char, 4096> block{};
     ssize_t count;
