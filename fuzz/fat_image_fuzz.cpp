@@ -1,5 +1,5 @@
 // The whole update run on a drive that is a FAT image of any bytes, through
-// platform/fat over the image in memory (tests/fat/image_platform.cpp).
+// platform/fat over the image in memory (tests/support/image_platform.cpp).
 //
 // What must hold:
 // - nothing is read or written outside the image, and no file is left open;
@@ -19,12 +19,12 @@
 //   one's).  An image that opens no drive is not changed at all.
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_model.h"
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/fat/fat_volume_state.h"
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
+#include "tests/support/reference_model.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,15 +80,15 @@ found look_up(const std::string& image, const char* name, std::string* bytes) {
 std::uint32_t fat_value(const std::string& image, const fat_geometry& drive, std::uint64_t fat,
                         std::uint32_t cluster) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(image.data()) + fat;
+    auto byte = [p](std::size_t at) -> std::uint32_t { return p[at]; };
     if (drive.fat_bits == 12) {
-        std::uint32_t pair = p[cluster + cluster / 2] | p[cluster + cluster / 2 + 1] << 8;
+        std::uint32_t pair = byte(cluster + cluster / 2) | byte(cluster + cluster / 2 + 1) << 8;
         return (cluster & 1) != 0 ? pair >> 4 : pair & 0xfff;
     }
+    std::size_t at = (drive.fat_bits == 16 ? 2 : 4) * static_cast<std::size_t>(cluster);
     if (drive.fat_bits == 16)
-        return p[2 * static_cast<std::size_t>(cluster)] |
-               p[2 * static_cast<std::size_t>(cluster) + 1] << 8;
-    const unsigned char* e = p + 4 * static_cast<std::size_t>(cluster);
-    return (e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24) & 0x0fffffff;
+        return byte(at) | byte(at + 1) << 8;
+    return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) & 0x0fffffff;
 }
 
 // What a run on an image may change, found on the image before it.
@@ -163,12 +163,11 @@ allowed_changes changes_allowed(const std::string& image, const fat_geometry& dr
             allow(&allowed, at, 1);
             allowed.long_name_parts.push_back(at);
         } else {
-            std::uint32_t high = drive.fat_bits == 32
-                                     ? (entry[dir_fst_clus_hi] | entry[dir_fst_clus_hi + 1] << 8)
-                                     : 0;
+            auto byte = [entry](std::size_t at) -> std::uint32_t { return entry[at]; };
+            std::uint32_t high =
+                drive.fat_bits == 32 ? byte(dir_fst_clus_hi) | byte(dir_fst_clus_hi + 1) << 8 : 0;
             hold_chain(image, drive,
-                       high << 16 | entry[dir_fst_clus_lo] | entry[dir_fst_clus_lo + 1] << 8,
-                       &held);
+                       high << 16 | byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8, &held);
         }
     }
     for (int copy = 0; copy < drive.fat_copies; ++copy)

@@ -4,7 +4,7 @@
 #include "config_update/dos_text.h"
 #include "config_update/files_line_scan.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_model.h"
+#include "tests/support/reference_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // most 131 bytes, ending at a LF, at that limit or at the end of the text.
 #include "config_update/dos_text.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_model.h"
 #include "platform/memory/memory_disk.h"
 #include "platform/platform.h"
+#include "tests/support/reference_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -15,8 +15,8 @@
 //   config.sys alone on the disk.
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference_model.h"
 #include "platform/memory/memory_disk.h"
+#include "tests/support/reference_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "tests/contract/image_contract_disk.h"
 
 #include "tests/contract/contract_disk.h"
-#include "tests/mtools_listing.h"
+#include "tests/support/mtools_listing.h"
 
 #include <cctype>
 

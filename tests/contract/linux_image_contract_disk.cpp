@@ -9,8 +9,7 @@
 
 #include "platform/linux/linux_drive.h"
 #include "tests/contract/image_contract_disk.h"
-#include "tests/mtools_run.h"
-#include "tests/mtools_settings.h"
+#include "tests/support/mtools.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ fs::path image() {
 
 std::string image_mtools(const std::string& tool, const std::vector<std::string>& words,
                          const std::string& name) {
-    return run_mtools(image().string(), tool, words, name);
+    return mtools::on_image(image().string(), tool, words, name);
 }
 
 std::string host_file_of(const std::string& bytes) {
@@ -45,7 +44,7 @@ std::string host_file_of(const std::string& bytes) {
 }
 
 void start() {
-    if (!have_mtools()) {
+    if (!mtools::missing().empty()) {
         if (std::getenv("CI") != nullptr)
             throw std::runtime_error("mtools missing: CI must run these cases");
         GTEST_SKIP() << "mtools missing: skipped";
@@ -54,7 +53,7 @@ void start() {
     if (mkdtemp(room) == nullptr)
         throw std::runtime_error("no temporary folder");
     top = room;
-    if (!use_test_mtools_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
+    if (!mtools::use_test_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
         throw std::runtime_error("cannot set the environment");
     image_mtools("mformat", {"-C", "-f", "1440", "::"}, "");
     close_drives();

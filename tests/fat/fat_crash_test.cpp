@@ -8,7 +8,7 @@
 // copy equal.
 #include "config_update/config_update.h"
 #include "tests/fat/fat_tools.h"
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -67,14 +67,15 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
     void SetUp() override {
         const crash_case& c = crash_cases[GetParam()];
         kind = &fat_tools::kind_named(c.kind);
-        before = fat_tools::with_files(fat_tools::make_image(*kind), kind->offset, c.before);
+        before = fat_tools::with_files(fat_tools::make_image(*kind),
+                                       fat_tools::volume_offset(*kind), c.before);
     }
 
     // What a run cut off or failed must leave, and what a second run on it
     // then makes.
     void check_survivor(const std::string& image) {
         const crash_case& c = crash_cases[GetParam()];
-        view left = fat_tools::look(image, kind->offset, true);
+        view left = fat_tools::look(image, fat_tools::volume_offset(*kind), true);
         EXPECT_EQ(left.complaints, "");
         bool old_kept = left.config == c.old_config;
         bool new_there = left.config == c.new_config;
@@ -84,7 +85,8 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
 
         image_platform::load(image);
         EXPECT_EQ(update_config('d'), 0);
-        view again = fat_tools::look(image_platform::image(), kind->offset, true);
+        view again =
+            fat_tools::look(image_platform::image(), fat_tools::volume_offset(*kind), true);
         EXPECT_EQ(again.config, c.new_config);
         EXPECT_EQ(again.temp, "(none)");
         EXPECT_EQ(again.complaints, "");
@@ -131,8 +133,9 @@ TEST_P(FatCrash, EveryFailingHostOperation) {
             EXPECT_EQ(image_platform::outside_requests(), 0);
             EXPECT_EQ(image_platform::open_files(), 0);
             const std::string& left = image_platform::image();
-            EXPECT_TRUE(status == 1 || fat_tools::look(left, kind->offset).config ==
-                                           crash_cases[GetParam()].new_config);
+            EXPECT_TRUE(status == 1 ||
+                        fat_tools::look(left, fat_tools::volume_offset(*kind)).config ==
+                            crash_cases[GetParam()].new_config);
             check_survivor(left);
         }
     }

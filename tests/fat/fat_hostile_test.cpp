@@ -6,7 +6,7 @@
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // being written, read back with mtools.
 #include "platform/fat/fat_volume.h"
 #include "tests/fat/fat_tools.h"
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stops with status 77, which ctest counts as skipped, or fails where the
 // environment variable CI says every tool must be there.
 #include "tests/fat/fat_tools.h"
-#include "tests/mtools_settings.h"
+#include "tests/support/mtools.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
             return ci ? 1 : 77;
         }
     }
-    if (!use_test_mtools_settings()) {
+    if (!mtools::use_test_settings()) {
         std::printf("FAIL: the environment for mtools cannot be set\n");
         return 1;
     }

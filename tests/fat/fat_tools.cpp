@@ -1,33 +1,58 @@
 #include "tests/fat/fat_tools.h"
 
+#include "disks.h"
+#include "tests/support/mtools.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fat_tools {
 namespace {
 
-const char* const tools[] = {"mkfs.fat", "fsck.fat", "mformat", "mcopy",
-                             "mtype",    "mdir",     "mattrib", "mmd"};
-
 struct scratch_folder {
     std::string path;
     ~scratch_folder() {
+        std::error_code ignored;
         if (!path.empty())
-            run("rm -rf '" + path + "'");
+            std::filesystem::remove_all(path, ignored);
     }
 };
 
+// A scratch folder, made on first use and removed at the end of the run.
+const std::string& scratch() {
+    static scratch_folder folder;
+    if (folder.path.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/fat-test-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr)
+            ADD_FAILURE() << "no scratch folder";
+        folder.path = name.data();
+    }
+    return folder.path;
+}
+
 std::string image_path(const std::string& name) {
     return scratch() + "/" + name;
+}
+
+// A command line of the tests' own, through the shell on purpose: its
+// standard output and error together, its status in *status.
+std::string shell(const std::string& command, int* status = nullptr) {
+    mtools::result done = mtools::run({"/bin/sh", "-c", command}, true);
+    if (status != nullptr)
+        *status = done.status;
+    return done.output;
 }
 
 // What each image file of the scratch folder holds, so that putting
@@ -63,35 +88,73 @@ std::string changed_image(const std::string& path) {
     return image;
 }
 
-// mtools' name for an image at an offset.
-std::string mtools_image(const std::string& path, std::uint64_t offset) {
-    return offset == 0 ? "'" + path + "'" : "'" + path + "@@" + std::to_string(offset) + "'";
+// The volume at that offset of an image file, as the shell gives it to
+// mtools.
+std::string quoted_volume(const std::string& path, std::uint64_t offset) {
+    return "'" + mtools::volume_name(path, offset) + "'";
+}
+
+struct made_image {
+    std::string bytes;
+    std::uint64_t offset;
+};
+
+// Puts the file in place whole, by a rename, for other processes to read.
+void share_file(const std::string& path, const std::string& bytes) {
+    std::string part = path + "." + std::to_string(getpid());
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    std::error_code failed;
+    if (out.fail())
+        failed = std::make_error_code(std::errc::io_error);
+    else
+        std::filesystem::rename(part, path, failed);
+    EXPECT_FALSE(failed) << path << ": " << failed.message();
+}
+
+// The image of a kind as disks.py made it, and its extent as disks.py
+// printed it ("OFFSET LENGTH"): made once a process, or once a test run
+// where BOOTMEND_FAT_KINDS names a folder the run's processes share
+// (ctest empties it before the FAT tests).
+const made_image& made(const image_kind& kind) {
+    static std::map<std::string, made_image> kinds;
+    auto found = kinds.find(kind.id);
+    if (found != kinds.end())
+        return found->second;
+    const char* folder = std::getenv("BOOTMEND_FAT_KINDS");
+    std::string shared = folder != nullptr && folder[0] != '\0' ? folder : "";
+    std::string kept = shared + "/" + kind.id;
+    made_image image = {"", 0};
+    // The extent is put in place after the image.
+    std::string extent = shared.empty() ? "" : read_file(kept + ".extent");
+    if (!extent.empty()) {
+        image.bytes = read_file(kept + ".img");
+    } else {
+        std::string path = image_path("made.img");
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        mtools::result done = mtools::run({disks_python, disks_py, "make", kind.id, path}, true);
+        EXPECT_EQ(done.status, 0) << kind.id << ": " << done.output;
+        extent = done.output;
+        image.bytes = read_file(path);
+        if (done.status == 0 && !shared.empty()) {
+            std::filesystem::create_directories(shared, ignored);
+            share_file(kept + ".img", image.bytes);
+            share_file(kept + ".extent", extent);
+        }
+    }
+    std::istringstream(extent) >> image.offset;
+    return kinds[kind.id] = image;
 }
 
 } // namespace
 
-// The partitioned disk: 12 MiB, a Linux partition first, then a FAT16
-// partition marked active at 2 MiB, then an inactive FAT12 one at 10 MiB.
-// The volumes are made apart and copied in.
+// The kinds by id of disks.py, in this order (the hostile cases take some
+// by their place).
 const image_kind image_kinds[] = {
-    {"Floppy360K", "FAT12 360K floppy", "mformat -C -f 360 -i $IMG ::", 0},
-    {"Floppy144M", "FAT12 1.44M floppy", "mkfs.fat -C $IMG 1440", 0},
-    {"Sectors1024", "FAT12 1024-byte sectors", "mkfs.fat -C -S 1024 $IMG 1440", 0},
-    {"Sectors2048", "FAT12 2048-byte sectors", "mkfs.fat -C -S 2048 -r 256 $IMG 2880", 0},
-    {"Fat16", "FAT16 16 MiB", "mkfs.fat -C -F 16 $IMG 16384", 0},
-    {"Fat16Sectors4096", "FAT16 4096-byte sectors", "mkfs.fat -C -F 16 -S 4096 -s 1 $IMG 18432", 0},
-    {"Fat32", "FAT32 34 MiB", "mkfs.fat -C -F 32 -s 1 $IMG 34816", 0},
-    {"Partitioned", "partitioned disk, second partition active",
-     "truncate -s 12M $IMG && mkfs.fat -C -F 16 -s 1 -h 4096 $IMG.p2 8192 && "
-     "mkfs.fat -C -F 12 -h 20480 $IMG.p3 2048 && "
-     "dd if=$IMG.p2 of=$IMG bs=1M seek=2 conv=notrunc status=none && "
-     "dd if=$IMG.p3 of=$IMG bs=1M seek=10 conv=notrunc status=none && "
-     "python3 -c \"import struct,sys; f=open(sys.argv[1],'r+b'); f.seek(446); "
-     "[f.write(struct.pack('<B3sB3sII', a, b'\\\\xfe\\\\xff\\\\xff', t, "
-     "b'\\\\xfe\\\\xff\\\\xff', s, n)) for a, t, s, n in "
-     "((0, 0x83, 2048, 2048), (0x80, 6, 4096, 16384), (0, 1, 20480, 4096))]; "
-     "f.seek(510); f.write(b'\\\\x55\\\\xaa')\" $IMG && rm $IMG.p2 $IMG.p3",
-     2u << 20},
+    {"Floppy360K"}, {"Floppy144M"},       {"Sectors1024"}, {"Sectors2048"},
+    {"Fat16"},      {"Fat16Sectors4096"}, {"Fat32"},       {"Partitioned"},
 };
 const std::size_t image_kind_count = sizeof image_kinds / sizeof image_kinds[0];
 
@@ -104,52 +167,22 @@ const image_kind& kind_named(const std::string& id) {
 }
 
 void PrintTo(const image_kind& kind, std::ostream* out) {
-    *out << kind.name;
+    static std::map<std::string, std::string> names;
+    if (names.empty()) {
+        std::istringstream listed(kinds_listed);
+        std::string id;
+        std::string name;
+        while (listed >> id && std::getline(listed >> std::ws, name))
+            names[id] = name;
+    }
+    auto found = names.find(kind.id);
+    *out << (found != names.end() ? found->second : kind.id);
 }
 
 std::vector<std::string> missing_tools() {
-    std::vector<std::string> missing;
-    for (const char* tool : tools) {
-        int status = 0;
-        run(std::string("command -v ") + tool + " >/dev/null", &status);
-        if (status != 0)
-            missing.emplace_back(tool);
-    }
-    return missing;
-}
-
-const std::string& scratch() {
-    static scratch_folder folder;
-    if (folder.path.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/fat-test-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
-            ADD_FAILURE() << "no scratch folder";
-        folder.path = name.data();
-    }
-    return folder.path;
-}
-
-std::string run(const std::string& command, int* status) {
-    std::string output;
-    std::string shell_line = command + " 2>&1";
-    // The tests' own commands, through the shell on purpose.
-    FILE* pipe = popen(shell_line.c_str(), "r"); // NOLINT(cert-env33-c)
-    if (pipe == nullptr) {
-        if (status != nullptr)
-            *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    int result = pclose(pipe);
-    if (status != nullptr)
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
+    std::vector<std::string> wanted = mtools::tools;
+    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat"});
+    return mtools::missing(wanted);
 }
 
 std::string read_file(const std::string& path) {
@@ -174,20 +207,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string make_image(const image_kind& kind) {
-    static std::map<std::string, std::string> made;
-    auto found = made.find(kind.name);
-    if (found != made.end())
-        return found->second;
-    std::string path = image_path("made.img");
-    std::string command = kind.command;
-    for (std::size_t at; (at = command.find("$IMG")) != std::string::npos;)
-        command.replace(at, 4, "'" + path + "'");
-    int status = 0;
-    std::string output = run("rm -f '" + path + "' && " + command, &status);
-    EXPECT_EQ(status, 0) << kind.name << ": " << output;
-    std::string image = read_file(path);
-    made[kind.name] = image;
-    return image;
+    return made(kind).bytes;
+}
+
+std::uint64_t volume_offset(const image_kind& kind) {
+    return made(kind).offset;
 }
 
 std::string with_files(const std::string& image, std::uint64_t offset,
@@ -198,18 +222,17 @@ std::string with_files(const std::string& image, std::uint64_t offset,
     for (const put_file& file : files) {
         std::string source = image_path("put." + std::to_string(index++));
         write_file(source, file.bytes);
-        int status = 0;
-        std::string output = run("mcopy -o -i " + mtools_image(path, offset) + " '" + source +
-                                     "' '::" + file.name + "'",
-                                 &status);
-        EXPECT_EQ(status, 0) << file.name << ": " << output;
+        mtools::result done = mtools::run(
+            {"mcopy", "-o", "-i", mtools::volume_name(path, offset), source, "::" + file.name},
+            true);
+        EXPECT_EQ(done.status, 0) << file.name << ": " << done.output;
     }
     if (!more.empty()) {
         std::string command = more;
         for (std::size_t at; (at = command.find("$IMG")) != std::string::npos;)
-            command.replace(at, 4, mtools_image(path, offset));
+            command.replace(at, 4, quoted_volume(path, offset));
         int status = 0;
-        std::string output = run(command, &status);
+        std::string output = shell(command, &status);
         EXPECT_EQ(status, 0) << command << ": " << output;
     }
     return changed_image(path);
@@ -219,7 +242,7 @@ std::string mtools(const std::string& command, const std::string& image, std::ui
                    const std::string& names, int* status) {
     std::string path = image_path("look.img");
     put_image(path, image);
-    return run(command + " -i " + mtools_image(path, offset) + " " + names, status);
+    return shell(command + " -i " + quoted_volume(path, offset) + " " + names, status);
 }
 
 namespace {
@@ -300,24 +323,23 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     view seen;
     std::string path = image_path("look.img");
     put_image(path, image);
-    std::string in = mtools_image(path, offset);
-    std::string out = image_path("look.out");
-    int status = 0;
-    run("rm -f '" + out + "'; mtype -i " + in + " ::CONFIG.SYS > '" + out + "'", &status);
-    seen.config = status == 0 ? read_file(out) : "(none)";
-    run("rm -f '" + out + "'; mtype -i " + in + " ::CONFIG.TMP > '" + out + "'", &status);
-    seen.temp = status == 0 ? read_file(out) : "(none)";
-    seen.names = names_listed(run("mdir -a -i " + in + " ::"));
+    std::string in = mtools::volume_name(path, offset);
+    mtools::result config = mtools::run({"mtype", "-i", in, "::CONFIG.SYS"});
+    seen.config = config.status == 0 ? config.output : "(none)";
+    mtools::result temp = mtools::run({"mtype", "-i", in, "::CONFIG.TMP"});
+    seen.temp = temp.status == 0 ? temp.output : "(none)";
+    seen.names = names_listed(mtools::run({"mdir", "-a", "-i", in, "::"}, true).output);
 
     std::string volume = path;
     if (offset != 0) {
         volume = image_path("volume.img");
         put_image(volume, image.substr(offset));
     }
-    std::string report = run("fsck.fat -n '" + volume + "'", &status);
+    mtools::result checked = mtools::run({"fsck.fat", "-n", volume}, true);
+    const std::string& report = checked.output;
     seen.free_count_unknown =
         report.find("Free cluster summary uninitialized") != std::string::npos;
-    if (status != 0 && !(lost_clusters_allowed && only_lost_clusters(report, volume)))
+    if (checked.status != 0 && !(lost_clusters_allowed && only_lost_clusters(report, volume)))
         seen.complaints = report;
     return seen;
 }

@@ -1,5 +1,5 @@
-// The independent view of a FAT image: images made by mkfs.fat and
-// mformat, read back with mtools and judged by fsck.fat, all through a
+// The independent view of a FAT image: images made by disks.py (mkfs.fat
+// and mformat), read back with mtools and judged by fsck.fat, all through a
 // scratch folder of the test's own.
 #ifndef BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 #define BOOTMEND_TESTS_FAT_FAT_TOOLS_H
@@ -14,24 +14,15 @@ namespace fat_tools {
 // The tools the tests run that are not on this machine, by name.
 std::vector<std::string> missing_tools();
 
-// A scratch folder, made on first use and removed at the end of the run.
-const std::string& scratch();
-
-// Runs a shell command; returns its standard output and error together.
-std::string run(const std::string& command, int* status = nullptr);
-
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// How an image is made.  The command makes the file named by $IMG.
+// An image kind of tests/e2e/support/disks.py, which makes it.
 struct image_kind {
-    const char* id; // in the test's name
-    const char* name;
-    const char* command;
-    std::uint64_t offset; // of the volume in the image (a partitioned disk)
+    const char* id; // as disks.py and the test's name have it
 };
 
-// How a test names the kind.
+// How a test names the kind: as disks.py does.
 void PrintTo(const image_kind& kind, std::ostream* out);
 
 // The kinds every shared case runs on.
@@ -43,6 +34,10 @@ const image_kind& kind_named(const std::string& id);
 
 // A fresh image of that kind (made once, then copied).
 std::string make_image(const image_kind& kind);
+
+// The offset of the kind's volume in its image (a partitioned disk's
+// active partition), as disks.py made it.
+std::uint64_t volume_offset(const image_kind& kind);
 
 // An image with files put in its root by mcopy: name and content, in order.
 struct put_file {

@@ -2,7 +2,7 @@
 // by fsck.fat.
 #include "config_update/config_update.h"
 #include "tests/fat/fat_tools.h"
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +80,15 @@ TEST_P(FatUpdate, EveryCase) {
     ASSERT_FALSE(blank.empty());
     for (const update_case& c : update_cases) {
         SCOPED_TRACE(c.name);
-        image_platform::load(fat_tools::with_files(blank, kind.offset, c.before));
+        image_platform::load(
+            fat_tools::with_files(blank, fat_tools::volume_offset(kind), c.before));
         EXPECT_EQ(update_config('d'), c.status);
         EXPECT_EQ(image_platform::open_result(), fat_opened);
         EXPECT_EQ(image_platform::console_output(), "");
         EXPECT_EQ(image_platform::open_files(), 0);
         EXPECT_EQ(image_platform::outside_requests(), 0);
-        fat_tools::view after = fat_tools::look(image_platform::image(), kind.offset);
+        fat_tools::view after =
+            fat_tools::look(image_platform::image(), fat_tools::volume_offset(kind));
         EXPECT_EQ(after.config, c.config_after);
         EXPECT_EQ(after.names, c.names_after);
         EXPECT_EQ(after.complaints, "");

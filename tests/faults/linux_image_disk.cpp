@@ -11,9 +11,8 @@
 #include "platform/memory/memory_disk.h"
 #include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
-#include "tests/mtools_listing.h"
-#include "tests/mtools_run.h"
-#include "tests/mtools_settings.h"
+#include "tests/support/mtools.h"
+#include "tests/support/mtools_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +36,9 @@ fs::path pristine() {
     return top / "empty.img";
 }
 
-std::string mtools(const std::string& tool, const std::vector<std::string>& words,
-                   const std::string& name = "") {
-    return run_mtools(image().string(), tool, words, name);
+std::string image_mtools(const std::string& tool, const std::vector<std::string>& words,
+                         const std::string& name = "") {
+    return mtools::on_image(image().string(), tool, words, name);
 }
 
 // The name on the image of a name of drive D ("D:\CONFIG.SYS").
@@ -52,7 +51,7 @@ std::string on_image(const std::string& name) {
 class mtools_needed : public testing::Environment {
   public:
     void SetUp() override {
-        if (!have_mtools()) {
+        if (!mtools::missing().empty()) {
             if (std::getenv("CI") != nullptr)
                 FAIL() << "mtools missing: CI must run these cases";
             GTEST_SKIP() << "mtools missing: skipped";
@@ -61,9 +60,9 @@ class mtools_needed : public testing::Environment {
         if (mkdtemp(room) == nullptr)
             FAIL() << "no temporary folder";
         top = room;
-        if (!use_test_mtools_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
+        if (!mtools::use_test_settings() || setenv("BOOTMEND_DRIVE_D", image().c_str(), 1) != 0)
             FAIL() << "cannot set the environment";
-        run_mtools(pristine().string(), "mformat", {"-C", "-f", "1440", "::"});
+        mtools::on_image(pristine().string(), "mformat", {"-C", "-f", "1440", "::"});
     }
     void TearDown() override {
         close_drives();
@@ -91,9 +90,9 @@ void reset() {
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
     fs::path laid_file = top / "laid";
     std::ofstream(laid_file, std::ios::binary) << bytes;
-    mtools("mcopy", {"-o", laid_file.string()}, on_image(name));
+    image_mtools("mcopy", {"-o", laid_file.string()}, on_image(name));
     if (read_only)
-        mtools("mattrib", {"+r"}, on_image(name));
+        image_mtools("mattrib", {"+r"}, on_image(name));
     entry laid;
     laid.bytes = bytes;
     laid.read_only = read_only;
@@ -101,7 +100,7 @@ void put_file(const std::string& name, const std::string& bytes, bool read_only)
 }
 
 void put_folder(const std::string& name) {
-    mtools("mmd", {}, on_image(name));
+    image_mtools("mmd", {}, on_image(name));
     entry laid;
     laid.folder = true;
     fault_drive::laid(name, laid);
@@ -109,7 +108,7 @@ void put_folder(const std::string& name) {
 
 files current() {
     files found;
-    for (const mtools_entry& seen : root_entries(mtools)) {
+    for (const mtools_entry& seen : root_entries(image_mtools)) {
         entry& kept = found[fault_drive::key("D:\\" + seen.name)];
         kept.folder = seen.folder;
         kept.read_only = seen.read_only;

@@ -2,14 +2,14 @@
 // common pieces sixteen bytes at a time (config_update/wide_text.h), leaving
 // the rest to the plain way; the DOS build's plain loops must give the same.
 // These tests hold them against the plain account of the rules in
-// fuzz/reference_model.h, on texts made to put LFs, CRs, Ctrl-Zs, zero
+// tests/support/reference_model.h, on texts made to put LFs, CRs, Ctrl-Zs, zero
 // bytes and "FILES" on every edge of a run, a chunk, a piece and a block,
 // and on text of every shape the benchmark times.
 #include "config_update/config_update.h"
 #include "config_update/dos_text.h"
 #include "config_update/wide_text.h"
-#include "fuzz/reference_model.h"
 #include "test_disk.h"
+#include "tests/support/reference_model.h"
 
 #include <gtest/gtest.h>
 

@@ -17,27 +17,26 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
     status=1
 fi
 
-# The compile commands both analysers read: those of the host build, each
-# source once, without the g++-only flags clang does not know (the DOS
-# program's), and the fuzz targets as fuzz/build.sh compiles them.
+# The compile commands both analysers read: those of the host build and
+# then those of the fuzz build (the fuzz preset), as CMake writes them,
+# each source once, without the g++-only flags clang does not know (the
+# DOS program's).
 cmake -S . -B build-analysis -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --preset fuzz >/dev/null
 python3 - "$top" <<'PYTHON'
-import glob, json, os, shlex, sys
+import json, os, shlex, sys
 top = sys.argv[1]
 gcc_only = ("-mpreferred-stack-boundary=", "-flto", "-fno-threadsafe-statics")
 commands, seen = [], set()
-with open(os.path.join(top, "build-analysis", "compile_commands.json")) as db:
-    for entry in json.load(db):
-        if entry["file"] in seen:
-            continue
-        seen.add(entry["file"])
-        args = shlex.split(entry.pop("command")) if "command" in entry else entry["arguments"]
-        entry["arguments"] = [a for a in args if not a.startswith(gcc_only)]
-        commands.append(entry)
-for source in sorted(glob.glob(os.path.join(top, "fuzz", "*.cpp"))):
-    commands.append({"directory": top, "file": source,
-                     "arguments": ["clang++", "-std=c++17", "-I" + top,
-                                   "-DBOOTMEND_TEXT_BLOCK=64", "-c", source]})
+for build in ("build-analysis", "build-fuzz"):
+    with open(os.path.join(top, build, "compile_commands.json")) as db:
+        for entry in json.load(db):
+            if entry["file"] in seen:
+                continue
+            seen.add(entry["file"])
+            args = shlex.split(entry.pop("command")) if "command" in entry else entry["arguments"]
+            entry["arguments"] = [a for a in args if not a.startswith(gcc_only)]
+            commands.append(entry)
 os.makedirs(os.path.join(top, "build-analysis", "checked"), exist_ok=True)
 with open(os.path.join(top, "build-analysis", "checked", "compile_commands.json"), "w") as db:
     json.dump(commands, db, indent=1)

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The fuzz targets, built with clang and libFuzzer, each run for a short
-# while from its seed corpus.  New inputs go to a scratch folder, never into
-# fuzz/corpus; a finding is kept in build-fuzz/findings and fails the step.
+# The fuzz targets, built by the fuzz preset (clang and libFuzzer), each
+# run for a short while from its seed corpus.  New inputs go to a scratch
+# folder, never into fuzz/corpus; a finding is kept in build-fuzz/findings
+# and fails the step.
 set -euo pipefail
 # Run by tools/test, or on its own from anywhere.
 cd "$(dirname "$0")/../.."
 JOBS=${JOBS:-$(nproc)}
 seconds=${FUZZ_SECONDS:-20}
-fuzz/build.sh build-fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
 rm -rf build-fuzz/corpus build-fuzz/findings
 mkdir -p build-fuzz/findings
 targets=(text_reader scan_files_line update_config update_config_wide update_config_wide_1k fat_image)

@@ -1,8 +1,8 @@
 // A second, deliberately plain account of how config.sys is read, judged and
 // written, for the fuzz targets to hold the program against.  It works on
 // whole strings and shares no code with the program.
-#ifndef BOOTMEND_FUZZ_REFERENCE_MODEL_H
-#define BOOTMEND_FUZZ_REFERENCE_MODEL_H
+#ifndef BOOTMEND_TESTS_SUPPORT_REFERENCE_MODEL_H
+#define BOOTMEND_TESTS_SUPPORT_REFERENCE_MODEL_H
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tests/fat/image_platform.h"
+#include "tests/support/image_platform.h"
 
 #include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive.h"

@@ -1,7 +1,7 @@
 // The root folder of an image as mtools shows it, for the tests on either
 // host that read back what the program left on an image.
-#ifndef BOOTMEND_TESTS_MTOOLS_LISTING_H
-#define BOOTMEND_TESTS_MTOOLS_LISTING_H
+#ifndef BOOTMEND_TESTS_SUPPORT_MTOOLS_LISTING_H
+#define BOOTMEND_TESTS_SUPPORT_MTOOLS_LISTING_H
 
 #include <sstream>
 #include <string>

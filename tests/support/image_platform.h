@@ -4,8 +4,8 @@
 // underneath counts its reads, writes and flushes, can make any one of them
 // fail, and logs every write, so that the image a power loss would leave
 // after any write can be rebuilt.
-#ifndef BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
-#define BOOTMEND_TESTS_FAT_IMAGE_PLATFORM_H
+#ifndef BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
+#define BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
 
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_volume.h"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the seed images of fuzz/fat_image_fuzz.cpp in fuzz/corpus/fat_image:
 # FAT12 volumes of 8 KB (16 sectors of 512 bytes, one a cluster) made by
-# mformat, with the files a run meets put there by mcopy, and one behind a
-# partition table.
+# tests/e2e/support/disks.py, with the files a run meets put there by
+# mcopy, and one behind a partition table.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 out=fuzz/corpus/fat_image
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -12,9 +12,9 @@ trap 'rm -rf "$scratch"' EXIT
 for setting in $(compgen -e | grep -E '^(MTOOLS|LC_)'); do unset "$setting"; done
 export MTOOLSRC=$PWD/tests/mtools.conf LC_ALL=C
 
-blank() { # image [sector size]
+blank() { # image [kind]
     rm -f "$1"
-    mformat -C -i "$1" -t 1 -h 1 -s 16 -r 1 -c 1 ${2:+-M $2} ::
+    python3 tests/e2e/support/disks.py make "${2:-Tiny}" "$1" >/dev/null
 }
 put() { # image name content
     printf '%b' "$3" >"$scratch/file"
@@ -42,18 +42,10 @@ blank "$out/full"
 put "$out/full" CONFIG.SYS 'files=5\r\n'
 put "$out/full" FILLER "$(head -c 4600 /dev/zero | tr '\0' f)"
 
-blank "$out/sectors_2048" 2048
+blank "$out/sectors_2048" TinySectors2048
 put "$out/sectors_2048" CONFIG.SYS 'device=x.sys\r\n'
 
 # Sector 0 the table, the volume from sector 1, active, type 01.
-blank "$scratch/volume"
-put "$scratch/volume" CONFIG.SYS 'files=5\r\n'
-python3 - "$scratch/volume" "$out/partitioned" <<'PYTHON'
-import struct, sys
-volume = open(sys.argv[1], "rb").read()
-table = bytearray(512)
-table[446:462] = struct.pack("<B3sB3sII", 0x80, b"\0\2\0", 0x01, b"\0\2\0", 1, len(volume) // 512)
-table[510:512] = b"\x55\xaa"
-open(sys.argv[2], "wb").write(bytes(table) + volume)
-PYTHON
+blank "$out/partitioned" TinyBehindTable
+put "$out/partitioned@@512" CONFIG.SYS 'files=5\r\n'
 ls -l "$out"
