@@ -11,11 +11,11 @@ endif()
 
 set(dos_dir ${CMAKE_CURRENT_SOURCE_DIR}/platform/dos)
 set(dos_com ${CMAKE_BINARY_DIR}/BOOTMEND.COM)
-# Small blocks: code, data and stack share one 64 KB segment.
+# Small blocks: code, data and stack share one 64 KB segment.  The whole
+# program is built as the core is, with no library at all.
 set(dos_code_flags
   -m16 -march=i386 -Oz -fomit-frame-pointer -mregparm=3 -mpreferred-stack-boundary=2
-  -ffreestanding -nostdinc -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-stack-protector
+  ${BOOTMEND_CORE_FLAGS} -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-stack-protector
   -ffunction-sections -fdata-sections -fno-ident -flto)
 
 add_library(bootmend_dos OBJECT
