@@ -28,14 +28,16 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from fat_volumes import MTOOLS_ENV, tool  # noqa: E402
+from support import disks  # noqa: E402
+from support.mtools import tool  # noqa: E402
+from support.runner import clean_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 ROUNDS = int(os.environ.get("ROUNDS", "21"))
 RUNS = int(os.environ.get("RUNS", "10"))
 GIB = 1 << 30
 CONFIG = b"".join(b"device=c:\\dos\\driver%02d.sys\r\n" % i for i in range(10))  # 300 bytes
-ENV = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
+ENV = clean_env()
 
 
 def fat32_layout(path):
@@ -72,8 +74,7 @@ def fill(path, share):
 
 
 def fat32(path, size, state):
-    with open(path, "wb") as f:
-        f.truncate(size)
+    disks.sparse_file(path, size)
     tool("mkfs.fat", "-F", "32", path)
     if state == "90 % full":
         fill(path, 0.9)
@@ -83,7 +84,7 @@ def fat32(path, size, state):
 
 
 def floppy(path):
-    tool("mformat", "-C", "-f", "1440", "-i", path, "::")
+    disks.floppy(1440)(path)
     return path
 
 
@@ -97,12 +98,10 @@ def run_program(drive, before=None):
 
 def by_hand(image, scratch):
     """The job with mtools: config.sys out, upper-cased, back in its place."""
-    text = subprocess.run(["mtype", "-i", image, "::CONFIG.SYS"], env=MTOOLS_ENV,
-                          check=True, capture_output=True).stdout
+    text = tool("mtype", "-i", image, "::CONFIG.SYS")
     with open(scratch, "wb") as f:
         f.write(text.upper())
-    subprocess.run(["mcopy", "-o", "-i", image, scratch, "::CONFIG.SYS"], env=MTOOLS_ENV,
-                   check=True, capture_output=True)
+    tool("mcopy", "-o", "-i", image, scratch, "::CONFIG.SYS")
 
 
 def timed(work):

@@ -10,11 +10,10 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "dos"))
-import dosbox_run as dos  # noqa: E402
-from scenarios import PROMPT_A, PROMPT_B, SCENARIOS, folder_files  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import dosbox as dos  # noqa: E402
+from support.cases import PROMPT_A, PROMPT_B, SCENARIOS  # noqa: E402
+from support.runner import folder_files  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
@@ -57,14 +56,13 @@ def on_image(name, drive, tail, stdin, before, read_only, expected, typed=None, 
     def job():
         run = dos.Run(PROGRAM, drive, tail, stdin, typed)
         try:
-            image = run.use_image()
+            volume = dos.image(run.use_image())
             for file_name, data in before.items():
-                dos.image_put(image, file_name, data, file_name in read_only)
+                volume.put(file_name, data, "r" if file_name in read_only else "")
             if lay is not None:
-                lay(image)
+                lay(volume)
             stdout, status = run.run()
-            return compare(name + " (floppy image)", stdout, status, dos.image_files(image),
-                           expected)
+            return compare(name + " (floppy image)", stdout, status, volume.files(), expected)
         finally:
             run.cleanup()
     job.name = name + " (floppy image)"
@@ -109,8 +107,8 @@ def expect(stdout="", status=0, after=None):
 
 def fill_leaving(free_bytes):
     """Fills the image with FILLER.BIN so that free_bytes stay free."""
-    def lay(image):
-        dos.image_put(image, "FILLER.BIN", b"\xf6" * (dos.image_free_bytes(image) - free_bytes))
+    def lay(volume):
+        volume.put("FILLER.BIN", b"\xf6" * (volume.free_bytes() - free_bytes))
     return lay
 
 
@@ -140,7 +138,7 @@ def dos_only_jobs():
     # A config.sys that cannot be opened (a folder here) is not created over.
     jobs.append(on_image("config.sys is a folder", "D", " d", b"", {}, (),
                          expect("Unable to create config.sys\n", 1, {"CONFIG.SYS": None}),
-                         lay=lambda image: dos.mtools("mmd", "-i", image, "::/CONFIG.SYS")))
+                         lay=lambda volume: volume.make_folder("CONFIG.SYS")))
     # A drive that does not exist: nothing can be made, nothing elsewhere is.
     jobs.append(on_folder("drive that is not there", "D", " q", b"", {},
                           expect("Unable to create config.sys\n", 1)))

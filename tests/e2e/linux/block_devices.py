@@ -25,11 +25,12 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, check, clean_env, missing_tool, read_line, report,  # noqa: E402
-                       report_cases)
-from fat_volumes import (TOOLS, Volume, floppy, mkfs, sparse_file, whole,  # noqa: E402
-                         write_mbr)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW  # noqa: E402
+from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
+from support.runner import (check, clean_env, missing_tool, read_line, report,  # noqa: E402
+                            report_cases)
+from support.volumes import TOOLS, Volume, floppy, whole  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
@@ -252,7 +253,7 @@ def loop_devices_missing():
 
 # The cases that need what a kernel may lack whatever is installed: devices
 # for the partitions of a loop device (losetup -P), and vfat to mount.  They
-# run apart (linux_block_kernel.py), skipped where the kernel cannot, under
+# run apart (block_kernel.py), skipped where the kernel cannot, under
 # CI too: no package brings them.
 KERNEL_CASES = {
     "an MBR disk's partition, a device of its own (losetup -P)",

@@ -20,10 +20,11 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, check, clean_env, missing_tool, read_line,  # noqa: E402
-                       report_cases, wait_for, waiting)
-from fat_volumes import TOOLS, floppy  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW  # noqa: E402
+from support.runner import (check, clean_env, missing_tool, read_line, report_cases,  # noqa: E402
+                            wait_for, waiting)
+from support.volumes import TOOLS, floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 QEMU = shutil.which("qemu-system-i386")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on drives that are FAT disk images:
-usage: windows_images.py BOOTMEND.EXE HOLD_DRIVE.EXE
+usage: windows/images.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 BOOTMEND_DRIVE_<LETTER> names the image by its Windows path (Z:\\...); the
 real drive of that letter, a folder with a config.sys of its own, must stay
@@ -9,7 +9,7 @@ read back with mdir, mtype and mattrib and checked clean by fsck.fat -n
 after each case; further cases cover the read-only attribute, an image that
 holds no FAT, a variable naming a folder or nothing, a run that waits for
 the one holding its drive, and two runs at once on one image.  Wine is run
-as tests/e2e/wine.py says."""
+as tests/e2e/support/wine.py says."""
 import os
 import shutil
 import subprocess
@@ -17,12 +17,13 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  # noqa: E402
-                       one_waited, read_line, report, run_jobs, waiting)
-from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
-                         changed_entries_stamped, floppy, stamp_now, whole)
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, SCENARIOS  # noqa: E402
+from support.runner import (check, folder_files, lay, missing_tool, one_waited,  # noqa: E402
+                            read_line, report, run_jobs, waiting)
+from support.volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
+                             changed_entries_stamped, floppy, stamp_now, whole)
+from support.wine import Wine, built_programs  # noqa: E402
 
 PROGRAMS = built_programs()
 MISSING = [t for t in TOOLS if shutil.which(t) is None]

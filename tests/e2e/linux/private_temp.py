@@ -21,8 +21,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, check, clean_env, missing_tool, report, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW  # noqa: E402
+from support.runner import check, clean_env, missing_tool, report, wait_for  # noqa: E402
 
 PROGRAM = os.path.realpath(sys.argv[1])
 STRACE = shutil.which("strace")

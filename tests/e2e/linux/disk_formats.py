@@ -17,9 +17,11 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fat_volumes import floppy, tool  # noqa: E402
-from scenarios import NEW, check, clean_env, missing_tool, report, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW  # noqa: E402
+from support.mtools import tool  # noqa: E402
+from support.runner import check, clean_env, missing_tool, report, wait_for  # noqa: E402
+from support.volumes import floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"files=5\r\n"

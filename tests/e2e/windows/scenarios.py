@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the shared end-to-end cases, and those only Windows has, against the
-Windows program under Wine: usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE
+Windows program under Wine: usage: windows/scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 One Wine prefix is made for the run in a temporary folder; each case points
 the prefix's dosdevices link for its drive (a:, b:, d:, ...) at a fresh
@@ -16,7 +16,7 @@ of the open, and shows its target as a plain file, not as a reparse point
 as a pipe and a device as a character device.  The cases of links, FIFOs
 and devices below hold the program to the Windows rules all the same.
 
-Wine is run as tests/e2e/wine.py says.
+Wine is run as tests/e2e/support/wine.py says.
 """
 import os
 import resource
@@ -27,10 +27,11 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (SCENARIOS, check, folder_files, lay, one_waited, read_line,  # noqa: E402
-                       report, waiting)
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import SCENARIOS  # noqa: E402
+from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
+                            waiting)
+from support.wine import Wine, built_programs  # noqa: E402
 
 WINE = Wine(built_programs())
 OWNER = WINE.owner

@@ -21,12 +21,14 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, one_waited,  # noqa: E402
-                       read_line, report, run_jobs, wait_for, waiting)
-from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS, Volume,  # noqa: E402
-                         changed_entries_stamped, damaged_image, floppy, longer, mkfs,
-                         sparse_file, stamp_now, tool, whole, write_mbr)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, SCENARIOS  # noqa: E402
+from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
+from support.runner import (check, clean_env, missing_tool, one_waited, read_line,  # noqa: E402
+                            report, run_jobs, wait_for, waiting)
+from support.volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
+                             changed_entries_stamped, damaged_image, floppy, hard_disk,
+                             image_kind, longer, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -38,41 +40,14 @@ CANNOT_CREATE = "Unable to create config.sys\n"
 CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
 
 
-def hard_disk(sector, actives, chosen):
-    """A disk of a Linux partition filled with a pattern, and two FAT
-    partitions of 4 MiB (FAT16, or FAT12 in sectors of 4096 bytes), active
-    as actives says; the volume is that of the FAT partition chosen (1 or
-    2), the other one is in its others."""
-    size = 4 * 1024 * 1024 // sector
-    first = 1024 * 1024 // sector
-    linux = 64 * 1024 // sector
-    starts = [first + linux, first + linux + size]
-    bits, kind = (16, 0x06) if sector == 512 else (12, 0x01)
-
-    def make(path):
-        sparse_file(path, (starts[1] + size) * sector + 4096)
-        with open(path, "r+b") as f:
-            f.seek(first * sector)
-            f.write(bytes(range(256)) * (linux * sector // 256))
-        write_mbr(path, sector, [(False, 0x83, first, starts[0] - first),
-                                 (actives[0], kind, starts[0], size),
-                                 (actives[1], kind, starts[1], size)])
-        for start in starts:
-            mkfs(path, 4096, "-F", str(bits), "-S", str(sector), "-s", "1", offset_sectors=start)
-        volumes = [Volume(path, start * sector, size * sector) for start in starts]
-        volumes[chosen - 1].others = [volumes[2 - chosen]]
-        return volumes[chosen - 1]
-    return make
-
-
 KINDS = [
-    ("FAT12 floppy of 1.44M", floppy(1440)),
-    ("FAT12 floppy of 360K", floppy(360)),
-    ("FAT16", whole(16384, "-F", "16")),
-    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
-    ("FAT16 of 4096-byte sectors", whole(40000, "-F", "16", "-S", "4096", "-s", "1")),
-    ("hard disk, the active partition", hard_disk(512, (False, True), 2)),
-    ("hard disk of 4096-byte sectors, the active partition", hard_disk(4096, (False, True), 2)),
+    ("FAT12 floppy of 1.44M", image_kind("MformatFloppy144M")),
+    ("FAT12 floppy of 360K", image_kind("Floppy360K")),
+    ("FAT16", image_kind("Fat16")),
+    ("FAT32", image_kind("Fat32Of40M")),
+    ("FAT16 of 4096-byte sectors", image_kind("Fat16Sectors4096Of40M")),
+    ("hard disk, the active partition", image_kind("HardDisk")),
+    ("hard disk of 4096-byte sectors, the active partition", image_kind("HardDisk4096")),
 ]
 
 
@@ -134,11 +109,7 @@ def floppy_case(name, lay, stdout, status, after, attributes=None, long_names=No
 
 
 def fill_disk(volume):
-    free = 0
-    for line in tool("mdir", "-i", volume.target, "::").decode().splitlines():
-        if "bytes free" in line:
-            free = int(line.split("bytes free")[0].replace(" ", ""))
-    volume.put("FILL.BIN", b"\xf6" * free)
+    volume.put("FILL.BIN", b"\xf6" * volume.free_bytes())
 
 
 def fill_root(volume, used):
@@ -150,7 +121,7 @@ def fill_root(volume, used):
             names.append(os.path.join(top, "F%03d" % i))
             with open(names[-1], "wb"):
                 pass
-        tool("mcopy", "-i", volume.target, *names, "::")
+        volume.put_files(names)
 
 
 def with_config(data, attributes=""):
@@ -193,10 +164,10 @@ FLOPPY_CASES = [
      changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
     ("config.sys whose chain ends before its size", chain_cut_short,
      "Error in reading old file. \n", 1, None),
-    ("config.sys a folder", lambda v: tool("mmd", "-i", v.target, "::CONFIG.SYS"), CANNOT_CREATE,
+    ("config.sys a folder", lambda v: v.make_folder("CONFIG.SYS"), CANNOT_CREATE,
      1, None),
     ("config.tmp a folder",
-     lambda v: (v.put("CONFIG.SYS", OLD), tool("mmd", "-i", v.target, "::CONFIG.TMP")),
+     lambda v: (v.put("CONFIG.SYS", OLD), v.make_folder("CONFIG.TMP")),
      "Unable ot open Temp file\n", 1, None),
 ]
 
@@ -257,7 +228,7 @@ UNUSABLE = [
 ]
 
 
-# The damaged images of fat_volumes, and a disk whose chosen partition
+# The damaged images of support/volumes.py, and a disk whose chosen partition
 # overlaps the next one: the line, status 1, the image unchanged.
 DAMAGED = [(name, make, DAMAGED_LINE + CANNOT_CREATE_OR_TEMP[then])
            for name, make, then in DAMAGED_IMAGES] + [
@@ -450,8 +421,8 @@ def main():
     big = b"rem " + b"x" * 70 + b"\r\n"
     for kind, make, data, expected in [
             ("floppy", floppy(1440), OLD, NEW),
-            ("FAT32", whole(40000, "-F", "32", "-s", "1"), OLD, NEW),
-            ("FAT16, 1 MB config.sys", whole(16384, "-F", "16"), big * 14000 + OLD,
+            ("FAT32", image_kind("Fat32Of40M"), OLD, NEW),
+            ("FAT16, 1 MB config.sys", image_kind("Fat16"), big * 14000 + OLD,
              big.upper() * 14000 + NEW)]:
         jobs += [race_job(kind, make, data, expected)] * (5 if "1 MB" in kind else 15)
     jobs += [later_run_waits, not_an_image]

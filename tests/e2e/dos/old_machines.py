@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs BOOTMEND.COM on machines it cannot go on with, in unicorn's x86
-emulator in real mode (emulated_dos.py), with the few INT 21h functions its
+emulator in real mode (support/emulated_dos.py), with the few INT 21h functions its
 startup may ask answered here.
 
 Every instruction that runs is checked against what the processor has, and
@@ -11,8 +11,9 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emulated_dos import DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, FULL, Machine, far  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.emulated_dos import (DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, FULL,  # noqa: E402
+                                  Machine, far)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IOPL_NT = 0x7000  # what the processor test sets on a 386, and must restore

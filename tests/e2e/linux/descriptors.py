@@ -15,9 +15,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, PROMPT_A, check, clean_env, missing_tool, report  # noqa: E402
-from fat_volumes import TOOLS, FloppyDrive  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, PROMPT_A  # noqa: E402
+from support.runner import check, clean_env, missing_tool, report  # noqa: E402
+from support.volumes import FloppyDrive, TOOLS  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"files=5\r\n"

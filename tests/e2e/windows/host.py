@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine as its host starts and stops it:
-usage: windows_host.py BOOTMEND.EXE HOLD_DRIVE.EXE
+usage: windows/host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 - Standard input, output or error closed (the shell's <&-, >&- and 2>&-)
   on a real drive and on a floppy image: the output (where it is open) and
@@ -19,7 +19,7 @@ usage: windows_host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 Both standard input and output closed before Wine starts is not run: Wine
 then puts descriptors of its own there, and a line the program prints ends
-it (the manual page says so).  Wine is run as tests/e2e/wine.py says."""
+it (the manual page says so).  Wine is run as tests/e2e/support/wine.py says."""
 import fcntl
 import os
 import shutil
@@ -30,11 +30,12 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (FAILURES, PROMPT_A, check, folder_files, lay, missing_tool,  # noqa: E402
-                       read_line, report_cases, wait_for, waiting)
-from fat_volumes import TOOLS, FloppyDrive  # noqa: E402
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import PROMPT_A  # noqa: E402
+from support.runner import (FAILURES, check, folder_files, lay, missing_tool,  # noqa: E402
+                            read_line, report_cases, wait_for, waiting)
+from support.volumes import FloppyDrive, TOOLS  # noqa: E402
+from support.wine import Wine, built_programs  # noqa: E402
 
 PROGRAMS = built_programs()
 MISSING = [t for t in TOOLS if shutil.which(t) is None]

@@ -25,8 +25,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, PROMPT_A, one_waited, wait_for, waiting  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, PROMPT_A  # noqa: E402
+from support.runner import one_waited, wait_for, waiting  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")

@@ -20,8 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import missing_tool  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.runner import FAILURES, clean_env, lay, missing_tool, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -77,18 +77,11 @@ CASES = [
      ["renameat2:error=ENOSYS", "linkat:error=EPERM"], {"renameat", "newfstatat"}),
 ]
 
-def clean_env(folder):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-    env["BOOTMEND_DRIVE_D"] = folder
+def traced_env(folder):
+    env = clean_env(D=folder)
     # LeakSanitizer cannot run under a tracer.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
-
-
-def lay(folder, files):
-    for name, data in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
 
 
 def listing(folder):
@@ -103,8 +96,8 @@ def strace(folder, injections, trace="/dev/null"):
     args = [STRACE, "-f", "-qq", "-o", trace]
     for injection in injections:
         args += ["-e", "inject=" + injection]
-    return subprocess.run(args + [PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=30)
+    return subprocess.run(args + [PROGRAM, "d"], env=traced_env(folder),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
 
 
 def occurrences(files, fixed, calls):
@@ -162,7 +155,7 @@ def problems(folder, old, new, status, stdout, killed):
 
 def recovers(folder, new):
     """A run without faults after the faulty one ends with the new config.sys."""
-    p = subprocess.run([PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
+    p = subprocess.run([PROGRAM, "d"], env=traced_env(folder), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=30)
     files = listing(folder)
     if p.returncode == 0 and files == {"CONFIG.SYS": [new]} and p.stdout == b"":
@@ -201,18 +194,14 @@ def main():
         for call, n in found:
             for fault in ["error=EIO", "signal=SIGKILL"] + EXTRA_FAULTS.get(call, []):
                 jobs.append((case, f"{call}:{fault}:when={n}"))
-    failures = []
     # The processors this run may use, which a CI may set lower than the
     # machine's count.
     workers = max(2, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for name, injection, found in pool.map(lambda job: try_fault(*job), jobs):
             for problem in found:
-                failures.append(f"{name}, {injection}: {problem}")
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"linux faults: {len(jobs)} injected runs,", "failed" if failures else "passed")
-    return 1 if failures else 0
+                FAILURES.append(f"{name}, {injection}: {problem}")
+    return report(f"linux faults, {len(jobs)} injected runs")
 
 
 sys.exit(main())
