@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.runner import FAILURES, clean_env, lay, missing_tool, report  # noqa: E402
+from support.runner import FAILURES, lay, missing_tool, report, traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -77,13 +77,6 @@ CASES = [
      ["renameat2:error=ENOSYS", "linkat:error=EPERM"], {"renameat", "newfstatat"}),
 ]
 
-def traced_env(folder):
-    env = clean_env(D=folder)
-    # LeakSanitizer cannot run under a tracer.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
-
-
 def listing(folder):
     result = {}
     for name in os.listdir(folder):
@@ -96,7 +89,7 @@ def strace(folder, injections, trace="/dev/null"):
     args = [STRACE, "-f", "-qq", "-o", trace]
     for injection in injections:
         args += ["-e", "inject=" + injection]
-    return subprocess.run(args + [PROGRAM, "d"], env=traced_env(folder),
+    return subprocess.run(args + [PROGRAM, "d"], env=traced_env(D=folder),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
 
 
@@ -155,7 +148,7 @@ def problems(folder, old, new, status, stdout, killed):
 
 def recovers(folder, new):
     """A run without faults after the faulty one ends with the new config.sys."""
-    p = subprocess.run([PROGRAM, "d"], env=traced_env(folder), stdin=subprocess.DEVNULL,
+    p = subprocess.run([PROGRAM, "d"], env=traced_env(D=folder), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=30)
     files = listing(folder)
     if p.returncode == 0 and files == {"CONFIG.SYS": [new]} and p.stdout == b"":

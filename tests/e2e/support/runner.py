@@ -8,6 +8,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import select
+import stat
 import sys
 import time
 
@@ -63,6 +64,14 @@ def clean_env(**drives):
     return env
 
 
+def traced_env(**drives):
+    """As clean_env, with the leak check of a sanitizer build off: it cannot
+    run under a tracer such as strace."""
+    env = clean_env(**drives)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def lay(folder, files, read_only=(), owner=None):
     """Writes each file of a case into a drive's root; those named in
     read_only lose their write permission, and all go to owner (uid, gid)
@@ -82,6 +91,25 @@ def folder_files(folder):
     for name in os.listdir(folder):
         with open(os.path.join(folder, name), "rb") as f:
             result[name.upper()] = f.read()
+    return result
+
+
+def snapshot(folder):
+    """Every entry of a folder: its kind, mode, owner and what it holds."""
+    result = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        entry = {"mode": stat.S_IMODE(info.st_mode), "owner": (info.st_uid, info.st_gid)}
+        if stat.S_ISLNK(info.st_mode):
+            entry["link"] = os.readlink(path)
+        elif stat.S_ISREG(info.st_mode):
+            with open(path, "rb") as f:
+                entry["bytes"] = f.read()
+        else:
+            entry["kind"] = stat.S_IFMT(info.st_mode)
+            entry["device"] = info.st_rdev
+        result[name] = entry
     return result
 
 
