@@ -19,7 +19,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import PROMPT_A  # noqa: E402
-from support.emulated_dos import DOS_HANDLER, DOS_SEGMENT, FULL, Machine, far  # noqa: E402
+from support.emulated_dos import DOS_HANDLER, DOS_SEGMENT, far, FULL, Machine  # noqa: E402
 from support.runner import check, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])

@@ -42,7 +42,7 @@ class Session(dos.Run):
 
 
 def main():
-    dos.need_tools()
+    dos.need_dosbox()
     if shutil.which("fsck.fat") is None:
         missing_tool("missing fsck.fat (dosfstools)")
     if not os.access(LINUX_PROGRAM, os.X_OK):

@@ -12,8 +12,8 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.emulated_dos import (DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, FULL,  # noqa: E402
-                                  Machine, far)
+from support.emulated_dos import (DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, far, FULL,  # noqa: E402
+                                  Machine)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IOPL_NT = 0x7000  # what the processor test sets on a 386, and must restore

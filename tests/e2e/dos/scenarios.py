@@ -12,14 +12,10 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import dosbox as dos  # noqa: E402
-from support.cases import PROMPT_A, PROMPT_B, SCENARIOS  # noqa: E402
+from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
 from support.runner import folder_files  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-
-
-def dos_text(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 def command_tail(args):
@@ -37,8 +33,8 @@ def compare(name, stdout, status, files, expected):
     problems = []
     if stdout is None:
         return [f"{name}: {status}"]
-    if stdout != dos_text(expected["stdout"]):
-        problems.append(f"{name}: stdout: got {stdout!r}, expected {dos_text(expected['stdout'])!r}")
+    if stdout != crlf(expected["stdout"]):
+        problems.append(f"{name}: stdout: got {stdout!r}, expected {crlf(expected['stdout'])!r}")
     if status != str(expected["status"]):
         problems.append(f"{name}: status: got {status}, expected {expected['status']}")
     want = {k.upper(): v for k, v in expected["after"].items()}
@@ -87,9 +83,7 @@ def on_folder(name, drive, tail, stdin, before, expected, typed=None):
 
 def shared_jobs(notes):
     jobs = []
-    for s in SCENARIOS:
-        if s["only"] is not None and "dos" not in s["only"]:
-            continue
+    for s in scenarios_for("dos"):
         tail = command_tail(s["args"])
         if tail is None:
             notes.append(f"not run on DOS: {s['name']}: DOS cannot pass {s['args']!r}")
@@ -158,7 +152,7 @@ def dos_only_jobs():
 
 
 def main():
-    dos.need_tools()
+    dos.need_dosbox()
     if os.path.getsize(PROGRAM) == 0:
         raise SystemExit(f"{PROGRAM} is empty")
     notes = []

@@ -30,7 +30,7 @@ from support.cases import NEW  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
 from support.runner import (check, clean_env, missing_tool, read_line, report,  # noqa: E402
                             report_cases)
-from support.volumes import TOOLS, Volume, floppy, whole  # noqa: E402
+from support.volumes import floppy, need_volume_tools, Volume, whole  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
@@ -263,9 +263,7 @@ KERNEL_CASES = {
 
 
 def main(kernel_cases=False):
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     reason = loop_devices_missing()
     if reason:
         missing_tool(reason)

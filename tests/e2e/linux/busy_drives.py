@@ -22,9 +22,9 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
-from support.runner import (check, clean_env, missing_tool, read_line, report_cases,  # noqa: E402
-                            wait_for, waiting)
-from support.volumes import TOOLS, floppy  # noqa: E402
+from support.runner import (check, clean_env, read_line, report_cases, wait_for,  # noqa: E402
+                            waiting)
+from support.volumes import floppy, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 QEMU = shutil.which("qemu-system-i386")
@@ -206,9 +206,7 @@ def waiting_cases():
 
 
 def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     lock_cases()
     qemu_case()
     loop_cases()

@@ -9,7 +9,6 @@ open) holds, the status, and what the drive holds afterwards: a refusal
 leaves the drive byte for byte as it was; a run that writes leaves the
 files the run makes, the boot sector as it was and fsck.fat -n clean."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,8 +16,8 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, PROMPT_A  # noqa: E402
-from support.runner import check, clean_env, missing_tool, report  # noqa: E402
-from support.volumes import FloppyDrive, TOOLS  # noqa: E402
+from support.runner import check, clean_env, report  # noqa: E402
+from support.volumes import FloppyDrive, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"files=5\r\n"
@@ -83,9 +82,7 @@ class ImageDrive(FloppyDrive):
 
 
 def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     for kind, make in [("folder", FolderDrive), ("floppy image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
             for name, letter, files, stdout, status, after in CASES:

@@ -20,7 +20,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
 from support.mtools import tool  # noqa: E402
-from support.runner import check, clean_env, missing_tool, report, wait_for  # noqa: E402
+from support.runner import (check, clean_env, missing_tool, need_tools, report,  # noqa: E402
+                            wait_for)
 from support.volumes import floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -167,9 +168,7 @@ def qcow2_through_export():
 
 
 def main():
-    missing = [t for t in ("qemu-img", "mformat", "mcopy", "mtype") if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (qemu-utils, mtools)")
+    need_tools(("qemu-img", "mformat", "mcopy", "mtype"), "qemu-utils, mtools")
     not_raw_cases()
     fixed_vhd()
     if shutil.which("qemu-storage-daemon") is None:

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.runner import FAILURES, clean_env, report  # noqa: E402
+from support.runner import clean_env, FAILURES, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 PAGE = 4096

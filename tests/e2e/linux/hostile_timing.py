@@ -20,8 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, PROMPT_A  # noqa: E402
-from support.runner import (FAILURES, one_waited, report_cases,  # noqa: E402
-                            snapshot, traced_env, wait_for, waiting)
+from support.runner import (FAILURES, one_waited, report_cases, snapshot, traced_env,  # noqa: E402
+                            wait_for, waiting)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")

@@ -22,13 +22,13 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, SCENARIOS  # noqa: E402
+from support.cases import NEW, scenarios_for  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
 from support.runner import (check, clean_env, missing_tool, one_waited, read_line,  # noqa: E402
                             report, run_jobs, wait_for, waiting)
-from support.volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
-                             changed_entries_stamped, damaged_image, floppy, hard_disk,
-                             image_kind, longer, stamp_now, whole)
+from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
+                             DAMAGED_LINE, floppy, hard_disk, image_kind, longer,
+                             need_volume_tools, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -402,14 +402,11 @@ def as_nobody():
 
 
 def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     jobs = []
     for kind, make in KINDS:
-        for s in SCENARIOS:
-            if s["only"] is None or "linux" in s["only"]:
-                jobs.append(scenario_job(kind, make, s))
+        for s in scenarios_for("linux"):
+            jobs.append(scenario_job(kind, make, s))
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
     jobs += [unusable_job(*c) for c in DAMAGED]

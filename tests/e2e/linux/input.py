@@ -11,7 +11,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import INVALID, NEW, PROMPT_A, PROMPT_B  # noqa: E402
-from support.runner import FAILURES, check, clean_env, folder_files, report  # noqa: E402
+from support.runner import check, clean_env, FAILURES, folder_files, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]

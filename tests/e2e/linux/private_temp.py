@@ -23,7 +23,8 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
-from support.runner import check, clean_env, missing_tool, report, wait_for  # noqa: E402
+from support.runner import (check, clean_env, missing_tool, need_tools, report,  # noqa: E402
+                            wait_for)
 
 PROGRAM = os.path.realpath(sys.argv[1])
 STRACE = shutil.which("strace")
@@ -228,9 +229,7 @@ def traced_env(folder):
 def main():
     if os.geteuid() != 0:
         missing_tool("not root: the user nobody must be another user")
-    missing = [t for t in ("strace", "setfacl", "getfacl") if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (strace, acl)")
+    need_tools(("strace", "setfacl", "getfacl"), "strace, acl")
     global PROGRAM
     with tempfile.TemporaryDirectory() as top:
         # A copy that nobody can run and strace can find, wherever the build

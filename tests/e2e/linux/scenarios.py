@@ -7,7 +7,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import SCENARIOS  # noqa: E402
+from support.cases import scenarios_for  # noqa: E402
 from support.runner import check, clean_env, folder_files, lay, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -91,9 +91,8 @@ def linux_only():
         check("prompt before wait", "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
 
-for s in SCENARIOS:
-    if s["only"] is None or "linux" in s["only"]:
-        run_scenario(s)
+for s in scenarios_for("linux"):
+    run_scenario(s)
 linux_only()
 
 sys.exit(report("linux end-to-end"))

@@ -95,3 +95,14 @@ SCENARIOS = [
     case("lower-case file name", ["d"], before={"config.sys": b"files=1\r\n"},
          after={"config.sys": NEW}, only={"linux", "windows"}),
 ]
+
+
+def crlf(text):
+    """Console text as the DOS and Windows builds write it."""
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def scenarios_for(platform):
+    """The shared cases a runner of that platform ("linux", "windows" or
+    "dos") can express."""
+    return [s for s in SCENARIOS if s["only"] is None or platform in s["only"]]

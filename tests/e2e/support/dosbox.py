@@ -15,7 +15,7 @@ import tempfile
 
 from support import disks
 from support.mtools import mtools_env
-from support.runner import missing_tool
+from support.runner import need_tools
 from support.volumes import Volume
 
 # Names as DOS gives them, without long-name entries.
@@ -66,11 +66,9 @@ ECHO other> ST.TXT
 TIMEOUT = 30
 
 
-def need_tools():
-    missing = [t for t in ("dosbox", "mformat", "mcopy", "mattrib", "mmd", "mdir")
-               if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + ": install the packages of tools/packages/dos.txt")
+def need_dosbox():
+    need_tools(("dosbox", "mformat", "mcopy", "mattrib", "mmd", "mdir"),
+               "the packages of tools/packages/dos.txt")
 
 
 def keys_com(text):

@@ -8,6 +8,7 @@ import concurrent.futures
 import multiprocessing
 import os
 import select
+import shutil
 import stat
 import sys
 import time
@@ -54,6 +55,14 @@ def missing_tool(reason):
         sys.exit(1)
     print(f"{reason}: skipped")
     sys.exit(77)
+
+
+def need_tools(tools, packages):
+    """Ends the runner as missing_tool does unless every one of the tools
+    is on PATH; packages: where the missing ones come from."""
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        missing_tool("missing " + " ".join(missing) + f" ({packages})")
 
 
 def clean_env(**drives):

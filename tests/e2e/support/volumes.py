@@ -13,9 +13,14 @@ import time
 
 from support import disks
 from support.mtools import MTOOLS_ENV, TIMEOUT, tool
-from support.runner import check
+from support.runner import check, need_tools
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
+
+
+def need_volume_tools():
+    """Skips the runner (or fails it under CI) without the tools of volumes."""
+    need_tools(TOOLS, "dosfstools, mtools")
 
 
 class Volume:

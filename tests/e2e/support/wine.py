@@ -26,6 +26,11 @@ from support.runner import FAILURES, missing_tool
 DEBIAN_LOADER = "/usr/lib/wine/wine64"
 
 
+def windows_path(path):
+    """The path under Wine's drive Z:, the Unix root."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def built_programs():
     """The Windows build's programs, from the command line as the Windows
     build's ctest gives them, by the name they get in Wine's folder."""

@@ -31,16 +31,14 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import PROMPT_A  # noqa: E402
-from support.runner import (FAILURES, check, folder_files, lay, missing_tool,  # noqa: E402
-                            read_line, report_cases, wait_for, waiting)
-from support.volumes import FloppyDrive, TOOLS  # noqa: E402
-from support.wine import Wine, built_programs  # noqa: E402
+from support.cases import crlf, PROMPT_A  # noqa: E402
+from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
+                            report_cases, wait_for, waiting)
+from support.volumes import FloppyDrive, need_volume_tools  # noqa: E402
+from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
-MISSING = [t for t in TOOLS if shutil.which(t) is None]
-if MISSING:
-    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+need_volume_tools()
 WINE = Wine(PROGRAMS)
 QEMU = shutil.which("qemu-system-i386")
 
@@ -51,14 +49,6 @@ NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def new_folder(label):

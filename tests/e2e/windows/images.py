@@ -11,24 +11,21 @@ holds no FAT, a variable naming a folder or nothing, a run that waits for
 the one holding its drive, and two runs at once on one image.  Wine is run
 as tests/e2e/support/wine.py says."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, SCENARIOS  # noqa: E402
-from support.runner import (check, folder_files, lay, missing_tool, one_waited,  # noqa: E402
-                            read_line, report, run_jobs, waiting)
-from support.volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
-                             changed_entries_stamped, floppy, stamp_now, whole)
-from support.wine import Wine, built_programs  # noqa: E402
+from support.cases import crlf, NEW, scenarios_for  # noqa: E402
+from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
+                            run_jobs, waiting)
+from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
+                             floppy, need_volume_tools, stamp_now, whole)
+from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
-MISSING = [t for t in TOOLS if shutil.which(t) is None]
-if MISSING:
-    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+need_volume_tools()
 WINE = Wine(PROGRAMS)
 
 OLD = b"files=5\r\n"
@@ -40,15 +37,6 @@ KINDS = [
 # The real drives of the letters the cases use, which no run may touch.
 REAL_DRIVES = "ABD"
 REAL_FILES = {"CONFIG.SYS": b"files=1\r\n"}
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def windows_path(path):
-    """The path under Wine's drive Z:, the Unix root."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def start(path, letter="D", args=None, program="bootmend.exe"):
@@ -262,9 +250,8 @@ def main():
         real = point_real_drives()
         jobs = []
         for kind, make in KINDS:
-            for s in SCENARIOS:
-                if s["only"] is None or "windows" in s["only"]:
-                    jobs.append(scenario_job(kind, make, s))
+            for s in scenarios_for("windows"):
+                jobs.append(scenario_job(kind, make, s))
         jobs += [unusable_job(*c) for c in UNUSABLE]
         jobs += [damaged_job(*c) for c in DAMAGED_IMAGES]
         jobs += [read_only_kept, not_an_image, later_run_waits]

@@ -28,10 +28,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import SCENARIOS  # noqa: E402
+from support.cases import crlf, scenarios_for  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             waiting)
-from support.wine import Wine, built_programs  # noqa: E402
+from support.wine import built_programs, Wine  # noqa: E402
 
 WINE = Wine(built_programs())
 OWNER = WINE.owner
@@ -52,10 +52,6 @@ NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
 
 def own(path):
     WINE.own(path)
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 def start(args, stdin=subprocess.PIPE, cwd=None, program=None):
@@ -315,9 +311,8 @@ def main():
     started = time.monotonic()
     try:
         WINE.make_prefix()
-        for s in SCENARIOS:
-            if s["only"] is None or "windows" in s["only"]:
-                run_scenario(s)
+        for s in scenarios_for("windows"):
+            run_scenario(s)
         windows_only()
         hostile()
         two_runs()
