@@ -403,10 +403,7 @@ def as_nobody():
 
 def main():
     need_volume_tools()
-    jobs = []
-    for kind, make in KINDS:
-        for s in scenarios_for("linux"):
-            jobs.append(scenario_job(kind, make, s))
+    jobs = [scenario_job(kind, make, s) for kind, make in KINDS for s in scenarios_for("linux")]
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
     jobs += [unusable_job(*c) for c in DAMAGED]

@@ -21,7 +21,7 @@ from support.cases import crlf, NEW, scenarios_for  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             run_jobs, waiting)
 from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
-                             floppy, need_volume_tools, stamp_now, whole)
+                             floppy, image_kind, need_volume_tools, stamp_now)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -31,8 +31,8 @@ WINE = Wine(PROGRAMS)
 OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 KINDS = [
-    ("floppy of 1.44M", floppy(1440)),
-    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
+    ("floppy of 1.44M", image_kind("MformatFloppy144M")),
+    ("FAT32", image_kind("Fat32Of40M")),
 ]
 # The real drives of the letters the cases use, which no run may touch.
 REAL_DRIVES = "ABD"
@@ -110,7 +110,7 @@ def no_fat(path):
 
 
 def cut_fat32(path):
-    volume = whole(40000, "-F", "32", "-s", "1")(path)
+    volume = image_kind("Fat32Of40M")(path)
     volume.put("CONFIG.SYS", OLD)
     os.truncate(path, 256 * 1024)
 
@@ -248,10 +248,8 @@ def main():
     try:
         WINE.make_prefix()
         real = point_real_drives()
-        jobs = []
-        for kind, make in KINDS:
-            for s in scenarios_for("windows"):
-                jobs.append(scenario_job(kind, make, s))
+        jobs = [scenario_job(kind, make, s)
+                for kind, make in KINDS for s in scenarios_for("windows")]
         jobs += [unusable_job(*c) for c in UNUSABLE]
         jobs += [damaged_job(*c) for c in DAMAGED_IMAGES]
         jobs += [read_only_kept, not_an_image, later_run_waits]
