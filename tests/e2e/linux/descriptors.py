@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, PROMPT_A  # noqa: E402
 from support.runner import check, clean_env, report  # noqa: E402
-from support.volumes import FloppyDrive, need_volume_tools  # noqa: E402
+from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"files=5\r\n"
@@ -52,28 +52,9 @@ def run(closing, letter, drive):
                           env=clean_env(**{letter: drive}), timeout=HANG)
 
 
-class FolderDrive:
-    def __init__(self, top, files):
-        self.path = os.path.join(top, "d")
-        os.mkdir(self.path)
-        for name, data in files.items():
-            path = os.path.join(self.path, name.lstrip("!"))
-            with open(path, "wb") as f:
-                f.write(data)
-            os.chmod(path, 0o444 if name.startswith("!") else 0o644)
-
-    def whole(self):
-        return self.files()
-
-    def files(self):
-        result = {}
-        for name in os.listdir(self.path):
-            with open(os.path.join(self.path, name), "rb") as f:
-                result[name.upper()] = f.read()
-        return result
-
-    def sound(self):
-        return ""
+def folder_drive(top, files):
+    os.mkdir(os.path.join(top, "d"))
+    return FolderDrive(os.path.join(top, "d"), files)
 
 
 class ImageDrive(FloppyDrive):
@@ -83,7 +64,7 @@ class ImageDrive(FloppyDrive):
 
 def main():
     need_volume_tools()
-    for kind, make in [("folder", FolderDrive), ("floppy image", ImageDrive)]:
+    for kind, make in [("folder", folder_drive), ("floppy image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
             for name, letter, files, stdout, status, after in CASES:
                 title = f"{name}, {closing_name} ({kind})"

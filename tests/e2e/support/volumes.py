@@ -13,7 +13,7 @@ import time
 
 from support import disks
 from support.mtools import MTOOLS_ENV, TIMEOUT, tool
-from support.runner import check, need_tools
+from support.runner import check, folder_files, lay, need_tools
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
 
@@ -117,6 +117,27 @@ class Volume:
             before = image.read(self.offset)
             image.seek(self.offset + self.length)
             return before + image.read()
+
+
+class FolderDrive:
+    """A folder that a case runs a program on, as FloppyDrive is an image:
+    its files laid ("!" before a name: read-only), given to owner (uid,
+    gid) when one is named, and what the run left read back.  Its file
+    system is the host's, which no run can break."""
+
+    def __init__(self, path, files, owner=None):
+        self.path = path
+        lay(path, {name.lstrip("!"): data for name, data in files.items()},
+            [name.lstrip("!") for name in files if name.startswith("!")], owner)
+
+    def whole(self):
+        return self.files()
+
+    def files(self):
+        return folder_files(self.path)
+
+    def sound(self):
+        return ""
 
 
 class FloppyDrive:

@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import crlf, PROMPT_A  # noqa: E402
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
-from support.volumes import FloppyDrive, need_volume_tools  # noqa: E402
+from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -65,27 +65,11 @@ def point_drive(letter, folder):
         os.symlink(folder, link)
 
 
-def lay_marked(folder, files):
-    """Lays files, a leading "!" marking a read-only one."""
-    lay(folder, {n.lstrip("!"): d for n, d in files.items()},
-        [n.lstrip("!") for n in files if n.startswith("!")], WINE.owner)
-
-
-class RealDrive:
+class RealDrive(FolderDrive):
     def __init__(self, letter, files):
-        self.folder = new_folder("drive-" + letter.lower())
-        lay_marked(self.folder, files)
-        point_drive(letter, self.folder)
+        super().__init__(new_folder("drive-" + letter.lower()), files, WINE.owner)
+        point_drive(letter, self.path)
         self.env = {}
-
-    def whole(self):
-        return self.files()
-
-    def files(self):
-        return folder_files(self.folder)
-
-    def sound(self):
-        return ""
 
 
 class ImageDrive(FloppyDrive):
