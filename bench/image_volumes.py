@@ -31,6 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from support import disks  # noqa: E402
 from support.mtools import tool  # noqa: E402
 from support.runner import clean_env  # noqa: E402
+from support.volumes import Volume  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 ROUNDS = int(os.environ.get("ROUNDS", "21"))
@@ -145,13 +146,13 @@ def main():
     room = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=room) as top:
         small = floppy(os.path.join(top, "floppy.img"))
-        tool("mcopy", "-i", small, "-", "::CONFIG.SYS", stdin=CONFIG)
+        Volume(small, 0, 1440 * 1024).put("CONFIG.SYS", CONFIG)
         print("%-10s %-20s %-30s %s" % ("volume", "state", "run / floppy's (at most 1.25)",
                                         "run / mtools by hand (at most 1)"))
         for size in (32 * GIB, 120 * GIB):
             for state in ("fresh", "90 % full", "free count unknown"):
                 image = fat32(os.path.join(top, "volume.img"), size, state)
-                tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=CONFIG)
+                Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
                 # A run that counts the free clusters leaves the count known:
                 # each run of that state gets it unknown again first, and
                 # every other run opens its image as that does, to time alike.
@@ -170,7 +171,7 @@ def main():
         # A large config.sys on an image and in a folder.
         big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
         image = fat32(os.path.join(top, "volume.img"), 32 * GIB, "fresh")
-        tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=big)
+        Volume(image, 0, 32 * GIB).put("CONFIG.SYS", big)
         folder = os.path.join(top, "folder")
         os.mkdir(folder)
         with open(os.path.join(folder, "CONFIG.SYS"), "wb") as f:
