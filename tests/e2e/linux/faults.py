@@ -15,16 +15,15 @@ program before it can touch anything."""
 import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.runner import FAILURES, lay, missing_tool, report, traced_env  # noqa: E402
+from support.runner import FAILURES, lay, missing_tool, report  # noqa: E402
+from support.strace import strace, strace_missing, traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-STRACE = shutil.which("strace")
 
 FILE_CALLS = {
     "openat", "open", "read", "write", "pread64", "fsync", "fdatasync", "close",
@@ -85,12 +84,10 @@ def listing(folder):
     return result
 
 
-def strace(folder, injections, trace="/dev/null"):
-    args = [STRACE, "-f", "-qq", "-o", trace]
-    for injection in injections:
-        args += ["-e", "inject=" + injection]
-    return subprocess.run(args + [PROGRAM, "d"], env=traced_env(D=folder),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+def traced_run(folder, injections, trace="/dev/null"):
+    return subprocess.run(strace(*injections, trace=trace) + [PROGRAM, "d"],
+                          env=traced_env(D=folder), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=30)
 
 
 def occurrences(files, fixed, calls):
@@ -100,7 +97,7 @@ def occurrences(files, fixed, calls):
         os.mkdir(folder)
         lay(folder, files)
         trace = os.path.join(top, "trace")
-        strace(folder, fixed, trace)
+        traced_run(folder, fixed, trace)
         counts = {}
         found = []
         started = False
@@ -162,7 +159,7 @@ def try_fault(case, injection):
         folder = os.path.join(top, "d")
         os.mkdir(folder)
         lay(folder, files)
-        p = strace(folder, fixed + [injection])
+        p = traced_run(folder, fixed + [injection])
         killed = "SIGKILL" in injection
         found = problems(folder, old, new, p.returncode, p.stdout, killed)
         call, fault = injection.split(":")[:2]
@@ -176,8 +173,9 @@ def try_fault(case, injection):
 
 
 def main():
-    if STRACE is None or subprocess.run([STRACE, "-o", "/dev/null", "true"]).returncode != 0:
-        missing_tool("strace is missing or cannot trace here (tools/packages/robust.txt)")
+    why = strace_missing()
+    if why is not None:
+        missing_tool(f"{why} (tools/packages/robust.txt)")
     jobs = []
     for case in CASES:
         found = occurrences(case[1], case[4], case[5])

@@ -20,7 +20,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
-from support.runner import FAILURES, report_cases, snapshot, traced_env  # noqa: E402
+from support.runner import as_user, FAILURES, report_cases, snapshot  # noqa: E402
+from support.strace import traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
@@ -57,9 +58,7 @@ def runners():
     me = Runner("as uid %d" % os.geteuid(), os.geteuid(), os.getegid(), [])
     if not IS_ROOT:
         return [me]
-    nobody = Runner("as nobody", NOBODY.pw_uid, NOBODY.pw_gid,
-                    ["setpriv", "--reuid=%d" % NOBODY.pw_uid, "--regid=%d" % NOBODY.pw_gid,
-                     "--clear-groups", "--"])
+    nobody = Runner("as nobody", NOBODY.pw_uid, NOBODY.pw_gid, as_user(NOBODY))
     return [me, nobody]
 
 

@@ -10,21 +10,18 @@ import concurrent.futures
 import contextlib
 import fcntl
 import os
-import select
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, PROMPT_A  # noqa: E402
-from support.runner import (FAILURES, one_waited, report_cases, snapshot, traced_env,  # noqa: E402
-                            wait_for, waiting)
+from support.runner import (FAILURES, one_waited, report_cases, snapshot, wait_for,  # noqa: E402
+                            waiting)
+from support.strace import go_on, strace, strace_missing, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-STRACE = shutil.which("strace")
 OLD = b"files=5\r\n"
 SECRET = b"root's own secret\n"
 # A run that hangs is cut off after this long.
@@ -92,21 +89,6 @@ def race(program):
                 fail(f"race pair {n} ({'1 MB' if n >= 200 else 'small'})", problem)
 
 
-def strace_ready():
-    if STRACE is None:
-        return "strace is missing"
-    if subprocess.run([STRACE, "-o", "/dev/null", "true"]).returncode != 0:
-        return "strace cannot trace here"
-    return None
-
-
-def strace_command(injections, program):
-    command = [STRACE, "-f", "-qq", "-o", "/dev/null"]
-    for injection in injections:
-        command += ["-e", "inject=" + injection]
-    return command + [program, "d"]
-
-
 # The rename cut off: killed before it, or failed; then one more run.
 CUT_OFF = [
     ("killed at the rename", "renameat2:signal=SIGKILL", (-9, 137), b""),
@@ -119,7 +101,7 @@ def cut_off(program):
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "config.sys"), "wb") as f:
                 f.write(OLD)
-            p = subprocess.run(strace_command([injection], program), env=traced_env(D=folder),
+            p = subprocess.run(strace(injection) + [program, "d"], env=traced_env(D=folder),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=HANG)
             if p.returncode not in statuses or p.stdout != stdout:
                 fail(name, f"status {p.returncode}, output {p.stdout!r}")
@@ -130,36 +112,6 @@ def cut_off(program):
             files = {k: v.get("bytes") for k, v in snapshot(folder).items()}
             if (p.returncode, p.stdout, files) != (0, b"", {"config.sys": NEW}):
                 fail(name, f"next run: status {p.returncode}, output {p.stdout!r}, files {files}")
-
-
-def parent_and_program(pid):
-    """The parent of a process and the program it runs (None: gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        return parent, os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return None
-
-
-def traced_program(tracer, program):
-    """The process, (pid, pidfd), in which strace runs the program, once
-    strace has started it; None until then.  strace's first children only
-    try out ptrace and end at once, so the program is what tells it apart.
-    The pidfd holds the process itself, whose pid may go to another once it
-    has ended."""
-    wanted = (tracer, os.path.realpath(program))
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and parent_and_program(entry) == wanted:
-            try:
-                pidfd = os.pidfd_open(int(entry))
-            except OSError:
-                continue
-            # The same process still: the pid was not given on meanwhile.
-            if parent_and_program(entry) == wanted:
-                return int(entry), pidfd
-            os.close(pidfd)
-    return None
 
 
 def holds_open(pid, folder):
@@ -195,24 +147,6 @@ SWAPS = [
 ]
 
 
-def go_on(run, tracee):
-    """Lets a run that strace stops go on, and waits for its end.  A SIGCONT
-    that comes before the stop does nothing to it (the stop signal discards
-    a pending SIGCONT), so one is sent every 50 ms until the program has
-    ended: one of them comes after the stop, and nothing stops the program
-    again.  A loaded machine's flushes may take seconds, hence the bound."""
-    end = time.monotonic() + 3 * HANG
-    while not select.select([tracee], [], [], 0.05)[0]:
-        if time.monotonic() > end:
-            raise subprocess.TimeoutExpired(run.args, 3 * HANG)
-        try:
-            signal.pidfd_send_signal(tracee, signal.SIGCONT)
-        except ProcessLookupError:
-            break
-    # The program has ended: strace ends with it.
-    return run.communicate(timeout=HANG)
-
-
 def swapped_folder(program, name, injection, reached, stdout):
     title = f"folder swapped {name}"
     with tempfile.TemporaryDirectory() as top:
@@ -233,7 +167,7 @@ def swapped_folder(program, name, injection, reached, stdout):
             fcntl.flock(lock, fcntl.LOCK_EX)
             command = [program, "d"]
         else:
-            command = strace_command([injection], program)
+            command = strace(injection) + [program, "d"]
         run = subprocess.Popen(command, env=traced_env(D=current), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         pid, tracee = run.pid, None
@@ -245,7 +179,10 @@ def swapped_folder(program, name, injection, reached, stdout):
         try:
             if lock is not None:
                 os.close(lock)
-            out, err = go_on(run, tracee) if tracee is not None else run.communicate(timeout=HANG)
+            if tracee is not None:
+                out, err = go_on(run, tracee, 3 * HANG)
+            else:
+                out, err = run.communicate(timeout=HANG)
         except subprocess.TimeoutExpired as e:
             fail(title, f"no end within {e.timeout} s" if held else "the run never got there")
             if tracee is not None:
@@ -278,7 +215,7 @@ def swaps(program, why_not_strace):
 
 def main():
     race(PROGRAM)
-    why = strace_ready()
+    why = strace_missing()
     if why is None:
         cut_off(PROGRAM)
     else:

@@ -24,14 +24,14 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, scenarios_for  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
-from support.runner import (check, clean_env, missing_tool, one_waited, read_line,  # noqa: E402
-                            report, run_jobs, wait_for, waiting)
+from support.runner import (as_user, check, clean_env, missing_tool, one_waited,  # noqa: E402
+                            read_line, report, run_jobs, wait_for, waiting)
+from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
                              DAMAGED_LINE, floppy, hard_disk, image_kind, longer,
                              need_volume_tools, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
-STRACE = shutil.which("strace")
 IS_ROOT = os.geteuid() == 0
 # A run that waits for ever is cut off after this long.
 HANG = 20
@@ -250,7 +250,7 @@ def unusable_job(name, make, stdout, injection=None):
                 fault = injection
                 if "FIRST" in fault:
                     fault = fault.replace("FIRST", str(first_read_of(path)))
-                prefix = [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + fault]
+                prefix = strace(fault)
             with open(path, "rb") as f:
                 before = f.read()
             p = run(path, prefix=prefix)
@@ -265,8 +265,8 @@ def first_read_of(path):
     """The count of pread64 calls of a run up to its first one of the image,
     as a trace of a run shows them: the loader reads with it too."""
     with tempfile.NamedTemporaryFile() as trace:
-        subprocess.run([STRACE, "-f", "-qq", "-o", trace.name, "-e", "trace=openat,pread64",
-                        PROGRAM, "d"], env=clean_env(D=path), capture_output=True, timeout=HANG)
+        subprocess.run(strace(trace=trace.name, calls="openat,pread64") + [PROGRAM, "d"],
+                       env=clean_env(D=path), capture_output=True, timeout=HANG)
         lines = trace.read().decode(errors="replace").splitlines()
     opened = next(i for i, line in enumerate(lines) if "openat(" in line and path in line)
     return 1 + sum(1 for line in lines[:opened] if "pread64(" in line)
@@ -374,8 +374,7 @@ def race_job(kind, make, data, expected):
 def as_nobody():
     """Another user fixes an image of theirs, and cannot write one of root's."""
     nobody = pwd.getpwnam("nobody")
-    prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
-              "--clear-groups", "--"]
+    prefix = as_user(nobody)
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)
         # A copy that nobody can run, wherever the build is.

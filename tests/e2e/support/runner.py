@@ -73,12 +73,13 @@ def clean_env(**drives):
     return env
 
 
-def traced_env(**drives):
-    """As clean_env, with the leak check of a sanitizer build off: it cannot
-    run under a tracer such as strace."""
-    env = clean_env(**drives)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
+def as_user(user):
+    """The prefix that runs a command as the user (a pwd entry), with no
+    groups but the user's own; none for None."""
+    if user is None:
+        return []
+    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+            "--"]
 
 
 def lay(folder, files, read_only=(), owner=None):

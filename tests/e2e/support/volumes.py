@@ -11,9 +11,9 @@ import subprocess
 import tempfile
 import time
 
-from support import disks
-from support.mtools import MTOOLS_ENV, TIMEOUT, tool
-from support.runner import check, folder_files, lay, need_tools
+from support import disks  # noqa: E402
+from support.mtools import MTOOLS_ENV, TIMEOUT, tool  # noqa: E402
+from support.runner import check, folder_files, lay, need_tools  # noqa: E402
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
 
