@@ -115,6 +115,20 @@ class Wine:
         if self.owner is not None:
             os.chown(path, *self.owner, follow_symlinks=False)
 
+    def new_folder(self, label):
+        """A fresh folder in the prefix's own, the user's of the runs."""
+        folder = tempfile.mkdtemp(prefix=label + "-", dir=self.root)
+        self.own(folder)
+        return folder
+
+    def point_drive(self, letter, folder):
+        """Makes the folder Wine's drive of that letter; None: no drive."""
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+        if folder is not None:
+            os.symlink(folder, link)
+
     def make_prefix(self):
         self.own(self.root)
         for name, source in self.sources.items():

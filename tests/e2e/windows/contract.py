@@ -13,7 +13,6 @@ Wine or mtools the test is skipped, or fails under CI."""
 import os
 import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -54,20 +53,17 @@ def run_contract(name, program, env=None):
 
 
 def on_real_drive():
-    folder = tempfile.mkdtemp(prefix="drive-d-", dir=WINE.root)
-    WINE.own(folder)
-    link = os.path.join(WINE.prefix, "dosdevices", "d:")
-    os.symlink(folder, link)
+    folder = WINE.new_folder("drive-d")
+    WINE.point_drive("D", folder)
     run_contract("contract on a real drive", "contract_windows.exe")
     check("contract on a real drive", "drive left empty", os.listdir(folder), [])
-    os.remove(link)
+    WINE.point_drive("D", None)
 
 
 def on_image():
-    folder = tempfile.mkdtemp(prefix="images-", dir=WINE.root)
+    folder = WINE.new_folder("images")
     empty = os.path.join(folder, "empty.img")
     disks.floppy(1440)(empty)
-    WINE.own(folder)
     WINE.own(empty)
     env = {"MTOOLSRC": MTOOLS_CONF, "LC_ALL": "C", "BOOTMEND_CONTRACT_FOLDER": folder,
            "BOOTMEND_CONTRACT_MTOOLS": os.path.dirname(MTOOLS[1])}

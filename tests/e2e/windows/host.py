@@ -27,7 +27,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -51,30 +50,16 @@ F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
 
 
-def new_folder(label):
-    folder = tempfile.mkdtemp(prefix=label + "-", dir=WINE.root)
-    WINE.own(folder)
-    return folder
-
-
-def point_drive(letter, folder):
-    link = os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":")
-    if os.path.lexists(link):
-        os.remove(link)
-    if folder is not None:
-        os.symlink(folder, link)
-
-
 class RealDrive(FolderDrive):
     def __init__(self, letter, files):
-        super().__init__(new_folder("drive-" + letter.lower()), files, WINE.owner)
-        point_drive(letter, self.path)
+        super().__init__(WINE.new_folder("drive-" + letter.lower()), files, WINE.owner)
+        WINE.point_drive(letter, self.path)
         self.env = {}
 
 
 class ImageDrive(FloppyDrive):
     def __init__(self, letter, files):
-        super().__init__(os.path.join(new_folder("image"), "floppy.img"), files)
+        super().__init__(os.path.join(WINE.new_folder("image"), "floppy.img"), files)
         WINE.own(self.path)
         self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.path)}
 
@@ -126,7 +111,7 @@ def closed_descriptors():
                 else:
                     check(title, "files", drive.files(), after)
                     check(title, "sound", drive.sound(), "")
-                point_drive(letter, None)
+                WINE.point_drive(letter, None)
 
 
 def interrupt(p):
@@ -143,9 +128,9 @@ def interrupt(p):
 def interrupted():
     """Ctrl-C at the prompt, and while the run waits for its drive."""
     name = "ctrl-c at the prompt"
-    folder = new_folder("drive-a")
+    folder = WINE.new_folder("drive-a")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
-    point_drive("A", folder)
+    WINE.point_drive("A", folder)
     p = WINE.start("bootmend.exe", ["a"])
     if read_line(name, p, crlf(PROMPT_A), within=WINE.timeout):
         interrupt(p)
@@ -155,9 +140,9 @@ def interrupted():
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
 
     name = "ctrl-c while waiting for the drive"
-    folder = new_folder("drive-e")
+    folder = WINE.new_folder("drive-e")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
-    point_drive("E", folder)
+    WINE.point_drive("E", folder)
     holder = WINE.start("hold_drive.exe", ["e"])
     if read_line(name, holder, b"held\r\n", within=WINE.timeout):
         p = WINE.start("bootmend.exe", ["e"])
@@ -171,19 +156,19 @@ def interrupted():
         holder.kill()
         WINE.finish(name + " (holder)", holder)
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
-    point_drive("A", None)
-    point_drive("E", None)
+    WINE.point_drive("A", None)
+    WINE.point_drive("E", None)
 
 
 def letters_without_drives():
-    gone = os.path.join(new_folder("gone"), "folder")
-    point_drive("G", gone)
-    point_drive("H", None)
+    gone = os.path.join(WINE.new_folder("gone"), "folder")
+    WINE.point_drive("G", gone)
+    WINE.point_drive("H", None)
     for letter, what in [("G", "a letter whose folder is gone"), ("H", "a letter mapped to nothing")]:
         check(what, "run", WINE.finish(what, WINE.start("bootmend.exe", [letter.lower()])),
               (crlf("Unable to create config.sys\n"), 1))
     check("a letter whose folder is gone", "nothing made", os.path.lexists(gone), False)
-    point_drive("G", None)
+    WINE.point_drive("G", None)
 
 
 def ofd_read_lock(path):
@@ -241,7 +226,7 @@ def dos_attributes(path):
 
 def attributes_kept():
     name = "hidden and system attributes kept"
-    folder = new_folder("drive-d")
+    folder = WINE.new_folder("drive-d")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
     config = os.path.join(folder, "CONFIG.SYS")
     hidden_system = 0x2 | 0x4
@@ -250,22 +235,22 @@ def attributes_kept():
     except OSError as e:
         skipped.append(f"{name}: the folder takes no user attributes ({e})")
         return
-    point_drive("D", folder)
+    WINE.point_drive("D", folder)
     check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])), (b"", 0))
     check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
     check(name, "attributes", dos_attributes(config) & hidden_system, hidden_system)
 
     name = "read-only not copied"
-    folder = new_folder("drive-d")
+    folder = WINE.new_folder("drive-d")
     lay(folder, {"CONFIG.SYS": OLD}, ["CONFIG.SYS"], WINE.owner)
-    point_drive("D", folder)
+    WINE.point_drive("D", folder)
     check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])),
           (crlf(NOT_REMOVED), 1))
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW})
     temp = [n for n in os.listdir(folder) if n.upper() == "CONFIG.TMP"]
     check(name, "config.tmp writable",
           [os.stat(os.path.join(folder, n)).st_mode & 0o200 for n in temp], [0o200])
-    point_drive("D", None)
+    WINE.point_drive("D", None)
 
 
 def main():

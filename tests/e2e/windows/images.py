@@ -13,7 +13,6 @@ as tests/e2e/support/wine.py says."""
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -61,8 +60,7 @@ def run(name, path, letter="D", args=None, stdin=b""):
 
 def new_image(make):
     """A fresh volume in a folder of its own, both the user's of the runs."""
-    top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
-    WINE.own(top)
+    top = WINE.new_folder("image")
     volume = make(os.path.join(top, "disk.img"))
     WINE.own(volume.path)
     return volume
@@ -156,8 +154,7 @@ def refused_job(name, make, stdout):
     """A run on the image made prints stdout, ends with status 1 and leaves
     the image as it was, byte for byte."""
     def job():
-        top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
-        WINE.own(top)
+        top = WINE.new_folder("image")
         path = os.path.join(top, "disk.img")
         make(path)
         WINE.own(path)
@@ -172,8 +169,7 @@ def refused_job(name, make, stdout):
 def not_an_image():
     """A variable naming a folder, a device or nothing reaches no drive, and
     makes nothing in the folder."""
-    folder = tempfile.mkdtemp(prefix="folder-", dir=WINE.root)
-    WINE.own(folder)
+    folder = WINE.new_folder("folder")
     for what, path in [("a folder", windows_path(folder)), ("a device", "NUL"),
                        ("a Unix device", windows_path("/dev/zero")),
                        ("nothing", windows_path(os.path.join(folder, "none.img")))]:
@@ -236,10 +232,9 @@ def point_real_drives():
     of its own; returns the folders."""
     folders = {}
     for letter in REAL_DRIVES:
-        folder = tempfile.mkdtemp(prefix="real-" + letter.lower() + "-", dir=WINE.root)
-        WINE.own(folder)
+        folder = WINE.new_folder("real-" + letter.lower())
         lay(folder, REAL_FILES, owner=WINE.owner)
-        os.symlink(folder, os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":"))
+        WINE.point_drive(letter, folder)
         folders[letter] = folder
     return folders
 
