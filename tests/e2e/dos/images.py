@@ -6,14 +6,13 @@ then read the image back.  Run with BOOTMEND.COM, as the other DOS cases;
 the Linux program is the one built beside it."""
 import os
 import shutil
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import dosbox as dos  # noqa: E402
 from support.cases import PROMPT_A  # noqa: E402
-from support.runner import check, clean_env, missing_tool, report  # noqa: E402
+from support.runner import check, missing_tool, report, run_on  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LINUX_PROGRAM = os.path.join(os.path.dirname(PROGRAM), "bootmend")
@@ -52,8 +51,7 @@ def main():
     try:
         volume = dos.image(run.use_image())
         volume.put("CONFIG.SYS", OLD)
-        p = subprocess.run([LINUX_PROGRAM, "a"], stdin=subprocess.DEVNULL,
-                           env=clean_env(A=volume.path), capture_output=True, timeout=30)
+        p = run_on(LINUX_PROGRAM, volume.path, "A", timeout=30)
         check(name, "Linux run", (p.returncode, p.stdout), (0, PROMPT_A.encode()))
         check(name, "after Linux", volume.files(), {"CONFIG.SYS": FIXED})
         check(name, "fsck.fat after Linux", volume.fsck(), "")

@@ -26,16 +26,14 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW  # noqa: E402
+from support.cases import NEW, OLD  # noqa: E402
 from support.disks import linux_then_fat16, sparse_file  # noqa: E402
-from support.runner import (check, clean_env, missing_tool, read_line, report,  # noqa: E402
-                            report_cases)
+from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
+                            report_cases, run_on)
 from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
-OLD = b"files=5\r\n"
-HANG = 20
 CANNOT_CREATE = "Unable to create config.sys\n"
 IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
 # A Linux partition, then an active FAT16 one.
@@ -66,8 +64,7 @@ def detach(device):
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=HANG)
+    return run_on(PROGRAM, path, timeout=HANG)
 
 
 def empty(path):

@@ -21,16 +21,14 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW  # noqa: E402
-from support.runner import (check, clean_env, read_line, report_cases, wait_for,  # noqa: E402
-                            waiting)
+from support.cases import NEW, OLD  # noqa: E402
+from support.runner import (check, clean_env, HANG, read_line, report_cases, run_on,  # noqa: E402
+                            wait_for, waiting)
 from support.volumes import floppy, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 QEMU = shutil.which("qemu-system-i386")
 LOSETUP = shutil.which("losetup")
-OLD = b"files=5\r\n"
-HANG = 20
 IN_USE = b"Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 # fcntl's open file description locks (Linux's numbers, which Python may
 # not name).
@@ -53,8 +51,7 @@ def locked(path):
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=HANG)
+    return run_on(PROGRAM, path, timeout=HANG)
 
 
 def new_image(top, name="floppy.img"):

@@ -15,13 +15,11 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, PROMPT_A  # noqa: E402
-from support.runner import check, clean_env, report  # noqa: E402
+from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
+from support.runner import check, clean_env, HANG, report  # noqa: E402
 from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-OLD = b"files=5\r\n"
-HANG = 20
 NO_TEMP = "Unable ot open Temp file\n"
 NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 

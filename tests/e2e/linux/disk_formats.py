@@ -18,21 +18,18 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW  # noqa: E402
+from support.cases import NEW, OLD  # noqa: E402
 from support.mtools import tool  # noqa: E402
-from support.runner import (check, clean_env, missing_tool, need_tools, report,  # noqa: E402
-                            wait_for)
+from support.runner import check, missing_tool, need_tools, report, run_on, wait_for  # noqa: E402
 from support.volumes import floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-OLD = b"files=5\r\n"
 # How long a run, a conversion or the daemon's start may take at most.
 TIMEOUT = 30
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=TIMEOUT)
+    return run_on(PROGRAM, path, timeout=TIMEOUT)
 
 
 def qemu_img(*args):

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.runner import clean_env, FAILURES, report  # noqa: E402
+from support.runner import FAILURES, report, run_on  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 PAGE = 4096
@@ -91,8 +91,7 @@ def run_case(name, before, filled, stdout, status, after):
                 with open(os.path.join(top, "config.sys"), "wb") as f:
                     f.write(before)
             fill(top, *filled)
-            p = subprocess.run([PROGRAM, "d"], env=clean_env(D=top), stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=20)
+            p = run_on(PROGRAM, top)
             expected = {} if after is None else {"CONFIG.SYS": after}
             for what, got, want in [("stdout", p.stdout, stdout), ("status", p.returncode, status),
                                     ("stderr", p.stderr, b""), ("files", contents(top), expected)]:

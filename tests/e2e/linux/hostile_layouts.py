@@ -19,14 +19,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW  # noqa: E402
+from support.cases import NEW, OLD  # noqa: E402
 from support.runner import as_user, FAILURES, report_cases, snapshot  # noqa: E402
 from support.strace import traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
 NOBODY = pwd.getpwnam("nobody")
-OLD = b"files=5\r\n"
 SECRET = b"root's own secret\n"
 # A run that hangs (in the open of a FIFO) is cut off after this long.
 HANG = 10

@@ -16,13 +16,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, PROMPT_A  # noqa: E402
+from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
 from support.runner import (FAILURES, one_waited, report_cases, snapshot, wait_for,  # noqa: E402
                             waiting)
 from support.strace import go_on, strace, strace_missing, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-OLD = b"files=5\r\n"
 SECRET = b"root's own secret\n"
 # A run that hangs is cut off after this long.
 HANG = 10

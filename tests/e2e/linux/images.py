@@ -22,10 +22,10 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, scenarios_for  # noqa: E402
+from support.cases import NEW, OLD, scenarios_for  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
-from support.runner import (as_user, check, clean_env, missing_tool, one_waited,  # noqa: E402
-                            read_line, report, run_jobs, wait_for, waiting)
+from support.runner import (as_user, check, clean_env, HANG, missing_tool,  # noqa: E402
+                            one_waited, read_line, report, run_jobs, wait_for, waiting)
 from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
                              DAMAGED_LINE, floppy, hard_disk, image_kind, longer,
@@ -33,9 +33,6 @@ from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMA
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
-# A run that waits for ever is cut off after this long.
-HANG = 20
-OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
 

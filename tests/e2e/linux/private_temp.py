@@ -20,15 +20,14 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
-from support.runner import (as_user, check, clean_env, missing_tool, need_tools,  # noqa: E402
-                            report, wait_for)
+from support.runner import (as_user, check, clean_env, HANG, missing_tool,  # noqa: E402
+                            need_tools, report, wait_for)
 from support.strace import go_on, strace, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.realpath(sys.argv[1])
 NOBODY = pwd.getpwnam("nobody")
 DAEMON = pwd.getpwnam("daemon")
 OLD = b"files=5\r\nrem root's own\r\n"
-HANG = 20
 
 
 def tool(*args):

@@ -11,6 +11,8 @@ PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
 PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
 INVALID = "Invalid device descriptor: use A,B,C etc.\n"
 NEW = b"FILES=15\r\n"
+# A config.sys of too few files, which a run raises to NEW.
+OLD = b"files=5\r\n"
 
 
 def case(name, args, before=None, after=None, stdout="", status=0, drive="D", stdin=b"",

@@ -10,9 +10,12 @@ import os
 import select
 import shutil
 import stat
+import subprocess
 import sys
 import time
 
+# A run that waits for ever is cut off after this long, in seconds.
+HANG = 20
 # What the checks of a runner found; report() prints them at its end.
 FAILURES = []
 
@@ -80,6 +83,13 @@ def as_user(user):
         return []
     return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
             "--"]
+
+
+def run_on(program, drive, letter="D", timeout=HANG):
+    """One run of the Linux program on the drive of that letter, which
+    drive (a folder, an image or a device) serves, with no standard input."""
+    return subprocess.run([program, letter.lower()], env=clean_env(**{letter: drive}),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
 def lay(folder, files, read_only=(), owner=None):

@@ -30,7 +30,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, PROMPT_A  # noqa: E402
+from support.cases import crlf, NEW, OLD, PROMPT_A  # noqa: E402
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
 from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
@@ -41,8 +41,6 @@ need_volume_tools()
 WINE = Wine(PROGRAMS)
 QEMU = shutil.which("qemu-system-i386")
 
-OLD = b"files=5\r\n"
-NEW = b"FILES=15\r\n"
 NO_TEMP = "Unable ot open Temp file\n"
 NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"

@@ -16,7 +16,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, NEW, scenarios_for  # noqa: E402
+from support.cases import crlf, NEW, OLD, scenarios_for  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             run_jobs, waiting)
 from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
@@ -27,7 +27,6 @@ PROGRAMS = built_programs()
 need_volume_tools()
 WINE = Wine(PROGRAMS)
 
-OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 KINDS = [
     ("floppy of 1.44M", image_kind("MformatFloppy144M")),
