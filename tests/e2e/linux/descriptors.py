@@ -15,33 +15,11 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
+from support.cases import CLOSED_CASES, CLOSINGS  # noqa: E402
 from support.runner import check, clean_env, HANG, report  # noqa: E402
 from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-NO_TEMP = "Unable ot open Temp file\n"
-NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
-
-# How the shell leaves the descriptors; whether standard output is open.
-CLOSINGS = [
-    ("output closed", ">&-", False),
-    ("output and errors closed", ">&- 2>&-", False),
-    ("input closed", "<&-", True),
-]
-
-# name, the drive's letter, the files (name -> bytes, read-only names
-# marked by a leading "!"), the output, the status, the files afterwards
-# (None: the drive byte for byte as it was).
-CASES = [
-    ("a read-only config.tmp refused", "D",
-     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
-    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
-     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
-    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
-     {"CONFIG.SYS": NEW}),
-]
-
 
 def run(closing, letter, drive):
     # The shell closes the descriptors and then is the program.
@@ -64,7 +42,7 @@ def main():
     need_volume_tools()
     for kind, make in [("folder", folder_drive), ("floppy image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
-            for name, letter, files, stdout, status, after in CASES:
+            for name, letter, files, stdout, status, after in CLOSED_CASES:
                 title = f"{name}, {closing_name} ({kind})"
                 with tempfile.TemporaryDirectory() as top:
                     drive = make(top, files)

@@ -11,7 +11,6 @@ that need root are skipped outside CI (status 77 when nothing failed) and
 fail under CI."""
 import os
 import pwd
-import shutil
 import socket
 import stat
 import subprocess
@@ -20,7 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
-from support.runner import as_user, FAILURES, report_cases, snapshot  # noqa: E402
+from support.runner import as_user, copy_for_all, FAILURES, report_cases, snapshot  # noqa: E402
 from support.strace import traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -249,12 +248,7 @@ def plain_cases(program):
 
 def main():
     with tempfile.TemporaryDirectory() as top:
-        # A copy that nobody can run, wherever the build is.
-        os.chmod(top, 0o755)
-        program = os.path.join(top, "bootmend")
-        shutil.copy(PROGRAM, program)
-        os.chmod(program, 0o755)
-        plain_cases(program)
+        plain_cases(copy_for_all(PROGRAM, top))
     return report_cases("linux hostile layouts", skipped)
 
 

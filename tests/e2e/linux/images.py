@@ -13,7 +13,6 @@ import fcntl
 import os
 import platform
 import pwd
-import shutil
 import stat
 import struct
 import subprocess
@@ -24,8 +23,9 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD, scenarios_for  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
-from support.runner import (as_user, check, clean_env, HANG, missing_tool,  # noqa: E402
-                            one_waited, read_line, report, run_jobs, wait_for, waiting)
+from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
+                            missing_tool, one_waited, read_line, report, run_jobs, wait_for,
+                            waiting)
 from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
                              DAMAGED_LINE, floppy, hard_disk, image_kind, longer,
@@ -373,11 +373,7 @@ def as_nobody():
     nobody = pwd.getpwnam("nobody")
     prefix = as_user(nobody)
     with tempfile.TemporaryDirectory() as top:
-        os.chmod(top, 0o755)
-        # A copy that nobody can run, wherever the build is.
-        program = os.path.join(top, "bootmend")
-        shutil.copy(PROGRAM, program)
-        os.chmod(program, 0o755)
+        program = copy_for_all(PROGRAM, top)
         volume = floppy(1440)(os.path.join(top, "floppy.img"))
         volume.put("CONFIG.SYS", OLD)
         # Root's to write and the others' to read, whatever the umask made.

@@ -20,8 +20,8 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
-from support.runner import (as_user, check, clean_env, HANG, missing_tool,  # noqa: E402
-                            need_tools, report, wait_for)
+from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
+                            missing_tool, need_tools, report, wait_for)
 from support.strace import go_on, strace, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.realpath(sys.argv[1])
@@ -178,12 +178,8 @@ def main():
     need_tools(("strace", "setfacl", "getfacl"), "strace, acl")
     global PROGRAM
     with tempfile.TemporaryDirectory() as top:
-        # A copy that nobody can run and strace can find, wherever the build
-        # is (a build under root's home is closed to other users).
-        os.chmod(top, 0o755)
-        PROGRAM = os.path.join(top, "bootmend")
-        shutil.copy(sys.argv[1], PROGRAM)
-        os.chmod(PROGRAM, 0o755)
+        # A copy that nobody can run and strace can find.
+        PROGRAM = copy_for_all(sys.argv[1], top)
         for case in CASES:
             run_case(*case)
         for case in RUN_BY_NOBODY:

@@ -108,3 +108,27 @@ def scenarios_for(platform):
     """The shared cases a runner of that platform ("linux", "windows" or
     "dos") can express."""
     return [s for s in SCENARIOS if s["only"] is None or platform in s["only"]]
+
+
+NO_TEMP = "Unable ot open Temp file\n"
+NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
+
+# How the shell leaves the program's standard descriptors before it starts;
+# whether standard output is open.
+CLOSINGS = [
+    ("output closed", ">&-", False),
+    ("output and errors closed", ">&- 2>&-", False),
+    ("input closed", "<&-", True),
+]
+
+# The runs of each closing: name, the drive's letter, the files (name ->
+# bytes, read-only names marked by a leading "!"), the output, the status,
+# the files afterwards (None: the drive byte for byte as it was).
+CLOSED_CASES = [
+    ("a read-only config.tmp refused", "D",
+     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": NEW}),
+]

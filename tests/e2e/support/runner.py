@@ -85,6 +85,17 @@ def as_user(user):
             "--"]
 
 
+def copy_for_all(program, top):
+    """A copy of the program in the folder top that every user can run,
+    wherever the build is (a build under root's home is closed to other
+    users); top is opened to all for it."""
+    os.chmod(top, 0o755)
+    copy = os.path.join(top, "bootmend")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def run_on(program, drive, letter="D", timeout=HANG):
     """One run of the Linux program on the drive of that letter, which
     drive (a folder, an image or a device) serves, with no standard input."""

@@ -30,7 +30,8 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, NEW, OLD, PROMPT_A  # noqa: E402
+from support.cases import (CLOSED_CASES, CLOSINGS, crlf, NEW, NOT_REMOVED, OLD,  # noqa: E402
+                           PROMPT_A)
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
 from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
@@ -41,8 +42,6 @@ need_volume_tools()
 WINE = Wine(PROGRAMS)
 QEMU = shutil.which("qemu-system-i386")
 
-NO_TEMP = "Unable ot open Temp file\n"
-NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
@@ -60,25 +59,6 @@ class ImageDrive(FloppyDrive):
         super().__init__(os.path.join(WINE.new_folder("image"), "floppy.img"), files)
         WINE.own(self.path)
         self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.path)}
-
-
-CLOSINGS = [
-    ("output closed", ">&-", False),
-    ("output and errors closed", ">&- 2>&-", False),
-    ("input closed", "<&-", True),
-]
-
-# name, the drive's letter, the files (read-only ones marked "!"), the
-# output, the status, the files afterwards (None: the drive byte for byte as
-# it was).
-CLOSED_CASES = [
-    ("a read-only config.tmp refused", "D", {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1,
-     None),
-    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
-     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
-    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
-     {"CONFIG.SYS": NEW}),
-]
 
 
 def run_closed(closing, letter, env):
