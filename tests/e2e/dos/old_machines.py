@@ -14,6 +14,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.emulated_dos import (DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, far, FULL,  # noqa: E402
                                   Machine)
+from support.runner import FAILURES, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IOPL_NT = 0x7000  # what the processor test sets on a 386, and must restore
@@ -127,13 +128,9 @@ def run_case(image, name, processor, dos, top, tail, output, ending, functions):
 def main():
     with open(PROGRAM, "rb") as f:
         image = f.read()
-    failures = []
     for case in CASES:
-        failures += run_case(image, *case)
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"dos old machines: {len(CASES)} cases,", "failed" if failures else "passed")
-    return 1 if failures else 0
+        FAILURES.extend(run_case(image, *case))
+    return report(f"dos old machines, {len(CASES)} cases")
 
 
 sys.exit(main())

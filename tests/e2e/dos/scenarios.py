@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import dosbox as dos  # noqa: E402
 from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
-from support.runner import folder_files  # noqa: E402
+from support.runner import FAILURES, folder_files, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
@@ -157,13 +157,10 @@ def main():
         raise SystemExit(f"{PROGRAM} is empty")
     notes = []
     jobs = shared_jobs(notes) + dos_only_jobs()
-    failures = [problem for problems in dos.run_all(jobs) for problem in problems]
+    FAILURES.extend(problem for problems in dos.run_all(jobs) for problem in problems)
     for note in notes:
         print(note)
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"dos end-to-end: {len(jobs)} DOSBox runs,", "failed" if failures else "passed")
-    return 1 if failures else 0
+    return report(f"dos end-to-end, {len(jobs)} DOSBox runs")
 
 
 if __name__ == "__main__":
