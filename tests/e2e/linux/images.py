@@ -28,8 +28,8 @@ from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # no
                             waiting)
 from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
-                             DAMAGED_LINE, floppy, hard_disk, image_kind, longer,
-                             need_volume_tools, stamp_now, whole)
+                             DAMAGED_LINE, floppy, floppy_with_config, hard_disk, image_kind,
+                             longer, need_volume_tools, no_fat, read_only_floppy, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
@@ -169,11 +169,6 @@ FLOPPY_CASES = [
 ]
 
 
-def no_fat_image(path):
-    with open(path, "wb") as f:
-        f.write(bytes(range(256)) * 5760)
-
-
 def patched_floppy(offset, value):
     def make(path):
         floppy(1440)(path).put("CONFIG.SYS", OLD)
@@ -194,22 +189,13 @@ def linux_partition_only(path):
     mkfs(path, 1024, "-F", "12", offset_sectors=2048)
 
 
-def floppy_with_config(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-
-
-def read_only_floppy(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-    os.chmod(path, 0o444)
-
-
 def unusable(letter_line):
     return CANNOT_CREATE + letter_line.replace("?", "D") + "\n"
 
 
 # Images the program cannot use: the output, status 1, the image unchanged.
 UNUSABLE = [
-    ("no FAT at all", no_fat_image, unusable("The image of drive ? holds no FAT file system.")),
+    ("no FAT at all", no_fat, unusable("The image of drive ? holds no FAT file system.")),
     ("an empty file", lambda p: open(p, "wb").close(),
      unusable("The image of drive ? holds no FAT file system.")),
     ("a partition table of no FAT partition", linux_partition_only,

@@ -13,10 +13,10 @@ import shutil
 import subprocess
 import tempfile
 
-from support import disks  # noqa: E402
-from support.mtools import mtools_env  # noqa: E402
-from support.runner import need_tools  # noqa: E402
-from support.volumes import Volume  # noqa: E402
+from support import disks
+from support.mtools import mtools_env
+from support.runner import need_tools
+from support.volumes import Volume
 
 # Names as DOS gives them, without long-name entries.
 DOS_NAMES = mtools_env(MTOOLS_NO_VFAT="1")

@@ -15,7 +15,7 @@ error."""
 import os
 import sys
 
-from support.runner import missing_tool  # noqa: E402
+from support.runner import missing_tool
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 

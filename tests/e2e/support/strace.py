@@ -9,7 +9,7 @@ import signal
 import subprocess
 import time
 
-from support.runner import clean_env  # noqa: E402
+from support.runner import clean_env
 
 STRACE = shutil.which("strace")
 

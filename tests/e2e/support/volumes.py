@@ -11,9 +11,10 @@ import subprocess
 import tempfile
 import time
 
-from support import disks  # noqa: E402
-from support.mtools import MTOOLS_ENV, TIMEOUT, tool  # noqa: E402
-from support.runner import check, folder_files, lay, need_tools  # noqa: E402
+from support import disks
+from support.cases import OLD
+from support.mtools import MTOOLS_ENV, TIMEOUT, tool
+from support.runner import check, folder_files, lay, need_tools
 
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
 
@@ -270,35 +271,50 @@ def root_cluster(image):
     return struct.unpack_from("<I", image, 44)[0]
 
 
+def no_fat(path):
+    """An image of a pattern, where no FAT file system lies."""
+    with open(path, "wb") as f:
+        f.write(bytes(range(256)) * 5760)
+
+
+def floppy_with_config(path):
+    floppy(1440)(path).put("CONFIG.SYS", OLD)
+
+
+def read_only_floppy(path):
+    """A floppy with a config.sys, its file without write permission."""
+    floppy_with_config(path)
+    os.chmod(path, 0o444)
+
+
 DAMAGED_LINE = "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n"
 THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
 FAT32 = image_kind("Fat32Of40M")
 
-CONFIG = b"files=5\r\n"
 # Images whose config.sys or config.tmp holds a cluster of another chain,
 # or whose root holds one of the names twice.  A run on one prints
 # DAMAGED_LINE, then the line of a config.sys that could not be made
 # ("create") or of a config.tmp ("temp"), and changes nothing.
 DAMAGED_IMAGES = [
     ("FAT32, config.sys on the root folder's cluster",
-     damaged_image(FAT32, [("CONFIG.SYS", CONFIG)],
+     damaged_image(FAT32, [("CONFIG.SYS", OLD)],
                    lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), root_cluster(i))),
      "create"),
     ("a stale config.tmp on io.sys's cluster",
-     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", CONFIG),
+     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", OLD),
                                   ("CONFIG.TMP", b"stale")],
                    lambda i, e, f: set_first(i, e(b"CONFIG  TMP"), f(b"IO      SYS"))),
      "temp"),
     ("config.sys inside another file's chain",
-     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", CONFIG)],
+     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", OLD)],
                    lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), f(b"OTHER   TXT") + 1)),
      "create"),
     ("config.sys twice",
-     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.SYX", b"files=6\r\n")],
+     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.SYX", b"files=6\r\n")],
                    lambda i, e, f: rename(i, e(b"CONFIG  SYX"), b"CONFIG  SYS")),
      "create"),
     ("config.tmp twice beside config.sys",
-     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.TMP", b"one"),
+     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.TMP", b"one"),
                                   ("CONFIG.TMX", b"two")],
                    lambda i, e, f: rename(i, e(b"CONFIG  TMX"), b"CONFIG  TMP")),
      "temp"),

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from support.runner import FAILURES, missing_tool  # noqa: E402
+from support.runner import FAILURES, missing_tool
 
 # Debian's Wine reserves the fixed addresses it needs before anything else
 # is mapped only with its preloader, which wine64 merely suggests; without

@@ -20,7 +20,8 @@ from support.cases import crlf, NEW, OLD, scenarios_for  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             run_jobs, waiting)
 from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
-                             floppy, image_kind, need_volume_tools, stamp_now)
+                             floppy, image_kind, need_volume_tools, no_fat, read_only_floppy,
+                             stamp_now)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -101,11 +102,6 @@ def read_only_kept():
     check(name, "fsck.fat", volume.fsck(), "")
 
 
-def no_fat(path):
-    with open(path, "wb") as f:
-        f.write(bytes(range(256)) * 5760)
-
-
 def cut_fat32(path):
     volume = image_kind("Fat32Of40M")(path)
     volume.put("CONFIG.SYS", OLD)
@@ -119,11 +115,6 @@ def qcow2_header(path):
         f.write(b"QFI\xfb\x00\x00\x00\x03".ljust(65536, b"\x00"))
 
 
-def without_write_permission(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-    os.chmod(path, 0o444)
-
-
 def unusable(line):
     return crlf(CANNOT_CREATE + line + "\n")
 
@@ -135,7 +126,7 @@ UNUSABLE = [
     ("a qcow2 disk", qcow2_header,
      "The image of drive D is a qcow2 disk, not a raw one: see the manual page."),
     ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
-    ("an image without write permission", without_write_permission,
+    ("an image without write permission", read_only_floppy,
      "The image of drive D cannot be opened for writing."),
 ]
 
