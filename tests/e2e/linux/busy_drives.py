@@ -24,10 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
 from support.runner import (check, clean_env, HANG, read_line, report_cases, run_on,  # noqa: E402
                             wait_for, waiting)
-from support.volumes import floppy, need_volume_tools  # noqa: E402
+from support.volumes import floppy, need_volume_tools, QEMU, qemu_attached  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-QEMU = shutil.which("qemu-system-i386")
 LOSETUP = shutil.which("losetup")
 IN_USE = b"Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 # fcntl's open file description locks (Linux's numbers, which Python may
@@ -121,11 +120,7 @@ def qemu_case():
         return
     with tempfile.TemporaryDirectory() as top:
         volume = new_image(top)
-        # Stopped before its first instruction: no guest is needed.
-        qemu = subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
-                                 f"file={volume.path},format=raw,if=floppy"],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+        qemu = qemu_attached(volume.path, stderr=subprocess.PIPE)
         try:
             held = wait_for(lambda: locked(volume.path) or qemu.poll() is not None, HANG)
             if not held or qemu.poll() is not None:

@@ -6,6 +6,7 @@ import datetime
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -16,7 +17,16 @@ from support.cases import OLD
 from support.mtools import MTOOLS_ENV, TIMEOUT, tool
 from support.runner import check, folder_files, lay, need_tools
 
+QEMU = shutil.which("qemu-system-i386")
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
+
+
+def qemu_attached(path, stderr=subprocess.DEVNULL):
+    """QEMU with the image attached as its floppy, and so held as QEMU holds
+    it, stopped before its first instruction: no guest is needed."""
+    return subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
+                             f"file={path},format=raw,if=floppy"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
 def need_volume_tools():

@@ -22,7 +22,6 @@ then puts descriptors of its own there, and a line the program prints ends
 it (the manual page says so).  Wine is run as tests/e2e/support/wine.py says."""
 import fcntl
 import os
-import shutil
 import signal
 import struct
 import subprocess
@@ -34,13 +33,13 @@ from support.cases import (CLOSED_CASES, CLOSINGS, crlf, NEW, NOT_REMOVED, OLD, 
                            PROMPT_A)
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
-from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
+from support.volumes import (FloppyDrive, FolderDrive, need_volume_tools, QEMU,  # noqa: E402
+                             qemu_attached)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
 need_volume_tools()
 WINE = Wine(PROGRAMS)
-QEMU = shutil.which("qemu-system-i386")
 
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
@@ -172,10 +171,7 @@ def busy_images():
     if QEMU is None:
         skipped.append(f"{name}: qemu-system-i386 is missing (qemu-system-x86)")
         return
-    qemu = subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
-                             f"file={drive.volume.path},format=raw,if=floppy"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    qemu = qemu_attached(drive.volume.path)
     try:
         # Asked, never taken: a lock of this test's would keep QEMU from
         # starting.
