@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs BOOTMEND.COM in unicorn's x86 emulator (support/emulated_dos.py) over a DOS
-of this file's own: a root folder in memory, the handle functions of INT 21h
-on it, and a disk that may be write-protected or missing.  Such a disk
+"""Runs BOOTMEND.COM in unicorn's x86 emulator (support/emulated_dos.py)
+over a DOS of this file's own: a root folder in memory, the handle
+functions of INT 21h on it, and a disk that may be write-protected or
+missing.  Such a disk
 fails a call as DOS fails it: the call first goes to the INT 24h handler
 the vector names, with the registers DOS gives it, and fails (carry set)
 when the handler answers Fail.  DOSBox reports these errors without INT 24h,

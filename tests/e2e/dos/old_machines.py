@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs BOOTMEND.COM on machines it cannot go on with, in unicorn's x86
-emulator in real mode (support/emulated_dos.py), with the few INT 21h functions its
-startup may ask answered here.
+emulator in real mode (support/emulated_dos.py), with the few INT 21h
+functions its startup may ask answered here.
 
 Every instruction that runs is checked against what the processor has, and
 no file or console function may be called: on an 8086 or a 286, on DOS 1
