@@ -2,11 +2,10 @@
 """Runs BOOTMEND.COM in unicorn's x86 emulator (support/emulated_dos.py)
 over a DOS of this file's own: a root folder in memory, the handle
 functions of INT 21h on it, and a disk that may be write-protected or
-missing.  Such a disk
-fails a call as DOS fails it: the call first goes to the INT 24h handler
-the vector names, with the registers DOS gives it, and fails (carry set)
-when the handler answers Fail.  DOSBox reports these errors without INT 24h,
-and so cannot show what the program does there.
+missing.  Such a disk fails a call as DOS fails it: the call first goes to
+the INT 24h handler the vector names, with the registers DOS gives it, and
+fails (carry set) when the handler answers Fail.  DOSBox reports these
+errors without INT 24h, and so cannot show what the program does there.
 
 Each case names the DOS version, the disk, the files before, and what must
 come out: the output, how the run ended, the files and their attributes
