@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import CLOSED_CASES, CLOSINGS  # noqa: E402
 from support.runner import check, clean_env, HANG, report  # noqa: E402
-from support.volumes import FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
+from support.volumes import check_left, FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
@@ -51,11 +51,7 @@ def main():
                     check(title, "status", p.returncode, status)
                     check(title, "stdout", p.stdout, stdout.encode() if output_open else b"")
                     check(title, "stderr", p.stderr, b"")
-                    if after is None:
-                        check(title, "drive unchanged", drive.whole() == before, True)
-                    else:
-                        check(title, "files", drive.files(), after)
-                        check(title, "sound", drive.sound(), "")
+                    check_left(title, drive, before, after)
     return report("linux closed descriptors")
 
 

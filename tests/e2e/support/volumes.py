@@ -130,6 +130,17 @@ class Volume:
             return before + image.read()
 
 
+def check_left(name, drive, before, after):
+    """What a run left on a drive (a FolderDrive or a FloppyDrive): the
+    drive byte for byte as before (drive.whole()) when after is None, else
+    the files after on a sound file system."""
+    if after is None:
+        check(name, "drive unchanged", drive.whole() == before, True)
+    else:
+        check(name, "files", drive.files(), after)
+        check(name, "sound", drive.sound(), "")
+
+
 class FolderDrive:
     """A folder that a case runs a program on, as FloppyDrive is an image:
     its files laid ("!" before a name: read-only), given to owner (uid,

@@ -33,8 +33,8 @@ from support.cases import (CLOSED_CASES, CLOSINGS, crlf, NEW, NOT_REMOVED, OLD, 
                            PROMPT_A)
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
-from support.volumes import (FloppyDrive, FolderDrive, need_volume_tools, QEMU,  # noqa: E402
-                             qemu_attached)
+from support.volumes import (check_left, FloppyDrive, FolderDrive, need_volume_tools,  # noqa: E402
+                             QEMU, qemu_attached)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -83,11 +83,7 @@ def closed_descriptors():
                     FAILURES.append(f"{title}: {trouble}")
                 check(title, "status", p.returncode, status)
                 check(title, "stdout", p.stdout, crlf(stdout) if output_open else b"")
-                if after is None:
-                    check(title, "drive unchanged", drive.whole() == before, True)
-                else:
-                    check(title, "files", drive.files(), after)
-                    check(title, "sound", drive.sound(), "")
+                check_left(title, drive, before, after)
                 WINE.point_drive(letter, None)
 
 
