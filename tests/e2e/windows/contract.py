@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import disks  # noqa: E402
 from support.mtools import MTOOLS_CONF  # noqa: E402
-from support.runner import check, missing_tool, report  # noqa: E402
+from support.runner import check, missing_tool, need_tools, report  # noqa: E402
 from support.wine import Wine  # noqa: E402
 
 PROGRAMS = {"contract_windows.exe": None, "image_contract_windows.exe": None}
@@ -28,9 +28,7 @@ PROGRAMS = dict(zip(PROGRAMS, sys.argv[1:]))
 if not all(os.path.isfile(path) for path in PROGRAMS.values()):
     missing_tool("the contract's Windows test programs were not built "
                  "(GoogleTest's sources, Debian package googletest)")
-MTOOLS = [shutil.which(tool) for tool in ("mformat", "mcopy", "mtype", "mdir", "mattrib", "mmd")]
-if None in MTOOLS:
-    missing_tool("mtools is missing")
+need_tools(("mformat", "mcopy", "mtype", "mdir", "mattrib", "mmd"), "mtools")
 WINE = Wine(PROGRAMS, timeout=300)
 
 
@@ -66,7 +64,7 @@ def on_image():
     disks.floppy(1440)(empty)
     WINE.own(empty)
     env = {"MTOOLSRC": MTOOLS_CONF, "LC_ALL": "C", "BOOTMEND_CONTRACT_FOLDER": folder,
-           "BOOTMEND_CONTRACT_MTOOLS": os.path.dirname(MTOOLS[1])}
+           "BOOTMEND_CONTRACT_MTOOLS": os.path.dirname(shutil.which("mcopy"))}
     run_contract("contract on an image", "image_contract_windows.exe", env)
 
 
