@@ -28,14 +28,17 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from fat_volumes import MTOOLS_ENV, tool  # noqa: E402
+from support import disks  # noqa: E402
+from support.mtools import tool  # noqa: E402
+from support.runner import clean_env  # noqa: E402
+from support.volumes import Volume  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 ROUNDS = int(os.environ.get("ROUNDS", "21"))
 RUNS = int(os.environ.get("RUNS", "10"))
 GIB = 1 << 30
 CONFIG = b"".join(b"device=c:\\dos\\driver%02d.sys\r\n" % i for i in range(10))  # 300 bytes
-ENV = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
+ENV = clean_env()
 
 
 def fat32_layout(path):
@@ -72,8 +75,7 @@ def fill(path, share):
 
 
 def fat32(path, size, state):
-    with open(path, "wb") as f:
-        f.truncate(size)
+    disks.sparse_file(path, size)
     tool("mkfs.fat", "-F", "32", path)
     if state == "90 % full":
         fill(path, 0.9)
@@ -83,7 +85,7 @@ def fat32(path, size, state):
 
 
 def floppy(path):
-    tool("mformat", "-C", "-f", "1440", "-i", path, "::")
+    disks.floppy(1440)(path)
     return path
 
 
@@ -97,12 +99,10 @@ def run_program(drive, before=None):
 
 def by_hand(image, scratch):
     """The job with mtools: config.sys out, upper-cased, back in its place."""
-    text = subprocess.run(["mtype", "-i", image, "::CONFIG.SYS"], env=MTOOLS_ENV,
-                          check=True, capture_output=True).stdout
+    text = tool("mtype", "-i", image, "::CONFIG.SYS")
     with open(scratch, "wb") as f:
         f.write(text.upper())
-    subprocess.run(["mcopy", "-o", "-i", image, scratch, "::CONFIG.SYS"], env=MTOOLS_ENV,
-                   check=True, capture_output=True)
+    tool("mcopy", "-o", "-i", image, scratch, "::CONFIG.SYS")
 
 
 def timed(work):
@@ -146,13 +146,13 @@ def main():
     room = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=room) as top:
         small = floppy(os.path.join(top, "floppy.img"))
-        tool("mcopy", "-i", small, "-", "::CONFIG.SYS", stdin=CONFIG)
+        Volume(small, 0, 1440 * 1024).put("CONFIG.SYS", CONFIG)
         print("%-10s %-20s %-30s %s" % ("volume", "state", "run / floppy's (at most 1.25)",
                                         "run / mtools by hand (at most 1)"))
         for size in (32 * GIB, 120 * GIB):
             for state in ("fresh", "90 % full", "free count unknown"):
                 image = fat32(os.path.join(top, "volume.img"), size, state)
-                tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=CONFIG)
+                Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
                 # A run that counts the free clusters leaves the count known:
                 # each run of that state gets it unknown again first, and
                 # every other run opens its image as that does, to time alike.
@@ -171,7 +171,7 @@ def main():
         # A large config.sys on an image and in a folder.
         big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
         image = fat32(os.path.join(top, "volume.img"), 32 * GIB, "fresh")
-        tool("mcopy", "-i", image, "-", "::CONFIG.SYS", stdin=big)
+        Volume(image, 0, 32 * GIB).put("CONFIG.SYS", big)
         folder = os.path.join(top, "folder")
         os.mkdir(folder)
         with open(os.path.join(folder, "CONFIG.SYS"), "wb") as f:

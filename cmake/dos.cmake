@@ -50,12 +50,12 @@ if(BOOTMEND_TESTS)
     COMMAND ${CMAKE_COMMAND} -DCOM=${dos_com} -DLIMIT=3584
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/check_size.cmake)
   set_tests_properties(dos_com_size PROPERTIES LABELS dos TIMEOUT 60)
-  # Every e2e/dos_*.py runs BOOTMEND.COM, in DOSBox or in an emulated processor;
+  # Every e2e/dos/*.py runs BOOTMEND.COM, in DOSBox or in an emulated processor;
   # one whose tools are missing exits 77 (skipped), or fails under CI.
-  file(GLOB dos_e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/dos_*.py)
+  file(GLOB dos_e2e CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/dos/*.py)
   foreach(script IN LISTS dos_e2e)
     get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_${name} COMMAND Python3::Interpreter ${script} ${dos_com})
-    set_tests_properties(e2e_${name} PROPERTIES LABELS dos TIMEOUT 300 SKIP_RETURN_CODE 77)
+    add_test(NAME e2e_dos_${name} COMMAND Python3::Interpreter ${script} ${dos_com})
+    set_tests_properties(e2e_dos_${name} PROPERTIES LABELS dos TIMEOUT 300 SKIP_RETURN_CODE 77)
   endforeach()
 endif()

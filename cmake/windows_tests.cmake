@@ -16,21 +16,21 @@ set_target_properties(hold_drive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 # Without Wine it is skipped (77), or fails under CI.  A fresh Wine prefix
 # takes some seconds to make.
 add_test(NAME e2e_windows
-  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_scenarios.py
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/scenarios.py
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # Drives that are FAT disk images; without Wine, mtools or dosfstools it is
 # skipped (77), or fails under CI.
 add_test(NAME e2e_windows_images
-  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_images.py
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/images.py
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_images PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 
 # The program as its host starts and stops it: closed standard handles,
 # Ctrl-C, letters without drives, images other programs hold, attributes.
 add_test(NAME e2e_windows_host
-  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_host.py
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/host.py
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_host PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77)
 
@@ -60,7 +60,7 @@ else()
   set(contract_windows none none)
 endif()
 add_test(NAME contract_windows
-  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows_contract.py
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/contract.py
           ${contract_windows})
 set_tests_properties(contract_windows PROPERTIES LABELS windows TIMEOUT 600 SKIP_RETURN_CODE 77)
 

@@ -18,7 +18,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
-from scenarios import missing_tool  # noqa: E402
+from support.runner import missing_tool  # noqa: E402
 
 SOURCES = ["app", "config_update", "platform/dos", "platform/fat", "platform/host",
            "platform/linux", "platform/windows"]

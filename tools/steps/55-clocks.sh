@@ -35,13 +35,13 @@ mkdir -p "$logs"
 # the settings are the caller's (more=1), also the tests that read images
 # with mtools: the FAT layer's, the contract on an image and DOSBox's.
 run_tests() {
-  python3 tests/e2e/linux_images.py build/bootmend &&
+  python3 tests/e2e/linux/images.py build/bootmend &&
     if [[ -n ${windows:-} ]]; then
-      python3 tests/e2e/windows_images.py build-windows/bootmend.exe build-windows/hold_drive.exe
+      python3 tests/e2e/windows/images.py build-windows/bootmend.exe build-windows/hold_drive.exe
     fi &&
     if [[ -n ${more:-} ]]; then
       build/tests/contract_linux_image && build/tests/fat/fat_tests &&
-        python3 tests/e2e/dos_images.py build/BOOTMEND.COM
+        python3 tests/e2e/dos/images.py build/BOOTMEND.COM
     fi
 }
 # at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.

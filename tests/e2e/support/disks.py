@@ -84,6 +84,25 @@ def tiny(sector=None):
     return make
 
 
+def fill_pattern(path, offset, length):
+    """Bytes of a pattern where the image's partition of another system
+    lies, which no run may touch."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(bytes(range(256)) * (length // 256))
+
+
+def linux_then_fat16(path):
+    """A disk of 512-byte sectors: a Linux partition filled with a pattern,
+    then an active FAT16 partition of 4 MiB, then a few bytes more."""
+    first, linux, size = 2048, 128, 8192
+    sparse_file(path, (first + linux + size) * 512 + 4096)
+    fill_pattern(path, first * 512, linux * 512)
+    write_mbr(path, 512, [(False, 0x83, first, linux), (True, 0x06, first + linux, size)])
+    mkfs(path, size // 2, "-F", "16", "-s", "1", offset_sectors=first + linux)
+    return Extent((first + linux) * 512, size * 512)
+
+
 def hard_disk(sector, actives, chosen):
     """A disk of a Linux partition filled with a pattern, and two FAT
     partitions of 4 MiB (FAT16, or FAT12 in sectors of 4096 bytes), active
@@ -97,9 +116,7 @@ def hard_disk(sector, actives, chosen):
 
     def make(path):
         sparse_file(path, (starts[1] + size) * sector + 4096)
-        with open(path, "r+b") as f:
-            f.seek(first * sector)
-            f.write(bytes(range(256)) * (linux * sector // 256))
+        fill_pattern(path, first * sector, linux * sector)
         write_mbr(path, sector, [(False, 0x83, first, starts[0] - first),
                                  (actives[0], kind, starts[0], size),
                                  (actives[1], kind, starts[1], size)])

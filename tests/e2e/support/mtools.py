@@ -24,9 +24,9 @@ def mtools_env(**settings):
 MTOOLS_ENV = mtools_env()
 
 
-def tool(*args, stdin=None):
+def tool(*args, stdin=None, env=MTOOLS_ENV):
     """What the tool printed; an error that quotes it when it failed."""
-    p = subprocess.run(args, input=stdin, env=MTOOLS_ENV, capture_output=True, timeout=TIMEOUT)
+    p = subprocess.run(args, input=stdin, env=env, capture_output=True, timeout=TIMEOUT)
     if p.returncode != 0:
         raise RuntimeError(f"{' '.join(args)}: {p.stderr.decode(errors='replace').strip()}")
     return p.stdout

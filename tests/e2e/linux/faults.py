@@ -15,16 +15,15 @@ program before it can touch anything."""
 import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import missing_tool  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.runner import FAILURES, lay, missing_tool, report  # noqa: E402
+from support.strace import strace, strace_missing, traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-STRACE = shutil.which("strace")
 
 FILE_CALLS = {
     "openat", "open", "read", "write", "pread64", "fsync", "fdatasync", "close",
@@ -77,20 +76,6 @@ CASES = [
      ["renameat2:error=ENOSYS", "linkat:error=EPERM"], {"renameat", "newfstatat"}),
 ]
 
-def clean_env(folder):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-    env["BOOTMEND_DRIVE_D"] = folder
-    # LeakSanitizer cannot run under a tracer.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
-
-
-def lay(folder, files):
-    for name, data in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-
-
 def listing(folder):
     result = {}
     for name in os.listdir(folder):
@@ -99,11 +84,9 @@ def listing(folder):
     return result
 
 
-def strace(folder, injections, trace="/dev/null"):
-    args = [STRACE, "-f", "-qq", "-o", trace]
-    for injection in injections:
-        args += ["-e", "inject=" + injection]
-    return subprocess.run(args + [PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
+def traced_run(folder, injections, trace="/dev/null"):
+    return subprocess.run(strace(*injections, trace=trace) + [PROGRAM, "d"],
+                          env=traced_env(D=folder), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=30)
 
 
@@ -114,7 +97,7 @@ def occurrences(files, fixed, calls):
         os.mkdir(folder)
         lay(folder, files)
         trace = os.path.join(top, "trace")
-        strace(folder, fixed, trace)
+        traced_run(folder, fixed, trace)
         counts = {}
         found = []
         started = False
@@ -162,7 +145,7 @@ def problems(folder, old, new, status, stdout, killed):
 
 def recovers(folder, new):
     """A run without faults after the faulty one ends with the new config.sys."""
-    p = subprocess.run([PROGRAM, "d"], env=clean_env(folder), stdin=subprocess.DEVNULL,
+    p = subprocess.run([PROGRAM, "d"], env=traced_env(D=folder), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=30)
     files = listing(folder)
     if p.returncode == 0 and files == {"CONFIG.SYS": [new]} and p.stdout == b"":
@@ -176,7 +159,7 @@ def try_fault(case, injection):
         folder = os.path.join(top, "d")
         os.mkdir(folder)
         lay(folder, files)
-        p = strace(folder, fixed + [injection])
+        p = traced_run(folder, fixed + [injection])
         killed = "SIGKILL" in injection
         found = problems(folder, old, new, p.returncode, p.stdout, killed)
         call, fault = injection.split(":")[:2]
@@ -190,8 +173,9 @@ def try_fault(case, injection):
 
 
 def main():
-    if STRACE is None or subprocess.run([STRACE, "-o", "/dev/null", "true"]).returncode != 0:
-        missing_tool("strace is missing or cannot trace here (tools/packages/robust.txt)")
+    why = strace_missing()
+    if why is not None:
+        missing_tool(f"{why} (tools/packages/robust.txt)")
     jobs = []
     for case in CASES:
         found = occurrences(case[1], case[4], case[5])
@@ -201,18 +185,14 @@ def main():
         for call, n in found:
             for fault in ["error=EIO", "signal=SIGKILL"] + EXTRA_FAULTS.get(call, []):
                 jobs.append((case, f"{call}:{fault}:when={n}"))
-    failures = []
     # The processors this run may use, which a CI may set lower than the
     # machine's count.
     workers = max(2, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         for name, injection, found in pool.map(lambda job: try_fault(*job), jobs):
             for problem in found:
-                failures.append(f"{name}, {injection}: {problem}")
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"linux faults: {len(jobs)} injected runs,", "failed" if failures else "passed")
-    return 1 if failures else 0
+                FAILURES.append(f"{name}, {injection}: {problem}")
+    return report(f"linux faults, {len(jobs)} injected runs")
 
 
 sys.exit(main())

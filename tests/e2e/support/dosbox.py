@@ -13,7 +13,13 @@ import shutil
 import subprocess
 import tempfile
 
-from fat_volumes import mtools_env
+from support import disks
+from support.mtools import mtools_env
+from support.runner import need_tools
+from support.volumes import Volume
+
+# Names as DOS gives them, without long-name entries.
+DOS_NAMES = mtools_env(MTOOLS_NO_VFAT="1")
 
 CONF = """\
 [sdl]
@@ -60,15 +66,9 @@ ECHO other> ST.TXT
 TIMEOUT = 30
 
 
-def need_tools():
-    missing = [t for t in ("dosbox", "mformat", "mcopy", "mattrib", "mmd", "mdir")
-               if shutil.which(t) is None]
-    if missing:
-        reason = "missing " + " ".join(missing) + ": install the packages of tools/packages/dos.txt"
-        if os.environ.get("CI"):
-            raise SystemExit("FAIL " + reason)
-        print(reason + ": skipped")
-        raise SystemExit(77)
+def need_dosbox():
+    need_tools(("dosbox", "mformat", "mcopy", "mattrib", "mmd", "mdir"),
+               "the packages of tools/packages/dos.txt")
 
 
 def keys_com(text):
@@ -104,7 +104,7 @@ class Run:
 
     def use_image(self):
         self.image = os.path.join(self.top, "floppy.img")
-        mtools("mformat", "-C", "-f", "1440", "-i", self.image, "::")
+        disks.floppy(1440)(self.image)
         return self.image
 
     def cleanup(self):
@@ -156,50 +156,9 @@ class Run:
             return f.read(), status
 
 
-def mtools(*args):
-    # Names as DOS gives them, without long-name entries.
-    env = mtools_env(MTOOLS_NO_VFAT="1")
-    return subprocess.run(args, env=env, check=True, capture_output=True).stdout
-
-
-def image_put(image, name, data, read_only=False):
-    with tempfile.NamedTemporaryFile() as f:
-        f.write(data)
-        f.flush()
-        mtools("mcopy", "-i", image, f.name, "::/" + name)
-    if read_only:
-        mtools("mattrib", "-i", image, "+r", "::/" + name)
-
-
-def image_files(image):
-    """The files in the root of the image, by upper-case name: their bytes,
-    or None for a folder."""
-    result = {}
-    listing = mtools("mdir", "-b", "-a", "-i", image, "::/").decode("latin-1")
-    with tempfile.TemporaryDirectory() as out:
-        for line in listing.splitlines():
-            path = line.strip()
-            if not path:
-                continue
-            name = path.rstrip("/").split("/")[-1].upper()
-            if path.endswith("/"):
-                result[name] = None
-                continue
-            target = os.path.join(out, name)
-            mtools("mcopy", "-n", "-i", image, path, target)
-            if os.path.isdir(target):
-                result[name] = None
-                continue
-            with open(target, "rb") as f:
-                result[name] = f.read()
-    return result
-
-
-def image_free_bytes(image):
-    for line in mtools("mdir", "-i", image, "::/").decode("latin-1").splitlines():
-        if "bytes free" in line:
-            return int(line.split("bytes free")[0].replace(" ", "").replace(",", ""))
-    raise RuntimeError("mdir gave no free space")
+def image(path):
+    """The floppy image of a run, as DOS names its files."""
+    return Volume(path, 0, os.path.getsize(path), env=DOS_NAMES)
 
 
 def run_all(jobs):

@@ -20,16 +20,14 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, check, clean_env, missing_tool, read_line,  # noqa: E402
-                       report_cases, wait_for, waiting)
-from fat_volumes import TOOLS, floppy  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, OLD  # noqa: E402
+from support.runner import (check, clean_env, HANG, read_line, report_cases, run_on,  # noqa: E402
+                            wait_for, waiting)
+from support.volumes import floppy, need_volume_tools, QEMU, qemu_attached  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-QEMU = shutil.which("qemu-system-i386")
 LOSETUP = shutil.which("losetup")
-OLD = b"files=5\r\n"
-HANG = 20
 IN_USE = b"Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 # fcntl's open file description locks (Linux's numbers, which Python may
 # not name).
@@ -52,8 +50,7 @@ def locked(path):
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=HANG)
+    return run_on(PROGRAM, path, timeout=HANG)
 
 
 def new_image(top, name="floppy.img"):
@@ -123,11 +120,7 @@ def qemu_case():
         return
     with tempfile.TemporaryDirectory() as top:
         volume = new_image(top)
-        # Stopped before its first instruction: no guest is needed.
-        qemu = subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
-                                 f"file={volume.path},format=raw,if=floppy"],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+        qemu = qemu_attached(volume.path, stderr=subprocess.PIPE)
         try:
             held = wait_for(lambda: locked(volume.path) or qemu.poll() is not None, HANG)
             if not held or qemu.poll() is not None:
@@ -205,9 +198,7 @@ def waiting_cases():
 
 
 def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     lock_cases()
     qemu_case()
     loop_cases()

@@ -10,17 +10,12 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "dos"))
-import dosbox_run as dos  # noqa: E402
-from scenarios import PROMPT_A, PROMPT_B, SCENARIOS, folder_files  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import dosbox as dos  # noqa: E402
+from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
+from support.runner import FAILURES, folder_files, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-
-
-def dos_text(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 def command_tail(args):
@@ -38,8 +33,8 @@ def compare(name, stdout, status, files, expected):
     problems = []
     if stdout is None:
         return [f"{name}: {status}"]
-    if stdout != dos_text(expected["stdout"]):
-        problems.append(f"{name}: stdout: got {stdout!r}, expected {dos_text(expected['stdout'])!r}")
+    if stdout != crlf(expected["stdout"]):
+        problems.append(f"{name}: stdout: got {stdout!r}, expected {crlf(expected['stdout'])!r}")
     if status != str(expected["status"]):
         problems.append(f"{name}: status: got {status}, expected {expected['status']}")
     want = {k.upper(): v for k, v in expected["after"].items()}
@@ -57,14 +52,13 @@ def on_image(name, drive, tail, stdin, before, read_only, expected, typed=None, 
     def job():
         run = dos.Run(PROGRAM, drive, tail, stdin, typed)
         try:
-            image = run.use_image()
+            volume = dos.image(run.use_image())
             for file_name, data in before.items():
-                dos.image_put(image, file_name, data, file_name in read_only)
+                volume.put(file_name, data, "r" if file_name in read_only else "")
             if lay is not None:
-                lay(image)
+                lay(volume)
             stdout, status = run.run()
-            return compare(name + " (floppy image)", stdout, status, dos.image_files(image),
-                           expected)
+            return compare(name + " (floppy image)", stdout, status, volume.files(), expected)
         finally:
             run.cleanup()
     job.name = name + " (floppy image)"
@@ -89,9 +83,7 @@ def on_folder(name, drive, tail, stdin, before, expected, typed=None):
 
 def shared_jobs(notes):
     jobs = []
-    for s in SCENARIOS:
-        if s["only"] is not None and "dos" not in s["only"]:
-            continue
+    for s in scenarios_for("dos"):
         tail = command_tail(s["args"])
         if tail is None:
             notes.append(f"not run on DOS: {s['name']}: DOS cannot pass {s['args']!r}")
@@ -109,8 +101,8 @@ def expect(stdout="", status=0, after=None):
 
 def fill_leaving(free_bytes):
     """Fills the image with FILLER.BIN so that free_bytes stay free."""
-    def lay(image):
-        dos.image_put(image, "FILLER.BIN", b"\xf6" * (dos.image_free_bytes(image) - free_bytes))
+    def lay(volume):
+        volume.put("FILLER.BIN", b"\xf6" * (volume.free_bytes() - free_bytes))
     return lay
 
 
@@ -140,7 +132,7 @@ def dos_only_jobs():
     # A config.sys that cannot be opened (a folder here) is not created over.
     jobs.append(on_image("config.sys is a folder", "D", " d", b"", {}, (),
                          expect("Unable to create config.sys\n", 1, {"CONFIG.SYS": None}),
-                         lay=lambda image: dos.mtools("mmd", "-i", image, "::/CONFIG.SYS")))
+                         lay=lambda volume: volume.make_folder("CONFIG.SYS")))
     # A drive that does not exist: nothing can be made, nothing elsewhere is.
     jobs.append(on_folder("drive that is not there", "D", " q", b"", {},
                           expect("Unable to create config.sys\n", 1)))
@@ -160,18 +152,15 @@ def dos_only_jobs():
 
 
 def main():
-    dos.need_tools()
+    dos.need_dosbox()
     if os.path.getsize(PROGRAM) == 0:
         raise SystemExit(f"{PROGRAM} is empty")
     notes = []
     jobs = shared_jobs(notes) + dos_only_jobs()
-    failures = [problem for problems in dos.run_all(jobs) for problem in problems]
+    FAILURES.extend(problem for problems in dos.run_all(jobs) for problem in problems)
     for note in notes:
         print(note)
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"dos end-to-end: {len(jobs)} DOSBox runs,", "failed" if failures else "passed")
-    return 1 if failures else 0
+    return report(f"dos end-to-end, {len(jobs)} DOSBox runs")
 
 
 if __name__ == "__main__":

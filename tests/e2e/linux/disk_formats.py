@@ -17,19 +17,19 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fat_volumes import floppy, tool  # noqa: E402
-from scenarios import NEW, check, clean_env, missing_tool, report, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, OLD  # noqa: E402
+from support.mtools import tool  # noqa: E402
+from support.runner import check, missing_tool, need_tools, report, run_on, wait_for  # noqa: E402
+from support.volumes import floppy  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-OLD = b"files=5\r\n"
 # How long a run, a conversion or the daemon's start may take at most.
 TIMEOUT = 30
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=TIMEOUT)
+    return run_on(PROGRAM, path, timeout=TIMEOUT)
 
 
 def qemu_img(*args):
@@ -165,9 +165,7 @@ def qcow2_through_export():
 
 
 def main():
-    missing = [t for t in ("qemu-img", "mformat", "mcopy", "mtype") if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (qemu-utils, mtools)")
+    need_tools(("qemu-img", "mformat", "mcopy", "mtype"), "qemu-utils, mtools")
     not_raw_cases()
     fixed_vhd()
     if shutil.which("qemu-storage-daemon") is None:

@@ -2,40 +2,20 @@
 """Runs the shared end-to-end cases, and those only Linux has, against the
 Linux program: each drive is a temporary folder named by BOOTMEND_DRIVE_<X>."""
 import os
-import stat
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import SCENARIOS, folder_files  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import scenarios_for  # noqa: E402
+from support.runner import check, clean_env, folder_files, lay, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def clean_env(**drives):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-    env.update({"BOOTMEND_DRIVE_" + letter: folder for letter, folder in drives.items()})
-    return env
-
-
-def lay(folder, files, read_only=()):
-    for name, data in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-    for name in read_only:
-        os.chmod(os.path.join(folder, name), 0o444)
 
 
 def run(args, env, stdin=b"", cwd=None):
     return subprocess.run([PROGRAM] + args, input=stdin, env=env, cwd=cwd,
                           capture_output=True, timeout=20)
-
-
-def check(name, what, got, expected):
-    if got != expected:
-        failures.append(f"{name}: {what}: got {got!r}, expected {expected!r}")
 
 
 def run_scenario(s):
@@ -111,12 +91,8 @@ def linux_only():
         check("prompt before wait", "after", folder_files(folder), {"CONFIG.SYS": b"FILES=15\r\n"})
 
 
-for s in SCENARIOS:
-    if s["only"] is None or "linux" in s["only"]:
-        run_scenario(s)
+for s in scenarios_for("linux"):
+    run_scenario(s)
 linux_only()
 
-for failure in failures:
-    print("FAIL", failure)
-print("linux end-to-end:", "failed" if failures else "passed")
-sys.exit(1 if failures else 0)
+sys.exit(report("linux end-to-end"))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs BOOTMEND.COM on machines it cannot go on with, in unicorn's x86
-emulator in real mode (emulated_dos.py), with the few INT 21h functions its
-startup may ask answered here.
+emulator in real mode (support/emulated_dos.py), with the few INT 21h
+functions its startup may ask answered here.
 
 Every instruction that runs is checked against what the processor has, and
 no file or console function may be called: on an 8086 or a 286, on DOS 1
@@ -11,8 +11,10 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from emulated_dos import DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, FULL, Machine, far  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.emulated_dos import (DOS_HANDLER, DOS_SEGMENT, ENTRY_FLAGS, far, FULL,  # noqa: E402
+                                  Machine)
+from support.runner import FAILURES, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IOPL_NT = 0x7000  # what the processor test sets on a 386, and must restore
@@ -126,13 +128,9 @@ def run_case(image, name, processor, dos, top, tail, output, ending, functions):
 def main():
     with open(PROGRAM, "rb") as f:
         image = f.read()
-    failures = []
     for case in CASES:
-        failures += run_case(image, *case)
-    for failure in failures:
-        print("FAIL", failure)
-    print(f"dos old machines: {len(CASES)} cases,", "failed" if failures else "passed")
-    return 1 if failures else 0
+        FAILURES.extend(run_case(image, *case))
+    return report(f"dos old machines, {len(CASES)} cases")
 
 
 sys.exit(main())

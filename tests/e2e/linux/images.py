@@ -13,7 +13,6 @@ import fcntl
 import os
 import platform
 import pwd
-import shutil
 import stat
 import struct
 import subprocess
@@ -21,58 +20,31 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, SCENARIOS, check, clean_env, missing_tool, one_waited,  # noqa: E402
-                       read_line, report, run_jobs, wait_for, waiting)
-from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS, Volume,  # noqa: E402
-                         changed_entries_stamped, damaged_image, floppy, longer, mkfs,
-                         sparse_file, stamp_now, tool, whole, write_mbr)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, OLD, scenarios_for  # noqa: E402
+from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
+from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
+                            missing_tool, one_waited, read_line, report, run_jobs, wait_for,
+                            waiting)
+from support.strace import STRACE, strace  # noqa: E402
+from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
+                             DAMAGED_LINE, floppy, floppy_with_config, hard_disk, image_kind,
+                             longer, need_volume_tools, no_fat, read_only_floppy, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
-STRACE = shutil.which("strace")
 IS_ROOT = os.geteuid() == 0
-# A run that waits for ever is cut off after this long.
-HANG = 20
-OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 CANNOT_CREATE_OR_TEMP = {"create": CANNOT_CREATE, "temp": "Unable ot open Temp file\n"}
 
 
-def hard_disk(sector, actives, chosen):
-    """A disk of a Linux partition filled with a pattern, and two FAT
-    partitions of 4 MiB (FAT16, or FAT12 in sectors of 4096 bytes), active
-    as actives says; the volume is that of the FAT partition chosen (1 or
-    2), the other one is in its others."""
-    size = 4 * 1024 * 1024 // sector
-    first = 1024 * 1024 // sector
-    linux = 64 * 1024 // sector
-    starts = [first + linux, first + linux + size]
-    bits, kind = (16, 0x06) if sector == 512 else (12, 0x01)
-
-    def make(path):
-        sparse_file(path, (starts[1] + size) * sector + 4096)
-        with open(path, "r+b") as f:
-            f.seek(first * sector)
-            f.write(bytes(range(256)) * (linux * sector // 256))
-        write_mbr(path, sector, [(False, 0x83, first, starts[0] - first),
-                                 (actives[0], kind, starts[0], size),
-                                 (actives[1], kind, starts[1], size)])
-        for start in starts:
-            mkfs(path, 4096, "-F", str(bits), "-S", str(sector), "-s", "1", offset_sectors=start)
-        volumes = [Volume(path, start * sector, size * sector) for start in starts]
-        volumes[chosen - 1].others = [volumes[2 - chosen]]
-        return volumes[chosen - 1]
-    return make
-
-
 KINDS = [
-    ("FAT12 floppy of 1.44M", floppy(1440)),
-    ("FAT12 floppy of 360K", floppy(360)),
-    ("FAT16", whole(16384, "-F", "16")),
-    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
-    ("FAT16 of 4096-byte sectors", whole(40000, "-F", "16", "-S", "4096", "-s", "1")),
-    ("hard disk, the active partition", hard_disk(512, (False, True), 2)),
-    ("hard disk of 4096-byte sectors, the active partition", hard_disk(4096, (False, True), 2)),
+    ("FAT12 floppy of 1.44M", image_kind("MformatFloppy144M")),
+    ("FAT12 floppy of 360K", image_kind("Floppy360K")),
+    ("FAT16", image_kind("Fat16")),
+    ("FAT32", image_kind("Fat32Of40M")),
+    ("FAT16 of 4096-byte sectors", image_kind("Fat16Sectors4096Of40M")),
+    ("hard disk, the active partition", image_kind("HardDisk")),
+    ("hard disk of 4096-byte sectors, the active partition", image_kind("HardDisk4096")),
 ]
 
 
@@ -134,11 +106,7 @@ def floppy_case(name, lay, stdout, status, after, attributes=None, long_names=No
 
 
 def fill_disk(volume):
-    free = 0
-    for line in tool("mdir", "-i", volume.target, "::").decode().splitlines():
-        if "bytes free" in line:
-            free = int(line.split("bytes free")[0].replace(" ", ""))
-    volume.put("FILL.BIN", b"\xf6" * free)
+    volume.put("FILL.BIN", b"\xf6" * volume.free_bytes())
 
 
 def fill_root(volume, used):
@@ -150,7 +118,7 @@ def fill_root(volume, used):
             names.append(os.path.join(top, "F%03d" % i))
             with open(names[-1], "wb"):
                 pass
-        tool("mcopy", "-i", volume.target, *names, "::")
+        volume.put_files(names)
 
 
 def with_config(data, attributes=""):
@@ -193,17 +161,12 @@ FLOPPY_CASES = [
      changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
     ("config.sys whose chain ends before its size", chain_cut_short,
      "Error in reading old file. \n", 1, None),
-    ("config.sys a folder", lambda v: tool("mmd", "-i", v.target, "::CONFIG.SYS"), CANNOT_CREATE,
+    ("config.sys a folder", lambda v: v.make_folder("CONFIG.SYS"), CANNOT_CREATE,
      1, None),
     ("config.tmp a folder",
-     lambda v: (v.put("CONFIG.SYS", OLD), tool("mmd", "-i", v.target, "::CONFIG.TMP")),
+     lambda v: (v.put("CONFIG.SYS", OLD), v.make_folder("CONFIG.TMP")),
      "Unable ot open Temp file\n", 1, None),
 ]
-
-
-def no_fat_image(path):
-    with open(path, "wb") as f:
-        f.write(bytes(range(256)) * 5760)
 
 
 def patched_floppy(offset, value):
@@ -226,22 +189,13 @@ def linux_partition_only(path):
     mkfs(path, 1024, "-F", "12", offset_sectors=2048)
 
 
-def floppy_with_config(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-
-
-def read_only_floppy(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-    os.chmod(path, 0o444)
-
-
 def unusable(letter_line):
     return CANNOT_CREATE + letter_line.replace("?", "D") + "\n"
 
 
 # Images the program cannot use: the output, status 1, the image unchanged.
 UNUSABLE = [
-    ("no FAT at all", no_fat_image, unusable("The image of drive ? holds no FAT file system.")),
+    ("no FAT at all", no_fat, unusable("The image of drive ? holds no FAT file system.")),
     ("an empty file", lambda p: open(p, "wb").close(),
      unusable("The image of drive ? holds no FAT file system.")),
     ("a partition table of no FAT partition", linux_partition_only,
@@ -257,7 +211,7 @@ UNUSABLE = [
 ]
 
 
-# The damaged images of fat_volumes, and a disk whose chosen partition
+# The damaged images of support/volumes.py, and a disk whose chosen partition
 # overlaps the next one: the line, status 1, the image unchanged.
 DAMAGED = [(name, make, DAMAGED_LINE + CANNOT_CREATE_OR_TEMP[then])
            for name, make, then in DAMAGED_IMAGES] + [
@@ -279,7 +233,7 @@ def unusable_job(name, make, stdout, injection=None):
                 fault = injection
                 if "FIRST" in fault:
                     fault = fault.replace("FIRST", str(first_read_of(path)))
-                prefix = [STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + fault]
+                prefix = strace(fault)
             with open(path, "rb") as f:
                 before = f.read()
             p = run(path, prefix=prefix)
@@ -294,8 +248,8 @@ def first_read_of(path):
     """The count of pread64 calls of a run up to its first one of the image,
     as a trace of a run shows them: the loader reads with it too."""
     with tempfile.NamedTemporaryFile() as trace:
-        subprocess.run([STRACE, "-f", "-qq", "-o", trace.name, "-e", "trace=openat,pread64",
-                        PROGRAM, "d"], env=clean_env(D=path), capture_output=True, timeout=HANG)
+        subprocess.run(strace(trace=trace.name, calls="openat,pread64") + [PROGRAM, "d"],
+                       env=clean_env(D=path), capture_output=True, timeout=HANG)
         lines = trace.read().decode(errors="replace").splitlines()
     opened = next(i for i, line in enumerate(lines) if "openat(" in line and path in line)
     return 1 + sum(1 for line in lines[:opened] if "pread64(" in line)
@@ -403,14 +357,9 @@ def race_job(kind, make, data, expected):
 def as_nobody():
     """Another user fixes an image of theirs, and cannot write one of root's."""
     nobody = pwd.getpwnam("nobody")
-    prefix = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
-              "--clear-groups", "--"]
+    prefix = as_user(nobody)
     with tempfile.TemporaryDirectory() as top:
-        os.chmod(top, 0o755)
-        # A copy that nobody can run, wherever the build is.
-        program = os.path.join(top, "bootmend")
-        shutil.copy(PROGRAM, program)
-        os.chmod(program, 0o755)
+        program = copy_for_all(PROGRAM, top)
         volume = floppy(1440)(os.path.join(top, "floppy.img"))
         volume.put("CONFIG.SYS", OLD)
         # Root's to write and the others' to read, whatever the umask made.
@@ -431,14 +380,8 @@ def as_nobody():
 
 
 def main():
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
-    jobs = []
-    for kind, make in KINDS:
-        for s in SCENARIOS:
-            if s["only"] is None or "linux" in s["only"]:
-                jobs.append(scenario_job(kind, make, s))
+    need_volume_tools()
+    jobs = [scenario_job(kind, make, s) for kind, make in KINDS for s in scenarios_for("linux")]
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
     jobs += [unusable_job(*c) for c in DAMAGED]
@@ -450,8 +393,8 @@ def main():
     big = b"rem " + b"x" * 70 + b"\r\n"
     for kind, make, data, expected in [
             ("floppy", floppy(1440), OLD, NEW),
-            ("FAT32", whole(40000, "-F", "32", "-s", "1"), OLD, NEW),
-            ("FAT16, 1 MB config.sys", whole(16384, "-F", "16"), big * 14000 + OLD,
+            ("FAT32", image_kind("Fat32Of40M"), OLD, NEW),
+            ("FAT16, 1 MB config.sys", image_kind("Fat16"), big * 14000 + OLD,
              big.upper() * 14000 + NEW)]:
         jobs += [race_job(kind, make, data, expected)] * (5 if "1 MB" in kind else 15)
     jobs += [later_run_waits, not_an_image]

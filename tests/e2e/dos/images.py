@@ -6,16 +6,13 @@ then read the image back.  Run with BOOTMEND.COM, as the other DOS cases;
 the Linux program is the one built beside it."""
 import os
 import shutil
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "dos"))
-import dosbox_run as dos  # noqa: E402
-from fat_volumes import mtools_env  # noqa: E402
-from scenarios import PROMPT_A, check, missing_tool, report  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import dosbox as dos  # noqa: E402
+from support.cases import PROMPT_A  # noqa: E402
+from support.runner import check, missing_tool, report, run_on  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LINUX_PROGRAM = os.path.join(os.path.dirname(PROGRAM), "bootmend")
@@ -43,15 +40,8 @@ class Session(dos.Run):
             f.write(b"\r\n".join(lines))
 
 
-def fsck(image):
-    p = subprocess.run(["fsck.fat", "-n", image], env=mtools_env(), capture_output=True,
-                       timeout=30)
-    lines = p.stdout.decode(errors="replace").splitlines()[1:]
-    return p.returncode == 0 and len(lines) == 1
-
-
 def main():
-    dos.need_tools()
+    dos.need_dosbox()
     if shutil.which("fsck.fat") is None:
         missing_tool("missing fsck.fat (dosfstools)")
     if not os.access(LINUX_PROGRAM, os.X_OK):
@@ -59,23 +49,20 @@ def main():
     name = "floppy fixed on Linux, then in DOSBox"
     run = Session(PROGRAM, "a", " a", b"\r\n")
     try:
-        image = run.use_image()
-        dos.image_put(image, "CONFIG.SYS", OLD)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-        env["BOOTMEND_DRIVE_A"] = image
-        p = subprocess.run([LINUX_PROGRAM, "a"], stdin=subprocess.DEVNULL, env=env,
-                           capture_output=True, timeout=30)
+        volume = dos.image(run.use_image())
+        volume.put("CONFIG.SYS", OLD)
+        p = run_on(LINUX_PROGRAM, volume.path, "A", timeout=30)
         check(name, "Linux run", (p.returncode, p.stdout), (0, PROMPT_A.encode()))
-        check(name, "after Linux", dos.image_files(image), {"CONFIG.SYS": FIXED})
-        check(name, "fsck.fat after Linux", fsck(image), True)
+        check(name, "after Linux", volume.files(), {"CONFIG.SYS": FIXED})
+        check(name, "fsck.fat after Linux", volume.fsck(), "")
         stdout, status = run.run()
         check(name, "DOS run", (stdout, status),
               (PROMPT_A.replace("\n", "\r\n").encode(), "0"))
         typed = os.path.join(run.c, "TYPED.TXT")
         check(name, "typed by DOS",
               open(typed, "rb").read() if os.path.exists(typed) else None, FIXED)
-        check(name, "after DOS", dos.image_files(image), {"CONFIG.SYS": FIXED_AGAIN})
-        check(name, "fsck.fat after DOS", fsck(image), True)
+        check(name, "after DOS", volume.files(), {"CONFIG.SYS": FIXED_AGAIN})
+        check(name, "fsck.fat after DOS", volume.fsck(), "")
     finally:
         run.cleanup()
     return report("dos images")

@@ -18,12 +18,17 @@ import subprocess
 import sys
 import tempfile
 
-from scenarios import FAILURES, missing_tool
+from support.runner import FAILURES, missing_tool
 
 # Debian's Wine reserves the fixed addresses it needs before anything else
 # is mapped only with its preloader, which wine64 merely suggests; without
 # it a start fails now and then ("failed to map the shared user data").
 DEBIAN_LOADER = "/usr/lib/wine/wine64"
+
+
+def windows_path(path):
+    """The path under Wine's drive Z:, the Unix root."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def built_programs():
@@ -109,6 +114,20 @@ class Wine:
         """Gives a path to the user the programs run as."""
         if self.owner is not None:
             os.chown(path, *self.owner, follow_symlinks=False)
+
+    def new_folder(self, label):
+        """A fresh folder in the prefix's own, the user's of the runs."""
+        folder = tempfile.mkdtemp(prefix=label + "-", dir=self.root)
+        self.own(folder)
+        return folder
+
+    def point_drive(self, letter, folder):
+        """Makes the folder Wine's drive of that letter; None: no drive."""
+        link = os.path.join(self.prefix, "dosdevices", letter.lower() + ":")
+        if os.path.lexists(link):
+            os.remove(link)
+        if folder is not None:
+            os.symlink(folder, link)
 
     def make_prefix(self):
         self.own(self.root)

@@ -15,6 +15,8 @@ error."""
 import os
 import sys
 
+from support.runner import missing_tool
+
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 
@@ -30,12 +32,7 @@ def need_unicorn():
             and os.access(SYSTEM_PYTHON, os.X_OK)):
         os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
     # What the import said: the module itself, or something it needs.
-    reason = f"python3-unicorn cannot be loaded ({failure}; see tools/packages/dos.txt)"
-    if os.environ.get("CI"):
-        print("FAIL", reason)
-        sys.exit(1)
-    print(reason + ": skipped")
-    sys.exit(77)
+    missing_tool(f"python3-unicorn cannot be loaded ({failure}; see tools/packages/dos.txt)")
 
 
 uc = need_unicorn()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on drives that are FAT disk images:
-usage: windows_images.py BOOTMEND.EXE HOLD_DRIVE.EXE
+usage: windows/images.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 BOOTMEND_DRIVE_<LETTER> names the image by its Windows path (Z:\\...); the
 real drive of that letter, a folder with a config.sys of its own, must stay
@@ -9,45 +9,33 @@ read back with mdir, mtype and mattrib and checked clean by fsck.fat -n
 after each case; further cases cover the read-only attribute, an image that
 holds no FAT, a variable naming a folder or nothing, a run that waits for
 the one holding its drive, and two runs at once on one image.  Wine is run
-as tests/e2e/wine.py says."""
+as tests/e2e/support/wine.py says."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, SCENARIOS, check, folder_files, lay, missing_tool,  # noqa: E402
-                       one_waited, read_line, report, run_jobs, waiting)
-from fat_volumes import (DAMAGED_IMAGES, DAMAGED_LINE, TOOLS,  # noqa: E402
-                         changed_entries_stamped, floppy, stamp_now, whole)
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import crlf, NEW, OLD, scenarios_for  # noqa: E402
+from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
+                            run_jobs, waiting)
+from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
+                             floppy, image_kind, need_volume_tools, no_fat, read_only_floppy,
+                             stamp_now)
+from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
-MISSING = [t for t in TOOLS if shutil.which(t) is None]
-if MISSING:
-    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+need_volume_tools()
 WINE = Wine(PROGRAMS)
 
-OLD = b"files=5\r\n"
 CANNOT_CREATE = "Unable to create config.sys\n"
 KINDS = [
-    ("floppy of 1.44M", floppy(1440)),
-    ("FAT32", whole(40000, "-F", "32", "-s", "1")),
+    ("floppy of 1.44M", image_kind("MformatFloppy144M")),
+    ("FAT32", image_kind("Fat32Of40M")),
 ]
 # The real drives of the letters the cases use, which no run may touch.
 REAL_DRIVES = "ABD"
 REAL_FILES = {"CONFIG.SYS": b"files=1\r\n"}
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def windows_path(path):
-    """The path under Wine's drive Z:, the Unix root."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def start(path, letter="D", args=None, program="bootmend.exe"):
@@ -72,8 +60,7 @@ def run(name, path, letter="D", args=None, stdin=b""):
 
 def new_image(make):
     """A fresh volume in a folder of its own, both the user's of the runs."""
-    top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
-    WINE.own(top)
+    top = WINE.new_folder("image")
     volume = make(os.path.join(top, "disk.img"))
     WINE.own(volume.path)
     return volume
@@ -115,13 +102,8 @@ def read_only_kept():
     check(name, "fsck.fat", volume.fsck(), "")
 
 
-def no_fat(path):
-    with open(path, "wb") as f:
-        f.write(bytes(range(256)) * 5760)
-
-
 def cut_fat32(path):
-    volume = whole(40000, "-F", "32", "-s", "1")(path)
+    volume = image_kind("Fat32Of40M")(path)
     volume.put("CONFIG.SYS", OLD)
     os.truncate(path, 256 * 1024)
 
@@ -131,11 +113,6 @@ def qcow2_header(path):
     first (the Linux program's test takes disks qemu-img made)."""
     with open(path, "wb") as f:
         f.write(b"QFI\xfb\x00\x00\x00\x03".ljust(65536, b"\x00"))
-
-
-def without_write_permission(path):
-    floppy(1440)(path).put("CONFIG.SYS", OLD)
-    os.chmod(path, 0o444)
 
 
 def unusable(line):
@@ -149,7 +126,7 @@ UNUSABLE = [
     ("a qcow2 disk", qcow2_header,
      "The image of drive D is a qcow2 disk, not a raw one: see the manual page."),
     ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
-    ("an image without write permission", without_write_permission,
+    ("an image without write permission", read_only_floppy,
      "The image of drive D cannot be opened for writing."),
 ]
 
@@ -167,8 +144,7 @@ def refused_job(name, make, stdout):
     """A run on the image made prints stdout, ends with status 1 and leaves
     the image as it was, byte for byte."""
     def job():
-        top = tempfile.mkdtemp(prefix="image-", dir=WINE.root)
-        WINE.own(top)
+        top = WINE.new_folder("image")
         path = os.path.join(top, "disk.img")
         make(path)
         WINE.own(path)
@@ -183,8 +159,7 @@ def refused_job(name, make, stdout):
 def not_an_image():
     """A variable naming a folder, a device or nothing reaches no drive, and
     makes nothing in the folder."""
-    folder = tempfile.mkdtemp(prefix="folder-", dir=WINE.root)
-    WINE.own(folder)
+    folder = WINE.new_folder("folder")
     for what, path in [("a folder", windows_path(folder)), ("a device", "NUL"),
                        ("a Unix device", windows_path("/dev/zero")),
                        ("nothing", windows_path(os.path.join(folder, "none.img")))]:
@@ -247,10 +222,9 @@ def point_real_drives():
     of its own; returns the folders."""
     folders = {}
     for letter in REAL_DRIVES:
-        folder = tempfile.mkdtemp(prefix="real-" + letter.lower() + "-", dir=WINE.root)
-        WINE.own(folder)
+        folder = WINE.new_folder("real-" + letter.lower())
         lay(folder, REAL_FILES, owner=WINE.owner)
-        os.symlink(folder, os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":"))
+        WINE.point_drive(letter, folder)
         folders[letter] = folder
     return folders
 
@@ -259,11 +233,8 @@ def main():
     try:
         WINE.make_prefix()
         real = point_real_drives()
-        jobs = []
-        for kind, make in KINDS:
-            for s in SCENARIOS:
-                if s["only"] is None or "windows" in s["only"]:
-                    jobs.append(scenario_job(kind, make, s))
+        jobs = [scenario_job(kind, make, s)
+                for kind, make in KINDS for s in scenarios_for("windows")]
         jobs += [unusable_job(*c) for c in UNUSABLE]
         jobs += [damaged_job(*c) for c in DAMAGED_IMAGES]
         jobs += [read_only_kept, not_an_image, later_run_waits]

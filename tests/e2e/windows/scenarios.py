@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the shared end-to-end cases, and those only Windows has, against the
-Windows program under Wine: usage: windows_scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE
+Windows program under Wine: usage: windows/scenarios.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 One Wine prefix is made for the run in a temporary folder; each case points
 the prefix's dosdevices link for its drive (a:, b:, d:, ...) at a fresh
@@ -16,21 +16,21 @@ of the open, and shows its target as a plain file, not as a reparse point
 as a pipe and a device as a character device.  The cases of links, FIFOs
 and devices below hold the program to the Windows rules all the same.
 
-Wine is run as tests/e2e/wine.py says.
+Wine is run as tests/e2e/support/wine.py says.
 """
 import os
 import resource
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (SCENARIOS, check, folder_files, lay, one_waited, read_line,  # noqa: E402
-                       report, waiting)
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import crlf, scenarios_for  # noqa: E402
+from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
+                            waiting)
+from support.wine import built_programs, Wine  # noqa: E402
 
 WINE = Wine(built_programs())
 OWNER = WINE.owner
@@ -40,21 +40,11 @@ OWNER = WINE.owner
 resource.setrlimit(resource.RLIMIT_FSIZE,
                    (64 << 20, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
-ROOT = WINE.root
-PREFIX = WINE.prefix
 PROGRAM = "bootmend.exe"
 HOLDER = "hold_drive.exe"
 TIMEOUT = 30
 OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
 NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
-
-
-def own(path):
-    WINE.own(path)
-
-
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
 
 
 def start(args, stdin=subprocess.PIPE, cwd=None, program=None):
@@ -71,25 +61,11 @@ def run(name, args, stdin=b"", cwd=None):
     return finish(name, start(args, cwd=cwd), stdin)
 
 
-def new_folder(label):
-    folder = tempfile.mkdtemp(prefix=label + "-", dir=ROOT)
-    own(folder)
-    return folder
-
-
 def new_drive(letter):
     """A fresh, empty folder as the root of the drive."""
-    folder = new_folder("drive-" + letter.lower())
-    point_drive(letter, folder)
+    folder = WINE.new_folder("drive-" + letter.lower())
+    WINE.point_drive(letter, folder)
     return folder
-
-
-def point_drive(letter, folder):
-    link = os.path.join(PREFIX, "dosdevices", letter.lower() + ":")
-    if os.path.lexists(link):
-        os.remove(link)
-    if folder is not None:
-        os.symlink(folder, link)
 
 
 def entries(folder):
@@ -123,17 +99,17 @@ def run_scenario(s):
         check(s["name"], "status", ran[1], s["status"])
         check(s["name"], "files", folder_files(folder),
               {k.upper(): v for k, v in s["after"].items()})
-    point_drive(s["drive"], None)
+    WINE.point_drive(s["drive"], None)
 
 
 def link(folder, name, target):
     os.symlink(target, os.path.join(folder, name))
-    own(os.path.join(folder, name))
+    WINE.own(os.path.join(folder, name))
 
 
 def fifo(folder, name):
     os.mkfifo(os.path.join(folder, name))
-    own(os.path.join(folder, name))
+    WINE.own(os.path.join(folder, name))
 
 
 def device(folder, name):
@@ -183,7 +159,7 @@ if os.geteuid() == 0:
 def hostile():
     for name, stdout, make in HOSTILE:
         folder = new_drive("D")
-        outside = new_folder("outside")
+        outside = WINE.new_folder("outside")
         lay(outside, {"secret": b"files=5\r\nsecret\r\n"}, owner=OWNER)
         make(folder, outside)
         before = (entries(folder), entries(outside))
@@ -268,7 +244,7 @@ def two_runs():
     for t in threads:
         t.join()
     for letter in letters:
-        point_drive(letter, None)
+        WINE.point_drive(letter, None)
 
 
 def windows_only():
@@ -278,7 +254,7 @@ def windows_only():
     for arg in ["1", ".", "\\", "/", ""]:
         check(f"drive {arg!r}", "run", run(f"drive {arg!r}", [arg], cwd=cwd),
               (crlf("Invalid device descriptor: use A,B,C etc.\nUnable to create config.sys\n"), 1))
-    point_drive("Q", None)
+    WINE.point_drive("Q", None)
     check("no such drive", "run", run("no such drive", ["q"], cwd=cwd),
           (crlf("Unable to create config.sys\n"), 1))
     check("current folder", "files", os.listdir(cwd), [])
@@ -314,9 +290,8 @@ def main():
     started = time.monotonic()
     try:
         WINE.make_prefix()
-        for s in SCENARIOS:
-            if s["only"] is None or "windows" in s["only"]:
-                run_scenario(s)
+        for s in scenarios_for("windows"):
+            run_scenario(s)
         windows_only()
         hostile()
         two_runs()

@@ -7,159 +7,12 @@ text is written here with bare line feeds; the DOS and Windows builds write
 CR LF.  File names are matched whatever their case.
 """
 
-import concurrent.futures
-import multiprocessing
-import os
-import select
-import sys
-import time
-
-# What the checks of a runner found; report() prints them at its end.
-FAILURES = []
-
-
-def check(name, what, got, expected):
-    """Notes a difference between what a case gave and what it should."""
-    if got != expected:
-        FAILURES.append(f"{name}: {what}: got {got!r:.300}, expected {expected!r:.300}")
-
-
-def report(title):
-    """Prints what the checks found; returns the runner's exit status."""
-    for failure in FAILURES:
-        print("FAIL", failure)
-    print(f"{title}:", "failed" if FAILURES else "passed")
-    return 1 if FAILURES else 0
-
-
-def report_cases(title, skipped):
-    """As report(), for a runner some of whose cases could not run here
-    (skipped: the reasons): each is printed, and with every other case
-    passed the runner is skipped (77) on a developer's machine and fails
-    under CI, which must run everything."""
-    for reason in skipped:
-        print("SKIPPED", reason)
-    status = report(title)
-    if status == 0 and skipped:
-        if os.environ.get("CI"):
-            print("FAIL: CI must run every case")
-            return 1
-        return 77
-    return status
-
-
-def missing_tool(reason):
-    """Ends a runner whose tool is missing: skipped (77) on a developer's
-    machine, a failure under CI (CI set), which must run everything."""
-    if os.environ.get("CI"):
-        print(f"FAIL {reason}: CI must run this test")
-        sys.exit(1)
-    print(f"{reason}: skipped")
-    sys.exit(77)
-
-
-def clean_env(**drives):
-    """The environment without any drive of the caller's, with the given
-    drives (letter=folder) of the Linux program."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-    env.update({"BOOTMEND_DRIVE_" + letter: folder for letter, folder in drives.items()})
-    return env
-
-
-def lay(folder, files, read_only=(), owner=None):
-    """Writes each file of a case into a drive's root; those named in
-    read_only lose their write permission, and all go to owner (uid, gid)
-    when given."""
-    for name, data in files.items():
-        path = os.path.join(folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        if owner is not None:
-            os.chown(path, *owner)
-        os.chmod(path, 0o444 if name in read_only else 0o644)
-
-
-def folder_files(folder):
-    """What a drive's root holds: each file's bytes by its upper-cased name."""
-    result = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            result[name.upper()] = f.read()
-    return result
-
-
-def wait_for(condition, seconds):
-    """Asks condition() every millisecond until it holds (its value) or
-    seconds have passed (False)."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if value := condition():
-            return value
-        time.sleep(0.001)
-    return False
-
-
-def read_line(name, p, expected, within=None):
-    """Reads what a started program prints first, up to the length expected;
-    within, when given, bounds the wait for each piece in seconds (a program
-    that never prints it is a failure, not a test that hangs)."""
-    got = b""
-    while len(got) < len(expected):
-        if within is not None and not select.select([p.stdout], [], [], within)[0]:
-            break
-        chunk = os.read(p.stdout.fileno(), 200)
-        if not chunk:
-            break
-        got += chunk
-    check(name, "first output", got, expected)
-    return got == expected
-
-
-# The cases run_jobs runs, for its forked workers.
-JOBS = []
-
-
-def run_job(index):
-    """Runs one case in a worker; returns what its checks found."""
-    del FAILURES[:]
-    try:
-        JOBS[index]()
-    except Exception as e:  # noqa: BLE001 - reported as a failure
-        check("a case", "ran", f"{type(e).__name__}: {e}", "no exception")
-    return list(FAILURES)
-
-
-def run_jobs(jobs, workers, chunksize=1):
-    """Runs the cases (functions of no arguments) in forked worker
-    processes, and notes what their checks found.  Processes, not threads:
-    each case starts a dozen tools, and a forked worker starts them without
-    waiting for the others."""
-    JOBS[:] = jobs
-    context = multiprocessing.get_context("fork")
-    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-        for found in pool.map(run_job, range(len(jobs)), chunksize=chunksize):
-            FAILURES.extend(found)
-
-
-def waiting(letter):
-    """The line a run prints when another run holds its drive."""
-    return f"Waiting for another run on drive {letter} to end.\n"
-
-
-def one_waited(outputs, alone, letter, form=str.encode):
-    """Whether the outputs of runs started together on one drive are each
-    what a run alone prints, or that and the waiting line (in the console's
-    form, a function of the text): the first run to take the drive never
-    waits, so at most all but one print the line."""
-    line = form(waiting(letter))
-    waited = [out == alone + line for out in outputs]
-    return all(w or out == alone for w, out in zip(waited, outputs)) and not all(waited)
-
-
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
 PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
 INVALID = "Invalid device descriptor: use A,B,C etc.\n"
 NEW = b"FILES=15\r\n"
+# A config.sys of too few files, which a run raises to NEW.
+OLD = b"files=5\r\n"
 
 
 def case(name, args, before=None, after=None, stdout="", status=0, drive="D", stdin=b"",
@@ -243,4 +96,39 @@ SCENARIOS = [
          after={"CONFIG.SYS": NEW}),
     case("lower-case file name", ["d"], before={"config.sys": b"files=1\r\n"},
          after={"config.sys": NEW}, only={"linux", "windows"}),
+]
+
+
+def crlf(text):
+    """Console text as the DOS and Windows builds write it."""
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def scenarios_for(platform):
+    """The shared cases a runner of that platform ("linux", "windows" or
+    "dos") can express."""
+    return [s for s in SCENARIOS if s["only"] is None or platform in s["only"]]
+
+
+NO_TEMP = "Unable ot open Temp file\n"
+NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
+
+# How the shell leaves the program's standard descriptors before it starts;
+# whether standard output is open.
+CLOSINGS = [
+    ("output closed", ">&-", False),
+    ("output and errors closed", ">&- 2>&-", False),
+    ("input closed", "<&-", True),
+]
+
+# The runs of each closing: name, the drive's letter, the files (name ->
+# bytes, read-only names marked by a leading "!"), the output, the status,
+# the files afterwards (None: the drive byte for byte as it was).
+CLOSED_CASES = [
+    ("a read-only config.tmp refused", "D",
+     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": NEW}),
 ]

@@ -9,29 +9,22 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import INVALID, NEW, PROMPT_A, PROMPT_B, folder_files  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import INVALID, NEW, PROMPT_A, PROMPT_B  # noqa: E402
+from support.runner import check, clean_env, FAILURES, folder_files, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LETTERS = [chr(c) for c in range(ord("A"), ord("Z") + 1)]
 OLD = b"files=5\r\nbuffers=20\r\n"
 REWRITTEN = b"FILES=15\r\nBUFFERS=20\r\n"
-failures = []
-
-
-def check(name, what, got, expected):
-    if got != expected:
-        failures.append(f"{name}: {what}: got {got!r:.200}, expected {expected!r:.200}")
 
 
 def drives(top):
     """A folder for every drive letter, and the environment naming them."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
     for letter in LETTERS:
         os.mkdir(os.path.join(top, letter))
-        env["BOOTMEND_DRIVE_" + letter] = os.path.join(top, letter)
     os.mkdir(os.path.join(top, "cwd"))
-    return env
+    return clean_env(**{letter: os.path.join(top, letter) for letter in LETTERS})
 
 
 def written(top):
@@ -72,10 +65,9 @@ def every_first_argument():
 def shell(command, folder, stdin=subprocess.DEVNULL):
     """Runs the program as the shell command does with "$@" as its name and
     drive D as folder."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-    env.update(BOOTMEND_DRIVE_A=folder, BOOTMEND_DRIVE_B=folder, BOOTMEND_DRIVE_D=folder)
-    return subprocess.run(["sh", "-c", command, "sh", PROGRAM], env=env, stdin=stdin,
-                          capture_output=True, timeout=20)
+    return subprocess.run(["sh", "-c", command, "sh", PROGRAM], stdin=stdin,
+                          env=clean_env(A=folder, B=folder, D=folder), capture_output=True,
+                          timeout=20)
 
 
 # name, shell command, drive, expected output.  Each run rewrites OLD.
@@ -139,8 +131,5 @@ try:
     every_first_argument()
     input_streams()
 except subprocess.TimeoutExpired as e:
-    failures.append(f"hung: {e.cmd!r:.200}")
-for failure in failures:
-    print("FAIL", failure)
-print("linux input:", "failed" if failures else "passed")
-sys.exit(1 if failures else 0)
+    FAILURES.append(f"hung: {e.cmd!r:.200}")
+sys.exit(report("linux input"))

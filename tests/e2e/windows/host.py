@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine as its host starts and stops it:
-usage: windows_host.py BOOTMEND.EXE HOLD_DRIVE.EXE
+usage: windows/host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 - Standard input, output or error closed (the shell's <&-, >&- and 2>&-)
   on a real drive and on a floppy image: the output (where it is open) and
@@ -19,108 +19,45 @@ usage: windows_host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 Both standard input and output closed before Wine starts is not run: Wine
 then puts descriptors of its own there, and a line the program prints ends
-it (the manual page says so).  Wine is run as tests/e2e/wine.py says."""
+it (the manual page says so).  Wine is run as tests/e2e/support/wine.py says."""
 import fcntl
 import os
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (FAILURES, PROMPT_A, check, folder_files, lay, missing_tool,  # noqa: E402
-                       read_line, report_cases, wait_for, waiting)
-from fat_volumes import TOOLS, FloppyDrive  # noqa: E402
-from wine import Wine, built_programs  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import (CLOSED_CASES, CLOSINGS, crlf, NEW, NOT_REMOVED, OLD,  # noqa: E402
+                           PROMPT_A)
+from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
+                            report_cases, wait_for, waiting)
+from support.volumes import (check_left, FloppyDrive, FolderDrive, need_volume_tools,  # noqa: E402
+                             QEMU, qemu_attached)
+from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
-MISSING = [t for t in TOOLS if shutil.which(t) is None]
-if MISSING:
-    missing_tool("missing " + " ".join(MISSING) + " (dosfstools, mtools)")
+need_volume_tools()
 WINE = Wine(PROGRAMS)
-QEMU = shutil.which("qemu-system-i386")
 
-OLD = b"files=5\r\n"
-NEW = b"FILES=15\r\n"
-NO_TEMP = "Unable ot open Temp file\n"
-NOT_REMOVED = "Error in removing old file. \nError in renaming temp file. \n"
 IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
 F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
 
 
-def crlf(text):
-    return text.replace("\n", "\r\n").encode("latin-1")
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def new_folder(label):
-    folder = tempfile.mkdtemp(prefix=label + "-", dir=WINE.root)
-    WINE.own(folder)
-    return folder
-
-
-def point_drive(letter, folder):
-    link = os.path.join(WINE.prefix, "dosdevices", letter.lower() + ":")
-    if os.path.lexists(link):
-        os.remove(link)
-    if folder is not None:
-        os.symlink(folder, link)
-
-
-def lay_marked(folder, files):
-    """Lays files, a leading "!" marking a read-only one."""
-    lay(folder, {n.lstrip("!"): d for n, d in files.items()},
-        [n.lstrip("!") for n in files if n.startswith("!")], WINE.owner)
-
-
-class RealDrive:
+class RealDrive(FolderDrive):
     def __init__(self, letter, files):
-        self.folder = new_folder("drive-" + letter.lower())
-        lay_marked(self.folder, files)
-        point_drive(letter, self.folder)
+        super().__init__(WINE.new_folder("drive-" + letter.lower()), files, WINE.owner)
+        WINE.point_drive(letter, self.path)
         self.env = {}
-
-    def whole(self):
-        return self.files()
-
-    def files(self):
-        return folder_files(self.folder)
-
-    def sound(self):
-        return ""
 
 
 class ImageDrive(FloppyDrive):
     def __init__(self, letter, files):
-        super().__init__(os.path.join(new_folder("image"), "floppy.img"), files)
+        super().__init__(os.path.join(WINE.new_folder("image"), "floppy.img"), files)
         WINE.own(self.path)
         self.env = {"BOOTMEND_DRIVE_" + letter: windows_path(self.path)}
-
-
-CLOSINGS = [
-    ("output closed", ">&-", False),
-    ("output and errors closed", ">&- 2>&-", False),
-    ("input closed", "<&-", True),
-]
-
-# name, the drive's letter, the files (read-only ones marked "!"), the
-# output, the status, the files afterwards (None: the drive byte for byte as
-# it was).
-CLOSED_CASES = [
-    ("a read-only config.tmp refused", "D", {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1,
-     None),
-    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
-     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
-    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
-     {"CONFIG.SYS": NEW}),
-]
 
 
 def run_closed(closing, letter, env):
@@ -146,12 +83,8 @@ def closed_descriptors():
                     FAILURES.append(f"{title}: {trouble}")
                 check(title, "status", p.returncode, status)
                 check(title, "stdout", p.stdout, crlf(stdout) if output_open else b"")
-                if after is None:
-                    check(title, "drive unchanged", drive.whole() == before, True)
-                else:
-                    check(title, "files", drive.files(), after)
-                    check(title, "sound", drive.sound(), "")
-                point_drive(letter, None)
+                check_left(title, drive, before, after)
+                WINE.point_drive(letter, None)
 
 
 def interrupt(p):
@@ -168,9 +101,9 @@ def interrupt(p):
 def interrupted():
     """Ctrl-C at the prompt, and while the run waits for its drive."""
     name = "ctrl-c at the prompt"
-    folder = new_folder("drive-a")
+    folder = WINE.new_folder("drive-a")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
-    point_drive("A", folder)
+    WINE.point_drive("A", folder)
     p = WINE.start("bootmend.exe", ["a"])
     if read_line(name, p, crlf(PROMPT_A), within=WINE.timeout):
         interrupt(p)
@@ -180,9 +113,9 @@ def interrupted():
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
 
     name = "ctrl-c while waiting for the drive"
-    folder = new_folder("drive-e")
+    folder = WINE.new_folder("drive-e")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
-    point_drive("E", folder)
+    WINE.point_drive("E", folder)
     holder = WINE.start("hold_drive.exe", ["e"])
     if read_line(name, holder, b"held\r\n", within=WINE.timeout):
         p = WINE.start("bootmend.exe", ["e"])
@@ -196,19 +129,19 @@ def interrupted():
         holder.kill()
         WINE.finish(name + " (holder)", holder)
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
-    point_drive("A", None)
-    point_drive("E", None)
+    WINE.point_drive("A", None)
+    WINE.point_drive("E", None)
 
 
 def letters_without_drives():
-    gone = os.path.join(new_folder("gone"), "folder")
-    point_drive("G", gone)
-    point_drive("H", None)
+    gone = os.path.join(WINE.new_folder("gone"), "folder")
+    WINE.point_drive("G", gone)
+    WINE.point_drive("H", None)
     for letter, what in [("G", "a letter whose folder is gone"), ("H", "a letter mapped to nothing")]:
         check(what, "run", WINE.finish(what, WINE.start("bootmend.exe", [letter.lower()])),
               (crlf("Unable to create config.sys\n"), 1))
     check("a letter whose folder is gone", "nothing made", os.path.lexists(gone), False)
-    point_drive("G", None)
+    WINE.point_drive("G", None)
 
 
 def ofd_read_lock(path):
@@ -234,10 +167,7 @@ def busy_images():
     if QEMU is None:
         skipped.append(f"{name}: qemu-system-i386 is missing (qemu-system-x86)")
         return
-    qemu = subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
-                             f"file={drive.volume.path},format=raw,if=floppy"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    qemu = qemu_attached(drive.volume.path)
     try:
         # Asked, never taken: a lock of this test's would keep QEMU from
         # starting.
@@ -266,7 +196,7 @@ def dos_attributes(path):
 
 def attributes_kept():
     name = "hidden and system attributes kept"
-    folder = new_folder("drive-d")
+    folder = WINE.new_folder("drive-d")
     lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
     config = os.path.join(folder, "CONFIG.SYS")
     hidden_system = 0x2 | 0x4
@@ -275,22 +205,22 @@ def attributes_kept():
     except OSError as e:
         skipped.append(f"{name}: the folder takes no user attributes ({e})")
         return
-    point_drive("D", folder)
+    WINE.point_drive("D", folder)
     check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])), (b"", 0))
     check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
     check(name, "attributes", dos_attributes(config) & hidden_system, hidden_system)
 
     name = "read-only not copied"
-    folder = new_folder("drive-d")
+    folder = WINE.new_folder("drive-d")
     lay(folder, {"CONFIG.SYS": OLD}, ["CONFIG.SYS"], WINE.owner)
-    point_drive("D", folder)
+    WINE.point_drive("D", folder)
     check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])),
           (crlf(NOT_REMOVED), 1))
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW})
     temp = [n for n in os.listdir(folder) if n.upper() == "CONFIG.TMP"]
     check(name, "config.tmp writable",
           [os.stat(os.path.join(folder, n)).st_mode & 0o200 for n in temp], [0o200])
-    point_drive("D", None)
+    WINE.point_drive("D", None)
 
 
 def main():

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.runner import FAILURES, report, run_on  # noqa: E402
+
 PROGRAM = os.path.abspath(sys.argv[1])
 PAGE = 4096
 
@@ -88,10 +91,7 @@ def run_case(name, before, filled, stdout, status, after):
                 with open(os.path.join(top, "config.sys"), "wb") as f:
                     f.write(before)
             fill(top, *filled)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("BOOTMEND_DRIVE_")}
-            env["BOOTMEND_DRIVE_D"] = top
-            p = subprocess.run([PROGRAM, "d"], env=env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=20)
+            p = run_on(PROGRAM, top)
             expected = {} if after is None else {"CONFIG.SYS": after}
             for what, got, want in [("stdout", p.stdout, stdout), ("status", p.returncode, status),
                                     ("stderr", p.stderr, b""), ("files", contents(top), expected)]:
@@ -109,13 +109,9 @@ def main():
     if os.geteuid() != 0:
         print("mounting a tmpfs needs root: skipped")
         return 77
-    failures = []
     for case in CASES:
-        failures += run_case(*case)
-    for failure in failures:
-        print("FAIL", failure)
-    print("linux full disk:", "failed" if failures else "passed")
-    return 1 if failures else 0
+        FAILURES.extend(run_case(*case))
+    return report("linux full disk")
 
 
 sys.exit(main())

@@ -1,59 +1,61 @@
-"""FAT volumes in image files for the end-to-end tests: made by mkfs.fat and
-mformat, files laid on them by mcopy and mattrib, and read back by mdir,
-mtype and mattrib, the independent view of the image; fsck.fat -n tells
-whether the file system is clean."""
+"""FAT volumes in image files for the end-to-end tests: made by the makers
+of disks.py, files laid on them by mcopy and mattrib, and read back by
+mdir, mtype and mattrib, the independent view of the image; fsck.fat -n
+tells whether the file system is clean."""
 import datetime
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
 import time
 
-from scenarios import check
+from support import disks
+from support.cases import OLD
+from support.mtools import MTOOLS_ENV, TIMEOUT, tool
+from support.runner import check, folder_files, lay, need_tools
 
+QEMU = shutil.which("qemu-system-i386")
 TOOLS = ("mkfs.fat", "fsck.fat", "mformat", "mcopy", "mtype", "mdir", "mattrib")
-MTOOLS_CONF = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                           "mtools.conf")
 
 
-def mtools_env(**settings):
-    """The environment the tests run mtools and fsck.fat in: the caller's,
-    less its own mtools settings and locale, with the tests' settings file
-    (tests/mtools.conf), the C locale and the given settings."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("MTOOLS", "LC_")) and k not in ("LANG", "LANGUAGE")}
-    env.update(MTOOLSRC=MTOOLS_CONF, LC_ALL="C", **settings)
-    return env
+def qemu_attached(path, stderr=subprocess.DEVNULL):
+    """QEMU with the image attached as its floppy, and so held as QEMU holds
+    it, stopped before its first instruction: no guest is needed."""
+    return subprocess.Popen([QEMU, "-S", "-display", "none", "-nodefaults", "-drive",
+                             f"file={path},format=raw,if=floppy"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
-MTOOLS_ENV = mtools_env()
-# A tool that waits for ever is cut off after this long.
-TIMEOUT = 20
-
-
-def tool(*args, stdin=None):
-    p = subprocess.run(args, input=stdin, env=MTOOLS_ENV, capture_output=True, timeout=TIMEOUT)
-    if p.returncode != 0:
-        raise RuntimeError(f"{' '.join(args)}: {p.stderr.decode(errors='replace').strip()}")
-    return p.stdout
+def need_volume_tools():
+    """Skips the runner (or fails it under CI) without the tools of volumes."""
+    need_tools(TOOLS, "dosfstools, mtools")
 
 
 class Volume:
-    """A FAT volume in an image file: at offset, length bytes long."""
+    """A FAT volume in an image file: at offset, length bytes long, read and
+    written by mtools in the environment env (mtools_env's settings)."""
 
-    def __init__(self, path, offset, length):
-        self.path, self.offset, self.length = path, offset, length
+    def __init__(self, path, offset, length, others=(), env=MTOOLS_ENV):
+        self.path, self.offset, self.length, self.env = path, offset, length, env
         # What mtools takes for it after -i.
         self.target = path if offset == 0 else f"{path}@@{offset}"
         # The other FAT volumes of a partitioned disk.
-        self.others = []
+        self.others = list(others)
+
+    @classmethod
+    def at(cls, path, extent):
+        """The volume of a disks.py maker's extent, with its others."""
+        return cls(path, extent.offset, extent.length,
+                   [cls(path, other.offset, other.length) for other in extent.others])
 
     def put(self, name, data, attributes=""):
-        tool("mcopy", "-o", "-i", self.target, "-", "::" + name, stdin=data)
+        tool("mcopy", "-o", "-i", self.target, "-", "::" + name, stdin=data, env=self.env)
         if attributes:
-            tool("mattrib", "-i", self.target, *("+" + a for a in attributes), "::" + name)
+            tool("mattrib", "-i", self.target, *("+" + a for a in attributes), "::" + name,
+                 env=self.env)
 
     def entries(self):
         """Every entry of the root folder by its upper-case 8.3 name: its
@@ -61,17 +63,21 @@ class Volume:
         result = {}
         pattern = re.compile(
             r"^(\S.{7}) (.{3}) +(\d+|<DIR>) +(\d{4})-(\d\d)-(\d\d) +(\d+):(\d\d) ?(.*)$")
-        for line in tool("mdir", "-a", "-i", self.target, "::").decode("latin-1").splitlines():
+        listing = tool("mdir", "-a", "-i", self.target, "::", env=self.env).decode("latin-1")
+        for line in listing.splitlines():
             m = pattern.match(line)
             if m is None:
                 continue
             name = m.group(1).rstrip() + ("." + m.group(2).rstrip() if m.group(2).strip() else "")
             size = m.group(3)
             data = (None if size == "<DIR>" else b"" if size == "0"
-                    else tool("mtype", "-i", self.target, "::" + name))
-            stamp = datetime.datetime(*(int(m.group(i)) for i in range(4, 9)))
+                    else tool("mtype", "-i", self.target, "::" + name, env=self.env))
+            try:
+                stamp = datetime.datetime(*(int(m.group(i)) for i in range(4, 9)))
+            except ValueError:  # a day no calendar has, as DOSBox's DOS may write
+                stamp = "{}-{}-{} {}:{}".format(*m.group(4, 5, 6, 7, 8))
             result[name.upper()] = {"long": m.group(9).strip(), "bytes": data, "stamp": stamp}
-        listing = tool("mattrib", "-i", self.target, "::/*") if result else b""
+        listing = tool("mattrib", "-i", self.target, "::/*", env=self.env) if result else b""
         for line in listing.decode("latin-1").splitlines():
             at = line.find("::/")
             flags, path = line[:at], line[at:].strip()
@@ -83,11 +89,25 @@ class Volume:
     def files(self):
         return {name: entry["bytes"] for name, entry in self.entries().items()}
 
+    def free_bytes(self):
+        """The room left on the volume, as mdir counts it."""
+        for line in tool("mdir", "-i", self.target, "::", env=self.env).decode().splitlines():
+            if "bytes free" in line:
+                return int(line.split("bytes free")[0].replace(" ", "").replace(",", ""))
+        raise RuntimeError("mdir gave no free space")
+
+    def put_files(self, paths):
+        """Copies files of the host into the root folder, in one mcopy."""
+        tool("mcopy", "-i", self.target, *paths, "::", env=self.env)
+
+    def make_folder(self, name):
+        tool("mmd", "-i", self.target, "::" + name, env=self.env)
+
     def fsck(self):
         """What fsck.fat -n finds wrong with the volume; empty when clean.
         fsck.fat takes no offset: a partition is checked in a copy."""
         if self.offset == 0 and self.length == os.path.getsize(self.path):
-            p = subprocess.run(["fsck.fat", "-n", self.path], env=MTOOLS_ENV, capture_output=True,
+            p = subprocess.run(["fsck.fat", "-n", self.path], env=self.env, capture_output=True,
                                timeout=TIMEOUT)
         else:
             with tempfile.NamedTemporaryFile(dir=os.path.dirname(self.path)) as copy:
@@ -95,7 +115,7 @@ class Volume:
                     image.seek(self.offset)
                     copy.write(image.read(self.length))
                 copy.flush()
-                p = subprocess.run(["fsck.fat", "-n", copy.name], env=MTOOLS_ENV,
+                p = subprocess.run(["fsck.fat", "-n", copy.name], env=self.env,
                                    capture_output=True, timeout=TIMEOUT)
         lines = p.stdout.decode(errors="replace").splitlines()[1:]
         if p.returncode == 0 and len(lines) == 1 and " files, " in lines[0]:
@@ -108,6 +128,38 @@ class Volume:
             before = image.read(self.offset)
             image.seek(self.offset + self.length)
             return before + image.read()
+
+
+def check_left(name, drive, before, after):
+    """What a run left on a drive (a FolderDrive or a FloppyDrive): the
+    drive byte for byte as before (drive.whole()) when after is None, else
+    the files after on a sound file system."""
+    if after is None:
+        check(name, "drive unchanged", drive.whole() == before, True)
+    else:
+        check(name, "files", drive.files(), after)
+        check(name, "sound", drive.sound(), "")
+
+
+class FolderDrive:
+    """A folder that a case runs a program on, as FloppyDrive is an image:
+    its files laid ("!" before a name: read-only), given to owner (uid,
+    gid) when one is named, and what the run left read back.  Its file
+    system is the host's, which no run can break."""
+
+    def __init__(self, path, files, owner=None):
+        self.path = path
+        lay(path, {name.lstrip("!"): data for name, data in files.items()},
+            [name.lstrip("!") for name in files if name.startswith("!")], owner)
+
+    def whole(self):
+        return self.files()
+
+    def files(self):
+        return folder_files(self.path)
+
+    def sound(self):
+        return ""
 
 
 class FloppyDrive:
@@ -139,45 +191,28 @@ class FloppyDrive:
         return self.volume.fsck()
 
 
-def sparse_file(path, size):
-    with open(path, "wb") as f:
-        f.truncate(size)
-
-
-def mkfs(path, size_kib, *options, offset_sectors=0):
-    args = ["mkfs.fat", *options]
-    if offset_sectors:
-        args += ["--offset", str(offset_sectors), "-h", str(offset_sectors)]
-    else:
-        args += ["-C"]
-    tool(*args, path, str(size_kib))
-
-
-def write_mbr(path, sector, partitions):
-    """A partition table of (active, type, first sector, sectors), in
-    sectors of that size."""
-    mbr = bytearray(sector)
-    for i, (active, kind, first, count) in enumerate(partitions):
-        mbr[446 + 16 * i:462 + 16 * i] = struct.pack(
-            "<B3sB3sII", 0x80 if active else 0, b"\xfe\xff\xff", kind, b"\xfe\xff\xff", first,
-            count)
-    mbr[510:512] = b"\x55\xaa"
-    with open(path, "r+b") as f:
-        f.write(mbr)
+def volume_of(make):
+    """The maker of a Volume from a maker of disks.py, which gives an extent."""
+    def made(path):
+        return Volume.at(path, make(path))
+    return made
 
 
 def floppy(kib):
-    def make(path):
-        tool("mformat", "-C", "-f", str(kib), "-i", path, "::")
-        return Volume(path, 0, kib * 1024)
-    return make
+    return volume_of(disks.floppy(kib))
 
 
 def whole(size_kib, *options):
-    def make(path):
-        mkfs(path, size_kib, *options)
-        return Volume(path, 0, size_kib * 1024)
-    return make
+    return volume_of(disks.whole(size_kib, *options))
+
+
+def hard_disk(sector, actives, chosen):
+    return volume_of(disks.hard_disk(sector, actives, chosen))
+
+
+def image_kind(name):
+    """The volume maker of an image kind of disks.py, by its id."""
+    return volume_of(disks.KINDS[name][1])
 
 
 def stamp_now():
@@ -204,6 +239,10 @@ def run_stamps(start, end):
     return stamps
 
 
+def shown_stamp(stamp):
+    return stamp if isinstance(stamp, str) else f"{stamp:%Y-%m-%d %H:%M}"
+
+
 def changed_entries_stamped(name, entries, before, start, end):
     """Files the run wrote carry the archive attribute and a time of the run."""
     stamps = run_stamps(start, end)
@@ -212,8 +251,8 @@ def changed_entries_stamped(name, entries, before, start, end):
             continue
         check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
         if entry["stamp"] not in stamps:
-            check(name, f"{entry_name} stamp", f"{entry['stamp']:%Y-%m-%d %H:%M}",
-                  "a time of the run: " + ", ".join(sorted(f"{s:%Y-%m-%d %H:%M}" for s in stamps)))
+            check(name, f"{entry_name} stamp", shown_stamp(entry["stamp"]),
+                  "a time of the run: " + ", ".join(sorted(shown_stamp(s) for s in stamps)))
 
 
 def damaged_image(make, files, patch):
@@ -253,35 +292,50 @@ def root_cluster(image):
     return struct.unpack_from("<I", image, 44)[0]
 
 
+def no_fat(path):
+    """An image of a pattern, where no FAT file system lies."""
+    with open(path, "wb") as f:
+        f.write(bytes(range(256)) * 5760)
+
+
+def floppy_with_config(path):
+    floppy(1440)(path).put("CONFIG.SYS", OLD)
+
+
+def read_only_floppy(path):
+    """A floppy with a config.sys, its file without write permission."""
+    floppy_with_config(path)
+    os.chmod(path, 0o444)
+
+
 DAMAGED_LINE = "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n"
 THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
-FAT32 = whole(40000, "-F", "32", "-s", "1")
+FAT32 = image_kind("Fat32Of40M")
 
-CONFIG = b"files=5\r\n"
 # Images whose config.sys or config.tmp holds a cluster of another chain,
 # or whose root holds one of the names twice.  A run on one prints
 # DAMAGED_LINE, then the line of a config.sys that could not be made
 # ("create") or of a config.tmp ("temp"), and changes nothing.
 DAMAGED_IMAGES = [
     ("FAT32, config.sys on the root folder's cluster",
-     damaged_image(FAT32, [("CONFIG.SYS", CONFIG)],
+     damaged_image(FAT32, [("CONFIG.SYS", OLD)],
                    lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), root_cluster(i))),
      "create"),
     ("a stale config.tmp on io.sys's cluster",
-     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", CONFIG),
+     damaged_image(floppy(1440), [("IO.SYS", b"i" * 600), ("CONFIG.SYS", OLD),
                                   ("CONFIG.TMP", b"stale")],
                    lambda i, e, f: set_first(i, e(b"CONFIG  TMP"), f(b"IO      SYS"))),
      "temp"),
     ("config.sys inside another file's chain",
-     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", CONFIG)],
+     damaged_image(floppy(1440), [("OTHER.TXT", THREE_CLUSTERS), ("CONFIG.SYS", OLD)],
                    lambda i, e, f: set_first(i, e(b"CONFIG  SYS"), f(b"OTHER   TXT") + 1)),
      "create"),
     ("config.sys twice",
-     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.SYX", b"files=6\r\n")],
+     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.SYX", b"files=6\r\n")],
                    lambda i, e, f: rename(i, e(b"CONFIG  SYX"), b"CONFIG  SYS")),
      "create"),
     ("config.tmp twice beside config.sys",
-     damaged_image(floppy(1440), [("CONFIG.SYS", CONFIG), ("CONFIG.TMP", b"one"),
+     damaged_image(floppy(1440), [("CONFIG.SYS", OLD), ("CONFIG.TMP", b"one"),
                                   ("CONFIG.TMX", b"two")],
                    lambda i, e, f: rename(i, e(b"CONFIG  TMX"), b"CONFIG  TMP")),
      "temp"),

@@ -25,18 +25,19 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import (NEW, check, clean_env, missing_tool, read_line, report,  # noqa: E402
-                       report_cases)
-from fat_volumes import (TOOLS, Volume, floppy, mkfs, sparse_file, whole,  # noqa: E402
-                         write_mbr)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW, OLD  # noqa: E402
+from support.disks import linux_then_fat16, sparse_file  # noqa: E402
+from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
+                            report_cases, run_on)
+from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
-OLD = b"files=5\r\n"
-HANG = 20
 CANNOT_CREATE = "Unable to create config.sys\n"
 IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
+# A Linux partition, then an active FAT16 one.
+MBR_DISK = volume_of(linux_then_fat16)
 F_OFD_SETLK = 37  # Linux's number, which Python may not name
 # The loop devices this runner attached and has not detached yet.
 attached = []
@@ -63,21 +64,7 @@ def detach(device):
 
 
 def run(path):
-    return subprocess.run([PROGRAM, "d"], env=clean_env(D=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=HANG)
-
-
-def mbr_disk(path):
-    """A disk of 512-byte sectors: a Linux partition filled with a pattern,
-    then an active FAT16 partition of 4 MiB, then a few bytes more."""
-    first, linux, size = 2048, 128, 8192
-    sparse_file(path, (first + linux + size) * 512 + 4096)
-    with open(path, "r+b") as f:
-        f.seek(first * 512)
-        f.write(bytes(range(256)) * (linux * 2))
-    write_mbr(path, 512, [(False, 0x83, first, linux), (True, 0x06, first + linux, size)])
-    mkfs(path, size // 2, "-F", "16", "-s", "1", offset_sectors=first + linux)
-    return Volume(path, (first + linux) * 512, size * 512)
+    return run_on(PROGRAM, path, timeout=HANG)
 
 
 def empty(path):
@@ -116,13 +103,13 @@ def as_partition(volume):
 # variable gives for the device.
 USED = [
     ("a 1.44M floppy", floppy(1440), lambda v: [], whole_device),
-    ("an MBR disk, the whole device", mbr_disk, lambda v: [], whole_device),
-    ("an MBR disk's partition, a device of its own (losetup -P)", mbr_disk,
+    ("an MBR disk, the whole device", MBR_DISK, lambda v: [], whole_device),
+    ("an MBR disk's partition, a device of its own (losetup -P)", MBR_DISK,
      lambda v: ["--partscan"], partition_device),
-    ("an MBR disk's partition, its bytes a loop device (losetup -o)", mbr_disk, as_partition,
+    ("an MBR disk's partition, its bytes a loop device (losetup -o)", MBR_DISK, as_partition,
      whole_device),
     ("FAT16 of 4096-byte sectors on a device of 4096-byte sectors",
-     whole(40000, "-F", "16", "-S", "4096", "-s", "1"), lambda v: ["--sector-size", "4096"],
+     image_kind("Fat16Sectors4096Of40M"), lambda v: ["--sector-size", "4096"],
      whole_device),
     ("a 1.44M floppy through a link the variable names", floppy(1440), lambda v: [], link_to),
 ]
@@ -202,7 +189,7 @@ def nothing(device, top):
 # program runs, its line.
 REFUSED = [
     ("a device another process holds exclusively", floppy(1440), [], hold_exclusively, IN_USE),
-    ("a disk whose partition another process holds exclusively", mbr_disk, ["--partscan"],
+    ("a disk whose partition another process holds exclusively", MBR_DISK, ["--partscan"],
      hold_partition, IN_USE),
     ("a device another process holds a lock on", floppy(1440), [], hold_with_lock, IN_USE),
     ("a mounted device", floppy(1440), [], mounted, IN_USE),
@@ -252,7 +239,7 @@ def loop_devices_missing():
 
 # The cases that need what a kernel may lack whatever is installed: devices
 # for the partitions of a loop device (losetup -P), and vfat to mount.  They
-# run apart (linux_block_kernel.py), skipped where the kernel cannot, under
+# run apart (block_kernel.py), skipped where the kernel cannot, under
 # CI too: no package brings them.
 KERNEL_CASES = {
     "an MBR disk's partition, a device of its own (losetup -P)",
@@ -262,9 +249,7 @@ KERNEL_CASES = {
 
 
 def main(kernel_cases=False):
-    missing = [t for t in TOOLS if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (dosfstools, mtools)")
+    need_volume_tools()
     reason = loop_devices_missing()
     if reason:
         missing_tool(reason)

@@ -12,24 +12,22 @@ exactly; a created config.sys has the mode the umask gives.  Run as root
 acl tools the test is skipped."""
 import os
 import pwd
-import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import NEW, check, clean_env, missing_tool, report, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import NEW  # noqa: E402
+from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
+                            missing_tool, need_tools, report, wait_for)
+from support.strace import go_on, strace, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.realpath(sys.argv[1])
-STRACE = shutil.which("strace")
 NOBODY = pwd.getpwnam("nobody")
 DAEMON = pwd.getpwnam("daemon")
 OLD = b"files=5\r\nrem root's own\r\n"
-HANG = 20
 
 
 def tool(*args):
@@ -56,14 +54,6 @@ def user_opens(user, path, flags):
     return os.waitpid(child, 0)[1] == 0
 
 
-def as_user(user):
-    """The prefix that runs a command as the user; none for root."""
-    if user is None:
-        return []
-    return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
-            "--"]
-
-
 def create_index(folder, umask, runner):
     """Which of a run's openat calls creates config.tmp, counted in a traced
     run on a copy of the folder: the loader opens files too."""
@@ -75,45 +65,12 @@ def create_index(folder, umask, runner):
             os.chmod(top, 0o777)
             for path in (copy, *(os.path.join(copy, n) for n in os.listdir(copy))):
                 os.chown(path, runner.pw_uid, runner.pw_gid)
-        subprocess.run(as_user(runner) + [STRACE, "-f", "-qq", "-o", trace, "-e", "trace=openat",
-                                          PROGRAM, "d"],
-                       env=traced_env(copy), stdin=subprocess.DEVNULL, capture_output=True,
+        subprocess.run(as_user(runner) + strace(trace=trace, calls="openat") + [PROGRAM, "d"],
+                       env=traced_env(D=copy), stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=HANG, preexec_fn=lambda: os.umask(umask))
         with open(trace, encoding="latin-1") as f:
             lines = [line for line in f if "openat(" in line]
     return next(i for i, line in enumerate(lines) if '"config.tmp"' in line) + 1
-
-
-def program_of(tracer):
-    """The traced program, a child of strace, as (pid, pidfd); None until
-    strace has started it."""
-    try:
-        with open(f"/proc/{tracer}/task/{tracer}/children") as f:
-            children = f.read().split()
-    except OSError:
-        return None
-    for child in children:
-        try:
-            pidfd = os.pidfd_open(int(child))
-            if os.path.realpath(f"/proc/{child}/exe") == PROGRAM:
-                return int(child), pidfd
-            os.close(pidfd)
-        except OSError:
-            continue
-    return None
-
-
-def go_on(run, pidfd):
-    """Lets the stopped run go on and waits for its end.  A SIGCONT sent
-    before the stop takes hold does nothing, so one goes every 50 ms until
-    the program has ended."""
-    end = time.monotonic() + HANG
-    while not select.select([pidfd], [], [], 0.05)[0] and time.monotonic() < end:
-        try:
-            signal.pidfd_send_signal(pidfd, signal.SIGCONT)
-        except ProcessLookupError:
-            break
-    return run.communicate(timeout=HANG)
 
 
 def held_run(name, folder, umask, runner):
@@ -123,12 +80,11 @@ def held_run(name, folder, umask, runner):
     other = DAEMON if runner is NOBODY else NOBODY
     injection = f"openat:signal=SIGSTOP:when={create_index(folder, umask, runner)}"
     temp = os.path.join(folder, "config.tmp")
-    run = subprocess.Popen(as_user(runner) + [STRACE, "-f", "-qq", "-o", "/dev/null", "-e",
-                                              "inject=" + injection, PROGRAM, "d"],
-                           env=traced_env(folder), stdin=subprocess.DEVNULL,
+    run = subprocess.Popen(as_user(runner) + strace(injection) + [PROGRAM, "d"],
+                           env=traced_env(D=folder), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=lambda: os.umask(umask))
-    traced = wait_for(lambda: program_of(run.pid), HANG)
+    traced = wait_for(lambda: traced_program(run.pid, PROGRAM), HANG)
     created = wait_for(lambda: os.path.exists(temp), HANG)
     check(name, "config.tmp created", created, True)
     check(name, f"{other.pw_name} reaches the folder",
@@ -136,7 +92,7 @@ def held_run(name, folder, umask, runner):
     check(name, f"{other.pw_name} reads config.tmp", user_opens(other, temp, os.O_RDONLY), False)
     check(name, f"{other.pw_name} writes config.tmp", user_opens(other, temp, os.O_WRONLY), False)
     if traced:
-        out, err = go_on(run, traced[1])
+        out, err = go_on(run, traced[1], 2 * HANG)
         os.close(traced[1])
     else:
         run.kill()
@@ -216,28 +172,14 @@ def run_case(name, lay, umask, created_mode, runner=None):
         check(name, "files", sorted(os.listdir(folder)), ["config.sys", "open.txt"])
 
 
-def traced_env(folder):
-    """The run's environment under strace, where LeakSanitizer (in a
-    sanitizer build) cannot run."""
-    env = clean_env(D=folder)
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
-
-
 def main():
     if os.geteuid() != 0:
         missing_tool("not root: the user nobody must be another user")
-    missing = [t for t in ("strace", "setfacl", "getfacl") if shutil.which(t) is None]
-    if missing:
-        missing_tool("missing " + " ".join(missing) + " (strace, acl)")
+    need_tools(("strace", "setfacl", "getfacl"), "strace, acl")
     global PROGRAM
     with tempfile.TemporaryDirectory() as top:
-        # A copy that nobody can run and strace can find, wherever the build
-        # is (a build under root's home is closed to other users).
-        os.chmod(top, 0o755)
-        PROGRAM = os.path.join(top, "bootmend")
-        shutil.copy(sys.argv[1], PROGRAM)
-        os.chmod(PROGRAM, 0o755)
+        # A copy that nobody can run and strace can find.
+        PROGRAM = copy_for_all(sys.argv[1], top)
         for case in CASES:
             run_case(*case)
         for case in RUN_BY_NOBODY:

@@ -1,37 +1,34 @@
 #!/usr/bin/env python3
 """Runs the platform's contract on the Windows program's drives under Wine:
-usage: windows_contract.py CONTRACT_WINDOWS.EXE IMAGE_CONTRACT_WINDOWS.EXE
+usage: windows/contract.py CONTRACT_WINDOWS.EXE IMAGE_CONTRACT_WINDOWS.EXE
 
 The same table of cases as on the Linux program's drives and the memory
 disk (tests/contract/contract_test.cpp), run by test programs built with
 MinGW-w64: on drive D as a real drive of Wine's, mapped to a fresh folder,
 and on drive D as a 1.44M floppy image made by mformat, which the test
 program lays things on and reads back with the host's mtools.  Wine is run
-as tests/e2e/wine.py says.  Without the test programs (GoogleTest's
+as tests/e2e/support/wine.py says.  Without the test programs (GoogleTest's
 sources, from Debian's googletest package, were missing at the build),
 Wine or mtools the test is skipped, or fails under CI."""
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import FAILURES, check, missing_tool, report  # noqa: E402
-from wine import Wine  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support import disks  # noqa: E402
+from support.mtools import MTOOLS_CONF  # noqa: E402
+from support.runner import check, missing_tool, need_tools, report  # noqa: E402
+from support.wine import Wine  # noqa: E402
 
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = {"contract_windows.exe": None, "image_contract_windows.exe": None}
 if len(sys.argv) != 1 + len(PROGRAMS):
-    sys.exit("usage: windows_contract.py CONTRACT_WINDOWS.EXE IMAGE_CONTRACT_WINDOWS.EXE")
+    sys.exit("usage: windows/contract.py CONTRACT_WINDOWS.EXE IMAGE_CONTRACT_WINDOWS.EXE")
 PROGRAMS = dict(zip(PROGRAMS, sys.argv[1:]))
 if not all(os.path.isfile(path) for path in PROGRAMS.values()):
     missing_tool("the contract's Windows test programs were not built "
                  "(GoogleTest's sources, Debian package googletest)")
-MTOOLS = [shutil.which(tool) for tool in ("mformat", "mcopy", "mtype", "mdir", "mattrib", "mmd")]
-if None in MTOOLS:
-    missing_tool("mtools is missing")
+need_tools(("mformat", "mcopy", "mtype", "mdir", "mattrib", "mmd"), "mtools")
 WINE = Wine(PROGRAMS, timeout=300)
 
 
@@ -54,26 +51,20 @@ def run_contract(name, program, env=None):
 
 
 def on_real_drive():
-    folder = tempfile.mkdtemp(prefix="drive-d-", dir=WINE.root)
-    WINE.own(folder)
-    link = os.path.join(WINE.prefix, "dosdevices", "d:")
-    os.symlink(folder, link)
+    folder = WINE.new_folder("drive-d")
+    WINE.point_drive("D", folder)
     run_contract("contract on a real drive", "contract_windows.exe")
     check("contract on a real drive", "drive left empty", os.listdir(folder), [])
-    os.remove(link)
+    WINE.point_drive("D", None)
 
 
 def on_image():
-    folder = tempfile.mkdtemp(prefix="images-", dir=WINE.root)
+    folder = WINE.new_folder("images")
     empty = os.path.join(folder, "empty.img")
-    env = {"MTOOLSRC": os.path.join(TOP, "tests", "mtools.conf"), "LC_ALL": "C"}
-    subprocess.run([MTOOLS[0], "-C", "-f", "1440", "-i", empty, "::"], check=True,
-                   env=dict({k: v for k, v in os.environ.items() if not k.startswith("MTOOLS")},
-                            **env), stdout=subprocess.DEVNULL)
-    WINE.own(folder)
+    disks.floppy(1440)(empty)
     WINE.own(empty)
-    env.update({"BOOTMEND_CONTRACT_FOLDER": folder,
-                "BOOTMEND_CONTRACT_MTOOLS": os.path.dirname(MTOOLS[1])})
+    env = {"MTOOLSRC": MTOOLS_CONF, "LC_ALL": "C", "BOOTMEND_CONTRACT_FOLDER": folder,
+           "BOOTMEND_CONTRACT_MTOOLS": os.path.dirname(shutil.which("mcopy"))}
     run_contract("contract on an image", "image_contract_windows.exe", env)
 
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Runs BOOTMEND.COM in unicorn's x86 emulator (emulated_dos.py) over a DOS
-of this file's own: a root folder in memory, the handle functions of INT 21h
-on it, and a disk that may be write-protected or missing.  Such a disk
-fails a call as DOS fails it: the call first goes to the INT 24h handler
-the vector names, with the registers DOS gives it, and fails (carry set)
-when the handler answers Fail.  DOSBox reports these errors without INT 24h,
-and so cannot show what the program does there.
+"""Runs BOOTMEND.COM in unicorn's x86 emulator (support/emulated_dos.py)
+over a DOS of this file's own: a root folder in memory, the handle
+functions of INT 21h on it, and a disk that may be write-protected or
+missing.  Such a disk fails a call as DOS fails it: the call first goes to
+the INT 24h handler the vector names, with the registers DOS gives it, and
+fails (carry set) when the handler answers Fail.  DOSBox reports these
+errors without INT 24h, and so cannot show what the program does there.
 
 Each case names the DOS version, the disk, the files before, and what must
 come out: the output, how the run ended, the files and their attributes
@@ -17,10 +17,10 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from emulated_dos import DOS_HANDLER, DOS_SEGMENT, FULL, Machine, far  # noqa: E402
-from scenarios import PROMPT_A, check, report  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.cases import PROMPT_A  # noqa: E402
+from support.emulated_dos import DOS_HANDLER, DOS_SEGMENT, far, FULL, Machine  # noqa: E402
+from support.runner import check, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 
