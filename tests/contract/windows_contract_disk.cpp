@@ -1,5 +1,5 @@
 // The contract's disk for the Windows program on a real drive: drive D is
-// a folder that the test's runner (tests/e2e/windows_contract.py) maps to
+// a folder that the test's runner (tests/e2e/windows/contract.py) maps to
 // the letter D under Wine, emptied at the start of each case.  Windows
 // holds no two names that differ in case alone, and the drive is given no
 // links or FIFOs.

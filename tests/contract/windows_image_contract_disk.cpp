@@ -1,6 +1,6 @@
 // The contract's disk for the Windows program on a disk image: drive D is
 // a fresh copy of a 1.44M floppy image that the test's runner
-// (tests/e2e/windows_contract.py) made with mformat, named by
+// (tests/e2e/windows/contract.py) made with mformat, named by
 // BOOTMEND_DRIVE_D.  Things are laid on it and read back by the host's
 // mtools, which Wine starts as the host programs they are: a view of the
 // image that owes nothing to the program's FAT layer.  The runner names
