@@ -47,15 +47,17 @@ if(EXISTS ${BOOTMEND_GTEST_SOURCES}/CMakeLists.txt)
   add_subdirectory(${BOOTMEND_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # GoogleTest is built with its own warnings, not the program's.
   set_property(TARGET gtest gtest_main PROPERTY COMPILE_OPTIONS "")
+  set(BOOTMEND_GTEST gtest)
+  add_subdirectory(tests/contract ${CMAKE_BINARY_DIR}/contract)
   foreach(disk contract image_contract)
-    add_executable(${disk}_windows tests/contract/contract_test.cpp
-      tests/contract/windows_${disk}_disk.cpp tests/contract/windows_contract_lock.cpp
-      tests/contract/dos_names_contract_disk.cpp)
-    target_link_libraries(${disk}_windows PRIVATE bootmend_platform gtest_main)
+    add_executable(${disk}_windows tests/contract/windows_${disk}_disk.cpp
+      tests/contract/windows_contract_lock.cpp)
+    target_link_libraries(${disk}_windows
+      PRIVATE contract_cases contract_dos_names bootmend_platform gtest_main)
     target_link_options(${disk}_windows PRIVATE -static)
     list(APPEND contract_windows $<TARGET_FILE:${disk}_windows>)
   endforeach()
-  target_sources(image_contract_windows PRIVATE tests/contract/image_contract_disk.cpp)
+  target_link_libraries(image_contract_windows PRIVATE contract_image_disk)
 else()
   set(contract_windows none none)
 endif()
