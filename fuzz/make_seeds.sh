@@ -13,7 +13,6 @@ for setting in $(compgen -e | grep -E '^(MTOOLS|LC_)'); do unset "$setting"; don
 export MTOOLSRC=$PWD/tests/mtools.conf LC_ALL=C
 
 blank() { # image [kind]
-    rm -f "$1"
     python3 tests/e2e/support/disks.py make "${2:-Tiny}" "$1" >/dev/null
 }
 put() { # image name content

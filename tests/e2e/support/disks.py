@@ -9,9 +9,6 @@ extents of the image's other FAT volumes.
 
 Run as a program by the C++ FAT tests and the fuzz seeds' script:
   disks.py make KIND IMAGE        makes IMAGE, prints "OFFSET LENGTH"
-  disks.py mbr IMAGE SECTOR ACTIVE:TYPE:FIRST:COUNT ...
-                                  writes a partition table into IMAGE's
-                                  first sector (ACTIVE 0 or 1, TYPE in hex)
   disks.py kinds                  lists the kinds, one id and name a line"""
 import collections
 import os
@@ -187,12 +184,6 @@ def main(args):
     elif args[:1] == ["make"] and len(args) == 3 and args[1] in KINDS:
         extent = make(args[1], args[2])
         print(extent.offset, extent.length)
-    elif args[:1] == ["mbr"] and len(args) >= 4:
-        partitions = []
-        for entry in args[3:]:
-            active, kind, first, count = entry.split(":")
-            partitions.append((active == "1", int(kind, 16), int(first), int(count)))
-        write_mbr(args[1], int(args[2]), partitions)
     else:
         print("usage:\n" + __doc__.split("script:\n", 1)[1], file=sys.stderr)
         return 2
