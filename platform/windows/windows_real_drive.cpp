@@ -234,9 +234,11 @@ bool look_up(real_drive* on, const wchar_t* file_name, bool* found, wchar_t* spe
 }
 
 // Whether an open handle is a plain file standing in the drive's root
-// under the name spelt so, to the letter, and, when read_only is given,
-// whether it is read-only.
-bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool* read_only) {
+// under the name spelt so, to the letter (made: in any case, for a file just
+// made under that name, which the folder may keep in a case of its own),
+// and, when read_only is given, whether it is read-only.
+bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool made,
+                bool* read_only) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
         return false;
@@ -249,9 +251,10 @@ bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bo
     wchar_t path[path_room];
     int length = handle_path(handle, path);
     int name_length = lstrlenW(spelling);
+    auto same_name = made ? same_text : same_letters;
     return length == on.root_length + name_length &&
            same_letters(path, on.root_length, on.root, on.root_length) &&
-           same_letters(path + on.root_length, name_length, spelling, name_length);
+           same_name(path + on.root_length, name_length, spelling, name_length);
 }
 
 // Keeps the spelling a name was found in, so that the file renamed into
@@ -308,7 +311,7 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
             *missing = GetLastError() == ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    if (!plain_file(*on, handle, wide + 3, read_only)) {
+    if (!plain_file(*on, handle, wide + 3, !found, read_only)) {
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }

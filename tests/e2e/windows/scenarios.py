@@ -14,7 +14,12 @@ Inside a mapped drive Wine follows a Unix symbolic link whatever the flags
 of the open, and shows its target as a plain file, not as a reparse point
 (only a link to a folder carries the reparse point attribute); a FIFO opens
 as a pipe and a device as a character device.  The cases of links, FIFOs
-and devices below hold the program to the Windows rules all the same.
+and devices below hold the program to the Windows rules all the same.  A
+Unix folder keeps the case of names, as a case-sensitive folder of NTFS
+does, so it can hold twins (CONFIG.SYS and config.sys), which the program
+refuses; a link to the same name in another case is such a twin too.  A
+run waits for hold_drive.exe holding its drive under the same letter, and
+under another letter of the same folder.
 
 Wine is run as tests/e2e/support/wine.py says.
 """
