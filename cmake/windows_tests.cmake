@@ -71,6 +71,9 @@ if(EXISTS ${BOOTMEND_GTEST_SOURCES}/CMakeLists.txt)
     list(APPEND contract_windows $<TARGET_FILE:${disk}_windows>)
   endforeach()
   target_link_libraries(image_contract_windows PRIVATE contract_image_disk)
+  # Beside the contract on a real drive, the real drive's own check of the
+  # names Windows gives its handles.
+  target_sources(contract_windows PRIVATE tests/windows/real_drive_names_test.cpp)
 else()
   set(contract_windows none none)
 endif()

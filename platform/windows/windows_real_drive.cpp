@@ -234,9 +234,8 @@ bool look_up(real_drive* on, const wchar_t* file_name, bool* found, wchar_t* spe
 }
 
 // Whether an open handle is a plain file standing in the drive's root
-// under the name spelt so, to the letter (made: in any case, for a file just
-// made under that name, which the folder may keep in a case of its own),
-// and, when read_only is given, whether it is read-only.
+// under the name spelt so (names_entry), and, when read_only is given,
+// whether it is read-only.
 bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool made,
                 bool* read_only) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -249,12 +248,7 @@ bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bo
     if (read_only != nullptr)
         *read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     wchar_t path[path_room];
-    int length = handle_path(handle, path);
-    int name_length = lstrlenW(spelling);
-    auto same_name = made ? same_text : same_letters;
-    return length == on.root_length + name_length &&
-           same_letters(path, on.root_length, on.root, on.root_length) &&
-           same_name(path + on.root_length, name_length, spelling, name_length);
+    return handle_path(handle, path) > 0 && names_entry(path, on.root, spelling, made);
 }
 
 // Keeps the spelling a name was found in, so that the file renamed into
@@ -498,6 +492,16 @@ const drive_ops real_ops = {open_read, create, create_new,    remove, rename, re
                             write,     flush,  keep_settings, close,  explain};
 
 } // namespace
+
+bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelling, bool made) {
+    int length = lstrlenW(path);
+    int root_length = lstrlenW(root);
+    int name_length = lstrlenW(spelling);
+    auto same_name = made ? same_text : same_letters;
+    return length == root_length + name_length &&
+           same_letters(path, root_length, root, root_length) &&
+           same_name(path + root_length, name_length, spelling, name_length);
+}
 
 drive* open_real_drive(char letter) {
     real_drive* found = &drives[letter - 'A'];

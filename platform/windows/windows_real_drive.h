@@ -16,4 +16,12 @@ drive* open_real_drive(char letter);
 // mapped letters) has one lock.  False when the root cannot be found.
 bool real_drive_lock_name(char letter, char* name);
 
+// Whether path, as Windows names an open handle ("\\?\D:\CONFIG.SYS"),
+// is that of the entry of the root (its path, ending in a backslash) that
+// the root's listing spells so: the root and the name to the letter, never
+// folded to one case, since under Wine a link config.sys -> CONFIG.SYS
+// opens as CONFIG.SYS.  A file just made (made) may have its name in any
+// case, as the folder keeps it.
+bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelling, bool made);
+
 #endif
