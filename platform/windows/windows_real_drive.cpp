@@ -444,11 +444,7 @@ int remove(drive* on, const dos_name& name) {
 
 int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) {
     wchar_t wide[path_room];
-    wchar_t spelling[path_room];
-    bool taken = false;
-    // A name that is taken, in any case, is never renamed onto.
-    if (!wide_name(new_name, wide) || !look_up(real_of(drive_on), wide + 3, &taken, spelling) ||
-        taken)
+    if (!wide_name(new_name, wide))
         return -1;
     // The whole name, in the spelling the old file had: a bare name would
     // be taken from the current folder.
