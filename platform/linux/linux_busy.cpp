@@ -1,7 +1,9 @@
 #include "platform/linux/linux_busy.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,12 +54,17 @@ struct block_numbers {
 // The number in a file of the system's that holds "major:minor", or 0.
 dev_t number_in(const char* path) {
     char text[32];
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    if (read_small(path, text, sizeof text) <= 0 ||
-        std::sscanf(text, "%u:%u", &major_number, &minor_number) != 2)
+    if (read_small(path, text, sizeof text) <= 0)
         return 0;
-    return makedev(major_number, minor_number);
+    char* end = nullptr;
+    unsigned long major_number = std::strtoul(text, &end, 10);
+    if (end == text || *end != ':')
+        return 0;
+    const char* minor_text = end + 1;
+    unsigned long minor_number = std::strtoul(minor_text, &end, 10);
+    if (end == minor_text || major_number > UINT_MAX || minor_number > UINT_MAX)
+        return 0;
+    return makedev(static_cast<unsigned>(major_number), static_cast<unsigned>(minor_number));
 }
 
 // The numbers of the block device whose folder of the system's is folder
