@@ -148,62 +148,45 @@ bool loop_backed_by(const char* loop, const wanted_backing& wanted) {
     return backed;
 }
 
-// Whether a loop device other than the one numbered itself (0: none) is
-// backed by the file wanted.
-bool backs_a_loop_device(const wanted_backing& wanted, dev_t itself) {
-    DIR* block = opendir("/sys/block");
-    if (block == nullptr)
-        return false;
-    bool backed = false;
-    while (!backed) {
-        const dirent* entry = readdir(block);
-        if (entry == nullptr)
-            break;
-        char path[4200];
-        if (std::strncmp(entry->d_name, "loop", 4) != 0 ||
-            (itself != 0 &&
-             (!format_path(path, "/sys/block/%s/dev", entry->d_name) || number_in(path) == itself)))
-            continue;
-        backed = loop_backed_by(entry->d_name, wanted);
-    }
-    closedir(block);
-    return backed;
-}
-
-// Whether the folder holds an entry of its own (not "." or "..").
-bool holds_entries(const char* folder) {
+// Whether the folder has an entry whose name passes the test.
+template <typename Test>
+bool any_entry(const char* folder, Test test) {
     DIR* listed = opendir(folder);
     if (listed == nullptr)
         return false;
-    bool held = false;
+    bool found = false;
     const dirent* entry;
-    while (!held && (entry = readdir(listed)) != nullptr)
-        held = entry->d_name[0] != '.';
+    while (!found && (entry = readdir(listed)) != nullptr)
+        found = test(entry->d_name);
     closedir(listed);
-    return held;
+    return found;
+}
+
+// Whether a loop device other than the one numbered itself (0: none) is
+// backed by the file wanted.
+bool backs_a_loop_device(const wanted_backing& wanted, dev_t itself) {
+    return any_entry("/sys/block", [&wanted, itself](const char* name) {
+        char path[4200];
+        if (std::strncmp(name, "loop", 4) != 0 ||
+            (itself != 0 &&
+             (!format_path(path, "/sys/block/%s/dev", name) || number_in(path) == itself)))
+            return false;
+        return loop_backed_by(name, wanted);
+    });
 }
 
 // Whether a block device that shares sectors with the one of those
 // numbers has holders: a device-mapper or RAID device built on it.
 bool has_holders(const block_numbers& device) {
-    DIR* block = opendir("/sys/class/block");
-    if (block == nullptr)
-        return false;
-    bool held = false;
-    while (!held) {
-        const dirent* entry = readdir(block);
-        if (entry == nullptr)
-            break;
+    return any_entry("/sys/class/block", [&device](const char* name) {
         char folder[4200];
         char holders[4200];
         block_numbers numbers;
-        held = entry->d_name[0] != '.' &&
-               format_path(folder, "/sys/class/block/%s", entry->d_name) &&
+        return name[0] != '.' && format_path(folder, "/sys/class/block/%s", name) &&
                format_path(holders, "%s/holders", folder) && numbers_of(folder, &numbers) &&
-               overlap(numbers, device) && holds_entries(holders);
-    }
-    closedir(block);
-    return held;
+               overlap(numbers, device) &&
+               any_entry(holders, [](const char* held) { return held[0] != '.'; });
+    });
 }
 
 // How many loop devices, each stacked on the next, are followed down.
