@@ -253,8 +253,7 @@ int chosen_partition(const byte* mbr) {
     int first = -1;
     for (int i = 0; i < mbr_partitions; ++i) {
         const byte* part = table_entry(mbr, i);
-        if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 ||
-            !in_use(part))
+        if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 || !in_use(part))
             continue;
         if (part[pte_boot] == pte_active)
             return i;

@@ -231,11 +231,11 @@ def fixed_vhd(make):
 
 def counted_fat(bits, clusters):
     """A FAT volume of exactly that many clusters (one 512-byte sector
-    each), laid out by hand as the FAT rules have it, which mkfs.fat keeps
-    away from the counts that tell the types apart: 1 reserved sector (32
-    on FAT32, with FSInfo at 1 and the boot sector's copy at 6), two FATs
-    as long as the clusters need, a root folder of 512 entries (FAT32:
-    cluster 2)."""
+    each), laid out by hand as the FAT rules have it: mkfs.fat keeps away
+    from the counts that tell the types apart.  1 reserved sector (32 on
+    FAT32, with FSInfo at 1, its search from cluster 2, and the boot
+    sector's copy at 6), two FATs as long as the clusters need, a root
+    folder of 512 entries (FAT32: cluster 2)."""
     def make(path):
         reserved, root_entries = (32, 0) if bits == 32 else (1, 512)
         fat_sectors = -(-(clusters + 2) * bits // 8 // 512)
@@ -262,7 +262,7 @@ def counted_fat(bits, clusters):
             if bits == 32:
                 fsinfo = bytearray(512)
                 struct.pack_into("<I480xIII12xI", fsinfo, 0, 0x41615252, 0x61417272,
-                                 clusters - 1, 3, 0xaa550000)
+                                 clusters - 1, 2, 0xaa550000)
                 for at, sector in [(1, fsinfo), (6, boot), (7, fsinfo)]:
                     f.seek(at * 512)
                     f.write(sector)
