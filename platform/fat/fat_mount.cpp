@@ -426,8 +426,8 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
     std::uint64_t footer;
     if (size < 0 || !fat_vhd_footer(io, static_cast<u64>(size), &footer))
         return fat_unreadable;
-    // A fixed VHD's footer is no part of the disk: nothing is read or
-    // written there.
+    // A fixed VHD's footer is no part of the disk: after this, nothing is
+    // read or written there.
     drive->image_size = static_cast<u64>(size) - footer;
     fat_open_result result = find_volume(drive);
     if (result == fat_cut_short && footer != 0) {

@@ -20,8 +20,8 @@
 //   one count finds a volume, only the one whose volume agrees with the
 //   table (its hidden sectors the partition's start, its end the
 //   partition's, every partition inside the disk) is taken;
-// - a fixed VHD: the disk is the file less its footer, which is never read
-//   or written.
+// - a fixed VHD: the disk is the file less its footer, which no volume may
+//   reach into.
 //
 // Only the root folder is ever touched, and only the names asked for.  A
 // name matches the 8.3 name of an entry whatever its case; a folder or a
