@@ -75,7 +75,7 @@ std::string expect_fixed(const std::string& before, std::uint64_t offset, const 
     EXPECT_EQ(image_platform::console_output(), "");
     EXPECT_EQ(image_platform::geometry().volume_offset, offset);
     EXPECT_EQ(image_platform::outside_requests(), 0);
-    const std::string after = image_platform::image();
+    std::string after = image_platform::image();
     fat_tools::view seen = fat_tools::look(after, offset);
     EXPECT_EQ(seen.config, new_config);
     EXPECT_EQ(seen.complaints, "");

@@ -1,6 +1,6 @@
-// The FAT tests need mkfs.fat, fsck.fat, mtools and sfdisk: without them the run
-// stops with status 77, which ctest counts as skipped, or fails where the
-// environment variable CI says every tool must be there.
+// The FAT tests need mkfs.fat, fsck.fat, mtools and sfdisk: without them
+// the run stops with status 77, which ctest counts as skipped, or fails
+// where the environment variable CI says every tool must be there.
 #include "tests/fat/fat_tools.h"
 #include "tests/support/mtools.h"
 
