@@ -1,0 +1,93 @@
+// The fields of a FAT32 boot sector that name a place in the volume hold
+// only where that place lies in its own region: an FSInfo sector past the
+// reserved sectors (the first sector of the FAT) is no FSInfo, whatever it
+// holds, and its FAT entries are left as they are; an active FAT past the
+// FATs the boot sector counts refuses the volume before anything is
+// written, even where a FAT copy still lies there.
+#include "config_update/config_update.h"
+#include "platform/fat/fat_layout.h"
+#include "tests/fat/fat_tools.h"
+#include "tests/support/image_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+void put(std::string* image, std::size_t at, int width, std::uint32_t value) {
+    for (int i = 0; i < width; ++i)
+        (*image)[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+std::uint32_t get16(const std::string& image, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at]) |
+                                      static_cast<unsigned char>(image[at + 1]) << 8);
+}
+
+std::uint32_t get32(const std::string& image, std::size_t at) {
+    return get16(image, at) | get16(image, at + 2) << 16;
+}
+
+// The bit of BPB_ExtFlags that turns mirroring off; the FAT in use is in
+// the low four.
+const std::uint32_t ext_flags_one_fat = 0x80;
+
+// FAT32 of two FATs and clusters of 512 bytes, with a config.sys.
+std::string fat32_with_config() {
+    return fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Fat32")), 0,
+                                 {{"CONFIG.SYS", "files=5\r\n"}});
+}
+
+TEST(FatRegions, AnFsInfoSectorInTheFatIsNoFsInfo) {
+    std::string image = fat32_with_config();
+    image_platform::load(image);
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    const fat_geometry drive = image_platform::geometry();
+    ASSERT_EQ(drive.fat_copies, 2);
+    // FSInfo named at the first sector of the FAT, which holds FSInfo's
+    // three signatures (as the entries of the clusters 0, 121 and 127):
+    // the count and hint it would hold are the entries of 122 and 123.
+    put(&image, bpb_fs_info, 2, get16(image, bpb_rsvd_sec_cnt));
+    for (int copy = 0; copy < drive.fat_copies; ++copy) {
+        std::size_t fat = drive.fat_offset[copy];
+        put(&image, fat + fsi_lead_sig, 4, fsi_lead);
+        put(&image, fat + fsi_struc_sig, 4, fsi_struct);
+        put(&image, fat + fsi_trail_sig, 4, fsi_trail);
+    }
+    image_platform::load(image);
+    EXPECT_EQ(update_config('d'), 0);
+    EXPECT_EQ(image_platform::console_output(), "");
+    EXPECT_EQ(image_platform::outside_requests(), 0);
+    const std::string& after = image_platform::image();
+    EXPECT_EQ(fat_tools::look(after, 0, true).config, "FILES=15\r\n");
+    // The entries of the clusters 121 to 127, which the run has no use for.
+    for (int copy = 0; copy < drive.fat_copies; ++copy) {
+        SCOPED_TRACE(copy);
+        std::size_t entries = drive.fat_offset[copy] + fsi_struc_sig;
+        std::size_t length = drive.sector_size - fsi_struc_sig;
+        EXPECT_EQ(after.compare(entries, length, image, entries, length), 0);
+    }
+}
+
+TEST(FatRegions, AnActiveFatPastTheFatsRefusesTheVolume) {
+    // The second FAT copy made the first cluster of a volume of one FAT
+    // (the volume one FAT shorter, so that its clusters are as many as
+    // before), with mirroring off and FAT 1 active: where FAT 1 would lie,
+    // a whole FAT still does, and a drive that took it would write the FAT
+    // and the root folder over the volume's data.
+    std::string image = fat32_with_config();
+    std::uint32_t fat_sectors = get32(image, bpb_fat_sz32);
+    put(&image, bpb_num_fats, 1, 1);
+    put(&image, bpb_tot_sec32, 4, get32(image, bpb_tot_sec32) - fat_sectors);
+    put(&image, bpb_ext_flags, 2, ext_flags_one_fat | 1);
+    image_platform::load(image);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::open_result(), fat_bad_volume);
+    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+    EXPECT_EQ(image_platform::outside_requests(), 0);
+}
+
+} // namespace
