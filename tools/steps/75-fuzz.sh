@@ -12,7 +12,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 rm -rf build-fuzz/corpus build-fuzz/findings
 mkdir -p build-fuzz/findings
-targets=(text_reader scan_files_line update_config update_config_wide update_config_wide_1k fat_image)
+targets=(text_reader scan_files_line update_config update_config_wide_text update_config_wide_text_1k fat_image)
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target"
