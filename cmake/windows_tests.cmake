@@ -10,6 +10,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Holds a drive as a run does, for the test of a second run's wait.
 add_executable(hold_drive tests/windows/hold_drive.cpp)
+target_include_directories(hold_drive PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(hold_drive PRIVATE -static)
 set_target_properties(hold_drive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

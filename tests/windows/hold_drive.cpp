@@ -1,15 +1,15 @@
 // Holds a drive as a run of bootmend.exe holds it, for the tests of the
 // wait: takes the named mutex of the drive letter given, says "held" on
 // standard output, and lets go when standard input ends.
+#include "config_update/upcase_char.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 int main(int argc, char** argv) {
     if (argc != 2)
         return 2;
-    char letter = argv[1][0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
+    char letter = upcase_char(argv[1][0]);
     if (letter < 'A' || letter > 'Z')
         return 2;
     char lock_name[] = "Local\\BOOTMEND-drive-?";
