@@ -3,10 +3,7 @@
 # run for a short while from its seed corpus.  New inputs go to a scratch
 # folder, never into fuzz/corpus; a finding is kept in build-fuzz/findings
 # and fails the step.
-set -euo pipefail
-# Run by tools/test, or on its own from anywhere.
-cd "$(dirname "$0")/../.."
-JOBS=${JOBS:-$(nproc)}
+source "$(dirname "$0")/preamble.bash" || exit 1
 seconds=${FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
