@@ -37,10 +37,10 @@ struct volume {
 
     // The offset of config.sys's root entry.
     std::uint64_t config_entry() const {
-        std::uint64_t root =
-            drive.fat_bits == 32
-                ? drive.data_offset + std::uint64_t{drive.root_cluster - 2} * drive.cluster_size
-                : drive.root_offset;
+        std::uint64_t root = drive.root_offset;
+        if (drive.fat_bits == 32)
+            root = drive.data_offset +
+                   static_cast<std::uint64_t>(drive.root_cluster - 2) * drive.cluster_size;
         for (std::uint64_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
             if (image.compare(at, dir_name_size, "CONFIG  SYS") == 0)
                 return at;
@@ -63,9 +63,9 @@ struct volume {
 
     // Where a cluster's entry lies in a FAT copy, and its bytes.
     std::uint64_t link_at(std::uint32_t cluster) const {
-        return drive.fat_bits == 12
-                   ? cluster + cluster / 2
-                   : std::uint64_t{cluster} * static_cast<unsigned>(drive.fat_bits / 8);
+        if (drive.fat_bits == 12)
+            return cluster + cluster / 2;
+        return static_cast<std::uint64_t>(cluster) * static_cast<unsigned>(drive.fat_bits / 8);
     }
     int link_width() const {
         return drive.fat_bits == 32 ? 4 : 2;
@@ -86,7 +86,7 @@ struct volume {
 
     // Where the bytes after the volume's last cluster start.
     std::uint64_t after_last_cluster() const {
-        return drive.data_offset + std::uint64_t{drive.clusters} * drive.cluster_size;
+        return drive.data_offset + static_cast<std::uint64_t>(drive.clusters) * drive.cluster_size;
     }
 };
 
@@ -175,8 +175,8 @@ struct fat32_copies {
 
 fat32_copies copies_of(const std::string& image) {
     std::uint64_t sector = get_le(image, bpb_byts_per_sec, 2);
-    std::uint64_t size = std::uint64_t{get_le(image, bpb_fat_sz32, 4)} * sector;
-    std::uint64_t first = std::uint64_t{get_le(image, bpb_rsvd_sec_cnt, 2)} * sector;
+    std::uint64_t size = static_cast<std::uint64_t>(get_le(image, bpb_fat_sz32, 4)) * sector;
+    std::uint64_t first = static_cast<std::uint64_t>(get_le(image, bpb_rsvd_sec_cnt, 2)) * sector;
     EXPECT_EQ(static_cast<unsigned char>(image[bpb_num_fats]), 2);
     return {{first, first + size}, size};
 }
@@ -245,7 +245,7 @@ TEST(FatEdges, AFreeCountNotKnownStaysUnknownAndARightOneStaysRight) {
         ASSERT_NE(v.drive.fsinfo_offset, 0u);
         std::uint32_t right = get_le(v.image, count_at, 4);
         std::int64_t taken =
-            std::int64_t{clusters_for(size.new_config.size(), v.drive.cluster_size)} -
+            static_cast<std::int64_t>(clusters_for(size.new_config.size(), v.drive.cluster_size)) -
             clusters_for(size.old_config.size(), v.drive.cluster_size);
         ASSERT_EQ(taken, size.more) << size.name;
         struct count_case {
