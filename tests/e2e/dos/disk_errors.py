@@ -13,7 +13,13 @@ after; and, where DOS refuses some calls about a name with "access
 denied" as a network drive or SHARE may, which calls those are.  Every run must also leave the vector of INT 24h as it found it, may
 not change a write-protected or missing disk, and on DOS 3.0 and later must
 answer each critical error with Fail, while DOS 2 keeps DOS's own handler
-(which here ends the run where it would wait for a key)."""
+(which here ends the run where it would wait for a key).
+
+A disk may also hold its bad sectors behind DOS's buffers: a file's data
+is written into them, and reaches the disk only when the file is committed
+(function 68h, DOS 3.30 and later) or closed.  There the write fails, and
+as MS-DOS gives up a buffer whose write failed, the data is lost: a close
+after a failed commit has nothing left to write, and succeeds."""
 import os
 import sys
 
@@ -34,7 +40,8 @@ NOT_FOUND, DENIED, BAD_HANDLE, BAD_FUNCTION = 0x02, 0x05, 0x06, 0x01
 # the files' data), and from DOS 3.0 on the answers allowed: fail, retry,
 # ignore.
 WRITING, FOLDER_AREA, DATA_AREA, ANSWERS_ALLOWED = 0x01, 0x04, 0x06, 0x38
-ERRORS = {"write-protected": WRITE_PROTECTED, "missing": NOT_READY, "bad sectors": WRITE_FAULT}
+ERRORS = {"write-protected": WRITE_PROTECTED, "missing": NOT_READY, "bad sectors": WRITE_FAULT,
+          "bad sectors behind buffers": WRITE_FAULT}
 FIRST_FILE_HANDLE = 5  # 0 to 4 are the standard devices
 CONSOLE = 0x80D3  # device information of CON
 
@@ -55,14 +62,15 @@ OPEN, ASK_ATTRIBUTES = "open", "ask attributes"
 class Disk:
     """Drive A: its root folder as {name: [bytes, attributes]}, whether it
     is "ok", "write-protected", "missing" or has "bad sectors" where a
-    file's data would go, and the calls refused for a name, as (call, name)
-    pairs."""
+    file's data would go (or "bad sectors behind buffers"), and the calls
+    refused for a name, as (call, name) pairs."""
 
     def __init__(self, state, files, denied=()):
         self.state = state
         self.files = {name: [data, attributes] for name, (data, attributes) in files.items()}
         self.denied = set(denied)
         self.handles = {}  # handle: [name, position]
+        self.buffered = set()  # the handles whose data waits in DOS's buffers
         self.stdin = b"\r\n"
         self.changes = 0
 
@@ -84,9 +92,17 @@ def reaches_disk(m, writes, data=False):
     write-protected one every write, bad sectors every write of a file's
     data, each first through INT 24h."""
     state = m.disk.state
-    if (state == "ok" or (state == "write-protected" and not writes)
+    if (state in ("ok", "bad sectors behind buffers")
+            or (state == "write-protected" and not writes)
             or (state == "bad sectors" and not (writes and data))):
         return True
+    fail_through_int_24(m, writes, data)
+    return False
+
+
+def fail_through_int_24(m, writes, data):
+    """Fails the call in progress through the INT 24h handler."""
+    state = m.disk.state
     ah = (DATA_AREA if data else FOLDER_AREA) | (WRITING if writes else 0)
     if at_least(m, 3, 0):
         ah |= ANSWERS_ALLOWED
@@ -98,6 +114,16 @@ def reaches_disk(m, writes, data=False):
             m.stop(f"the critical-error handler answered {al}")
 
     m.critical_error(ah, 0, ERRORS[state], answered)
+
+
+def write_out(m, handle):
+    """Writes the handle's data waiting in DOS's buffers to the disk; where
+    that fails, the data is given up with the buffers, and the call fails
+    through INT 24h.  Whether it reached the disk (or none waited)."""
+    if handle not in m.disk.buffered:
+        return True
+    m.disk.buffered.discard(handle)
+    fail_through_int_24(m, writes=True, data=True)
     return False
 
 
@@ -152,7 +178,8 @@ def close(m):
     handle = m.register("BX")
     if handle in m.disk.handles:
         del m.disk.handles[handle]
-        m.answer(ax=0)
+        if write_out(m, handle):
+            m.answer(ax=0)
     elif handle in (0, 1):
         m.answer(ax=0)
     else:
@@ -182,9 +209,12 @@ def write(m):
     elif handle in m.disk.handles:
         if not reaches_disk(m, writes=True, data=True):
             return
-        changed(m)
         name, position = m.disk.handles[handle]
-        m.disk.files[name][0][position:position + count] = data
+        if m.disk.state == "bad sectors behind buffers":
+            m.disk.buffered.add(handle)
+        else:
+            changed(m)
+            m.disk.files[name][0][position:position + count] = data
         m.disk.handles[handle][1] += count
     else:
         m.answer(ax=BAD_HANDLE, failed=True)
@@ -265,7 +295,7 @@ def rename(m):
 def commit(m):
     if not at_least(m, 3, 30):
         m.answer(ax=BAD_FUNCTION, failed=True)
-    elif reaches_disk(m, writes=True):
+    elif reaches_disk(m, writes=True) and write_out(m, m.register("BX")):
         m.answer(ax=0)
 
 
@@ -312,6 +342,16 @@ CASES = [
     # config.tmp is made, its data cannot be written: it goes again.
     ("bad sectors, DOS 4.0", dos(4, 0), "bad sectors",
      {"CONFIG.SYS": (OLD, ARCHIVE)}, NOT_WRITTEN, "errorlevel 1", None),
+    # The data lost with DOS's buffers at the commit, or at the close
+    # before DOS 3.30: the old file stays, the new one goes.
+    ("bad sectors behind buffers, config.sys, DOS 3.30", dos(3, 30),
+     "bad sectors behind buffers", {"CONFIG.SYS": (OLD, ARCHIVE)}, NOT_WRITTEN, "errorlevel 1",
+     None),
+    ("bad sectors behind buffers, no config.sys, DOS 6.22", dos(6, 22),
+     "bad sectors behind buffers", {}, NO_CONFIG, "errorlevel 1", None),
+    ("bad sectors behind buffers, config.sys, DOS 3.0", dos(3, 0),
+     "bad sectors behind buffers", {"CONFIG.SYS": (OLD, ARCHIVE)}, NOT_WRITTEN, "errorlevel 1",
+     None),
     # DOS 2 has no Fail: its own handler asks, as before.
     ("write-protected, config.sys, DOS 2.11", dos(2, 11), "write-protected",
      {"CONFIG.SYS": (OLD, ARCHIVE)}, PROMPT, DOS_ASKS, None),
