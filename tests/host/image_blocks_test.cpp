@@ -3,13 +3,16 @@
 // counts 512-byte sectors may start inside a block of 4096 bytes, where
 // each of its sectors would straddle two of the device's blocks and a write
 // cut short could leave half a sector; such a volume is not to be used.
+#include "platform/host/drive_lines.h"
 #include "platform/image/image_kind.h"
+#include "platform/linux/linux_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,27 +53,20 @@ std::string disk_with_partition_at(std::uint32_t start) {
     return image;
 }
 
-std::string* held;
-
-int read_at(void* /*context*/, std::uint64_t offset, void* buffer, std::size_t size) {
-    if (offset > held->size() || size > held->size() - offset)
-        return -1;
-    std::memcpy(buffer, held->data() + offset, size);
-    return 0;
-}
-
-int write_at(void* /*context*/, std::uint64_t /*offset*/, const void* /*buffer*/,
-             std::size_t /*size*/) {
-    return -1;
-}
-
-int flush(void* /*context*/) {
-    return 0;
-}
-
-std::int64_t size_of(void* /*context*/) {
-    return static_cast<std::int64_t>(held->size());
-}
+// The disk as the Linux program's image drive reads it: a file of its own
+// in memory, closed at the end of its scope.
+struct memory_file {
+    int fd;
+    explicit memory_file(const std::string& bytes) : fd(memfd_create("disk", MFD_CLOEXEC)) {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    ~memory_file() {
+        close(fd);
+    }
+    memory_file(const memory_file&) = delete;
+    memory_file& operator=(const memory_file&) = delete;
+};
 
 TEST(ImageBlocks, AVolumeLiesInWholeBlocksOnlyWhereItStartsAtOne) {
     struct {
@@ -90,11 +86,8 @@ TEST(ImageBlocks, AVolumeLiesInWholeBlocksOnlyWhereItStartsAtOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string image = disk_with_partition_at(c.start);
-        held = &image;
-        image_io io = {nullptr, read_at, write_at, flush, size_of};
-        drive* opened = nullptr;
-        ASSERT_EQ(open_image_drive('D', io, nullptr, &opened), fat_opened);
+        memory_file disk(disk_with_partition_at(c.start));
+        ASSERT_TRUE(drive_usable(open_fat_over('D', disk.fd, false)));
         EXPECT_EQ(image_volume_in_blocks('D', c.block), c.in_blocks);
     }
 }
