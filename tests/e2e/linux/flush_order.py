@@ -4,7 +4,11 @@ from the system calls of its runs under strace (-y names the file of each
 descriptor): config.tmp is synced (fsync or fdatasync), and then its
 folder, before config.sys is deleted, so that the complete new file and its
 name are on the disk when the old one goes; a created config.sys is synced
-with its folder before the run ends.  A fault table can only fail the calls
+with its folder before the run ends.  The folder is synced again after the
+delete, before config.tmp takes the name, and after the rename, before the
+run ends: on a folder of a file system that keeps no order of its own (a
+FAT disk mounted), the new name could otherwise reach the disk before the
+old one has gone from it, and two entries of one name stand there.  A fault table can only fail the calls
 a run makes, so a sync left out is seen here, by its absence.
 
 Each failing sync ends the run as the table says: the output, the status,
@@ -88,10 +92,31 @@ def order(name, found, made):
         check(name, "both before the delete or the end", folder_synced < end, True)
 
 
-# name, config.sys laid (None: none), the file the run makes.
+def settled(name, found):
+    """The folder is synced after the delete of config.sys, before the
+    rename of config.tmp, and again after the rename, before the end."""
+    gone = first(found, "delete", "config.sys")
+    check(name, "config.sys deleted", gone is not None, True)
+    if gone is None:
+        return
+    renamed = first(found, "rename", "config.tmp", gone)
+    check(name, "config.tmp renamed after the delete", renamed is not None, True)
+    if renamed is None:
+        return
+    synced = first(found, "sync", ".", gone)
+    check(name, "the folder synced between the delete and the rename",
+          synced is not None and synced < renamed, True)
+    synced = first(found, "sync", ".", renamed)
+    end = first(found, "end", after=renamed)
+    check(name, "the folder synced after the rename, before the end",
+          None not in (synced, end) and synced < end, True)
+
+
+# name, config.sys laid (None: none), the file the run makes, whether the
+# run deletes config.sys and renames config.tmp.
 ORDERS = [
-    ("a rewrite", OLD, "config.tmp"),
-    ("a create", None, "config.sys"),
+    ("a rewrite", OLD, "config.tmp", True),
+    ("a create", None, "config.sys", False),
 ]
 
 # name, config.sys laid (None: none), the sync that fails (its number among
@@ -121,13 +146,15 @@ def main():
     why = strace_missing()
     if why is not None:
         missing_tool(f"{why} (tools/packages/robust.txt)")
-    for name, old, made in ORDERS:
+    for name, old, made, replaces in ORDERS:
         with tempfile.TemporaryDirectory() as top:
             folder = lay_drive(top, old)
             trace = os.path.join(top, "trace")
             p = traced(folder, trace)
             check(name, "run", (p.returncode, p.stdout), (0, b""))
             order(name, events(trace, folder), made)
+            if replaces:
+                settled(name, events(trace, folder))
     for name, old, n, file, fault, status, stdout, files in FAILURES:
         with tempfile.TemporaryDirectory() as top:
             folder = lay_drive(top, old)
