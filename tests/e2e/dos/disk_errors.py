@@ -10,8 +10,10 @@ errors without INT 24h, and so cannot show what the program does there.
 Each case names the DOS version, the disk, the files before, and what must
 come out: the output, how the run ended, the files and their attributes
 after; and, where DOS refuses some calls about a name with "access
-denied" as a network drive or SHARE may, which calls those are.  Every run must also leave the vector of INT 24h as it found it, may
-not change a write-protected or missing disk, and on DOS 3.0 and later must
+denied" as a network drive or SHARE may, which calls those are.  Every run
+must also read the line typed at the prompt (the console's) before it
+touches the disk, leave the vector of INT 24h as it found it, may not
+change a write-protected or missing disk, and on DOS 3.0 and later must
 answer each critical error with Fail, while DOS 2 keeps DOS's own handler
 (which here ends the run where it would wait for a key).
 
@@ -71,7 +73,8 @@ class Disk:
         self.denied = set(denied)
         self.handles = {}  # handle: [name, position]
         self.buffered = set()  # the handles whose data waits in DOS's buffers
-        self.stdin = b"\r\n"
+        self.stdin = b"\r\n"  # the line typed at the prompt, read before the disk is touched
+        self.named = False  # a call has named a file on the disk
         self.changes = 0
 
     def snapshot(self):
@@ -81,6 +84,7 @@ class Disk:
 def file_name(m, register="DX", segment="DS"):
     raw = m.memory(segment, m.register(register), 80)
     name = raw[:raw.index(b"\0")].decode("latin-1").upper()
+    m.disk.named = True
     if not name.startswith("A:\\"):
         m.stop(f"a name on another drive: {name!r}")
         return None
@@ -189,6 +193,8 @@ def close(m):
 def read(m):
     handle, count = m.register("BX"), m.register("CX")
     if handle == 0:
+        if m.disk.named:
+            m.stop("the console read after the disk was touched")
         data, m.disk.stdin = m.disk.stdin[:count], m.disk.stdin[count:]
     elif handle in m.disk.handles:
         name, position = m.disk.handles[handle]
@@ -397,6 +403,7 @@ def run_case(image, name, version, state, before, output, ending, after, denied=
         check(name, "run", problem, None)
     check(name, "output", m.output, output)
     check(name, "ending", m.ending, ending)
+    check(name, "the line typed at the prompt read", m.disk.stdin, b"")
     check(name, "files", m.disk.snapshot(), before if after is None else after)
     if state in ("write-protected", "missing"):
         check(name, "changes to the disk", m.disk.changes, 0)
