@@ -1,9 +1,10 @@
-// Root entries that are no file's, and one that is damaged: the stale
-// entries past the one that ends the folder stay out of sight when a run
-// takes the end for a new file; long-name parts that a DOS rename left
-// before CONFIG.SYS, whose checksum is of the old name, stay when CONFIG.SYS
-// goes; and a stale CONFIG.TMP whose size runs past its chain is not
-// emptied.
+// Root entries as tools other than DOS leave them.  An entry whose name
+// is stored in lower case is config.sys all the same, and no second one is
+// made beside it; the stale entries past the one that ends the folder stay
+// out of sight when a run takes the end for a new file; long-name parts
+// that a DOS rename left before CONFIG.SYS, whose checksum is of the old
+// name, stay when CONFIG.SYS goes; and a stale CONFIG.TMP whose size runs
+// past its chain is not emptied.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
@@ -35,6 +36,18 @@ std::size_t entry_at(const std::string& image, const char* stored) {
     }
     ADD_FAILURE() << "no entry " << stored;
     return drive.root_offset;
+}
+
+TEST(FatEntries, AnEntryStoredInLowerCaseIsConfigSysAllTheSame) {
+    std::string image = floppy({{"CONFIG.SYS", "device=himem.sys\r\nfiles=5\r\n"}});
+    image.replace(entry_at(image, "CONFIG  SYS"), dir_name_size, "config  sys");
+    image_platform::load(image);
+    EXPECT_EQ(update_config('d'), 0);
+    EXPECT_EQ(image_platform::console_output(), "");
+    fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+    EXPECT_EQ(after.config, "DEVICE=HIMEM.SYS\r\nFILES=15\r\n");
+    EXPECT_EQ(after.names, std::vector<std::string>{"CONFIG.SYS"});
+    EXPECT_EQ(after.complaints, "");
 }
 
 TEST(FatEntries, StaleEntriesPastTheEndStayOutOfSight) {

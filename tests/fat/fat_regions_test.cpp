@@ -1,9 +1,13 @@
-// The fields of a FAT32 boot sector that name a place in the volume hold
-// only where that place lies in its own region: an FSInfo sector past the
-// reserved sectors (the first sector of the FAT) is no FSInfo, whatever it
-// holds, and its FAT entries are left as they are; an active FAT past the
-// FATs the boot sector counts refuses the volume before anything is
-// written, even where a FAT copy still lies there.
+// Where a volume and its parts lie.  The fields of a FAT32 boot sector
+// that name a place in the volume hold only where that place lies in its
+// own region: an FSInfo sector past the reserved sectors (the first sector
+// of the FAT) is no FSInfo, whatever it holds, and its FAT entries are left
+// as they are; an active FAT past the FATs the boot sector counts refuses
+// the volume before anything is written, even where a FAT copy still lies
+// there.  A partition is read where it starts, in the disk's sectors, also
+// where that is no multiple of its volume's own larger ones; and an image
+// cut off inside its partition's volume is refused, as one cut off inside
+// a volume of its own is.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
@@ -13,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +91,59 @@ TEST(FatRegions, AnActiveFatPastTheFatsRefusesTheVolume) {
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), fat_bad_volume);
     EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+    EXPECT_EQ(image_platform::outside_requests(), 0);
+}
+
+TEST(FatRegions, AVolumeOfLargerSectorsIsReadWhereItsPartitionStarts) {
+    // A volume of 4096-byte sectors in a partition at the 512-byte sector
+    // 63, as the partitions of old disks begin, with a root folder of one
+    // sector (128 entries; fresh, the volume's data may begin right after
+    // it).  Each of its sectors begins 3584 bytes into a 4096-byte stretch
+    // of the disk, so a drive that cut the disk into stretches from its own
+    // start would write the root entries from the seventeenth on together
+    // with the first bytes of the cluster after the folder.
+    const std::size_t start = 63 * 512;
+    std::string volume = fat_tools::make_image(fat_tools::kind_named("Fat16Sectors4096"));
+    put(&volume, bpb_root_ent_cnt, 2, 128);
+    std::string disk(start, '\0');
+    std::size_t entry = mbr_table;
+    put(&disk, entry + pte_boot, 1, pte_active);
+    put(&disk, entry + pte_system, 1, 0x06);
+    put(&disk, entry + pte_st_lba, 4, start / 512);
+    put(&disk, entry + pte_siz_lba, 4, static_cast<std::uint32_t>(volume.size() / 512));
+    put(&disk, bs_55aa, 2, 0xaa55);
+    // Seventeen entries, then the file that held the first cluster (the
+    // cluster after the root folder), deleted, and CONFIG.SYS: config.tmp
+    // takes the eighteenth entry and that cluster.
+    std::vector<fat_tools::put_file> files;
+    for (char name = 'A'; name < 'A' + 17; ++name)
+        files.push_back({std::string(1, name) + ".TXT", ""});
+    files.push_back({"GONE.TXT", std::string(4096, 'g')});
+    files.push_back({"CONFIG.SYS", "files=5\r\n"});
+    disk = fat_tools::with_files(disk + volume, start, files, "mdel -i $IMG ::GONE.TXT");
+    image_platform::load(disk);
+    EXPECT_EQ(update_config('d'), 0);
+    EXPECT_EQ(image_platform::console_output(), "");
+    EXPECT_EQ(image_platform::geometry().volume_offset, start);
+    fat_tools::view after = fat_tools::look(image_platform::image(), start);
+    EXPECT_EQ(after.config, "FILES=15\r\n");
+    EXPECT_EQ(after.names.size(), files.size() - 1);
+    EXPECT_EQ(after.complaints, "");
+    EXPECT_EQ(fat_tools::changed_outside(disk, image_platform::image(), start), "");
+}
+
+TEST(FatRegions, AnImageCutOffInsideItsPartitionsVolumeIsRefused) {
+    // The chosen FAT16 partition runs from the sector 4096 for 16384 of
+    // them, and the third after it; the disk ends eight sectors before the
+    // chosen one does.
+    std::string disk =
+        fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Partitioned")), 2u << 20,
+                              {{"CONFIG.SYS", "files=5\r\n"}});
+    disk.resize((4096 + 16384 - 8) * 512);
+    image_platform::load(disk);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::open_result(), fat_cut_short);
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 }
