@@ -9,7 +9,9 @@ status 0 and nothing printed; once the loop device is detached, mtools
 reads the new config.sys from the backing file, fsck.fat -n finds the
 volume clean and every byte outside the volume is as it was.  A device
 that cannot be used (held exclusively or with a lock by another process,
-a partition of it held, mounted, read-only, empty, of sectors larger than
+a partition of it held, mounted, read-only (by the kernel, or its node
+without its owner's write permission, which root could write all the
+same), empty, of sectors larger than
 the volume's, another loop device stacked on it, its disk or its partition,
 or a loop device stacked on what is in use: a held device, a device
 stacked on again, a file locked or backing another loop device) prints
@@ -192,6 +194,18 @@ def nothing(device, top):
 
 
 @contextlib.contextmanager
+def without_write_permission(device, top):
+    """The device's node without its owner's write permission while the
+    run lasts, its mode given back after."""
+    mode = stat.S_IMODE(os.stat(device).st_mode)
+    os.chmod(device, mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+    try:
+        yield
+    finally:
+        os.chmod(device, mode)
+
+
+@contextlib.contextmanager
 def loop_over(path):
     """A loop device over the path, detached at the end."""
     device = attach(path)
@@ -270,6 +284,8 @@ REFUSED = [
     ("a mounted device", floppy(1440), [], mounted, IN_USE),
     ("a read-only device (losetup -r)", floppy(1440), ["--read-only"], nothing,
      "The device of drive D cannot be opened for writing.\n"),
+    ("a device without its owner's write permission", floppy(1440), [],
+     without_write_permission, "The device of drive D cannot be opened for writing.\n"),
     ("a volume of 512-byte sectors on a device of 4096-byte sectors", floppy(1440),
      ["--sector-size", "4096"], nothing,
      "The volume of drive D does not lie in whole sectors of its device.\n"),
