@@ -3,8 +3,9 @@
 // made beside it; the stale entries past the one that ends the folder stay
 // out of sight when a run takes the end for a new file; long-name parts
 // that a DOS rename left before CONFIG.SYS, whose checksum is of the old
-// name, stay when CONFIG.SYS goes; and a stale CONFIG.TMP whose size runs
-// past its chain is not emptied.
+// name, stay when CONFIG.SYS goes; a stale CONFIG.TMP whose size runs past
+// its chain is not emptied; and the last entry of a root folder takes
+// config.tmp where every other one is used.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
@@ -92,6 +93,26 @@ TEST(FatEntries, AStaleConfigTmpWhoseSizeRunsPastItsChainIsNotEmptied) {
     EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
+}
+
+TEST(FatEntries, TheLastEntryOfTheRootFolderTakesConfigTmp) {
+    // A volume of sixteen sectors whose root folder is one sector of
+    // sixteen entries: fifteen used, CONFIG.SYS last of them.
+    std::vector<fat_tools::put_file> files;
+    for (char name = 'A'; name < 'A' + 14; ++name)
+        files.push_back({std::string(1, name) + ".TXT", ""});
+    files.push_back({"CONFIG.SYS", "files=5\r\n"});
+    std::string image =
+        fat_tools::with_files(fat_tools::make_image(fat_tools::image_kind{"Tiny"}), 0, files);
+    image_platform::load(image);
+    ASSERT_EQ(image_platform::mount(), fat_opened);
+    ASSERT_EQ(image_platform::geometry().root_entries, files.size() + 1);
+    EXPECT_EQ(update_config('d'), 0);
+    EXPECT_EQ(image_platform::console_output(), "");
+    fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+    EXPECT_EQ(after.config, "FILES=15\r\n");
+    EXPECT_EQ(after.names.size(), files.size());
+    EXPECT_EQ(after.complaints, "");
 }
 
 } // namespace
