@@ -283,37 +283,6 @@ fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
 
 using namespace fat_layer;
 
-const char* fat_open_failure_line(fat_open_result result) {
-    switch (result) {
-    case fat_opened:
-        break;
-    case fat_unreadable:
-        return "The image of drive @ cannot be read.\n";
-    case fat_no_volume:
-        return "The image of drive @ holds no FAT file system.\n";
-    case fat_bad_volume:
-        return "The FAT file system in the image of drive @ is damaged.\n";
-    case fat_cut_short:
-        return "The image of drive @ ends before its FAT file system does.\n";
-    case fat_bad_table:
-        return "The partition table in the image of drive @ is damaged.\n";
-    case fat_qcow2_disk:
-        return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
-    case fat_vdi_disk:
-        return "The image of drive @ is a VDI disk, not a raw one: see the manual page.\n";
-    case fat_vmdk_disk:
-        return "The image of drive @ is a VMDK disk, not a raw one: see the manual page.\n";
-    case fat_vhdx_disk:
-        return "The image of drive @ is a VHDX disk, not a raw one: see the manual page.\n";
-    case fat_dynamic_vhd_disk:
-        return "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n";
-    case fat_differencing_vhd_disk:
-        return "The image of drive @ is a differencing VHD disk, not a raw one: see the manual "
-               "page.\n";
-    }
-    return nullptr;
-}
-
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time) {
     std::memset(drive, 0, sizeof *drive);

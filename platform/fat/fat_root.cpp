@@ -306,9 +306,9 @@ bool no_free_claimed(fat_volume* drive) {
 
 using namespace fat_layer;
 
-const char* fat_damage_line(fat_volume* drive) {
+fat_damage fat_damage_to_tell(fat_volume* drive) {
     if (!drive->damaged || drive->damage_told)
-        return nullptr;
+        return fat_sound;
     drive->damage_told = true;
-    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
+    return fat_damaged;
 }

@@ -40,7 +40,7 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_damage_line).  Only the
+// then on the drive refuses every operation (fat_damage_to_tell).  Only the
 // root folder and the chains of its entries are checked: the checks cost
 // one pass over them.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
@@ -65,7 +65,8 @@ struct image_io {
     std::int64_t (*size)(void* context);
 };
 
-// What fat_volume_open found.
+// What fat_volume_open found; what the user is told of it is the host's
+// (platform/host/drive_lines.h).
 enum fat_open_result {
     fat_opened = 0,
     fat_unreadable = -1, // the host file could not be read
@@ -81,10 +82,6 @@ enum fat_open_result {
     fat_dynamic_vhd_disk = -10,
     fat_differencing_vhd_disk = -11,
 };
-
-// What to tell the user when fat_volume_open gave this result: a line
-// with '@' where the drive's letter goes, or nullptr for fat_opened.
-const char* fat_open_failure_line(fat_open_result result);
 
 const int fat_files_max = 4;
 
@@ -103,10 +100,11 @@ struct fat_volume;
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
-// The line to tell the user, once, after the drive was found damaged (see
-// above): '@' where the drive's letter goes.  nullptr when the drive is not
-// damaged, and after the first call that returned the line.
-const char* fat_damage_line(fat_volume* drive);
+// What the drive was found to be, for the user to be told once: fat_damaged
+// at the first call after the operation that found the volume damaged (see
+// above), fat_sound before that and at every later call.
+enum fat_damage { fat_sound, fat_damaged };
+fat_damage fat_damage_to_tell(fat_volume* drive);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of

@@ -10,28 +10,20 @@ struct line_of {
 };
 
 const line_of lines[] = {
-    {drive_unmapped, "Set BOOTMEND_DRIVE_@ to the folder or disk image that serves as drive @.\n"},
-    {drive_names_nothing, "BOOTMEND_DRIVE_@ names no folder and no disk image.\n"},
-    {drive_names_no_image, "BOOTMEND_DRIVE_@ names no disk image.\n"},
-    {drive_not_locked, "Drive @ cannot be locked against other runs.\n"},
-    {drive_folder_not_locked, "The folder of drive @ cannot be locked against other runs.\n"},
-    {drive_image_not_locked, "The image of drive @ cannot be locked against other runs.\n"},
-    {drive_image_read_only, "The image of drive @ cannot be opened for writing.\n"},
-    {drive_image_in_use, "The image of drive @ is in use by another program.\n"},
-    {drive_image_not_opened, "The image of drive @ cannot be opened.\n"},
-    {drive_device_read_only, "The device of drive @ cannot be opened for writing.\n"},
-    {drive_device_in_use,
-     "The device of drive @ is in use: unmount it, or end the program that holds it.\n"},
-    {drive_device_not_locked, "The device of drive @ cannot be locked against other runs.\n"},
-    {drive_device_no_medium, "The device of drive @ holds no medium.\n"},
-    {drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n"},
+#define BOOTMEND_DRIVE_ROW(code, line) {code, line},
+    BOOTMEND_DRIVE_LINES(BOOTMEND_DRIVE_ROW)
+#undef BOOTMEND_DRIVE_ROW
 };
+
+// The longest line with its names, each shorter than a folder's name may
+// be (256 bytes), and its terminating zero.
+const unsigned line_room = 1024;
 
 const int letters = 26;
 
 struct unusable {
     drive base;
-    const char* line;
+    drive_trouble trouble;
 };
 
 // Index 0 serves names without a drive letter.
@@ -66,13 +58,19 @@ int no_settings(drive* /*on*/, int /*from*/, int /*to*/) {
 }
 
 void explain(drive* on, const dos_name& /*name*/) {
-    const char* line = unusable_drives[index_of(on->letter)].line;
-    if (line != nullptr)
-        say_with_letter(line, on->letter);
+    say_line(unusable_drives[index_of(on->letter)].trouble, on->letter);
 }
 
 const drive_ops unusable_ops = {no_file,  no_file, no_file,     no_file, no_rename, no_bytes,
                                 no_write, no_call, no_settings, no_call, explain};
+
+// Copies text into line from at on, as far as there is room for it and the
+// terminating zero; returns where it ended.
+unsigned copy_into(char* line, unsigned at, const char* text) {
+    for (; *text != '\0' && at + 1 < line_room; ++text)
+        line[at++] = *text;
+    return at;
+}
 
 } // namespace
 
@@ -84,31 +82,36 @@ const char* trouble_line(drive_trouble trouble) {
     return nullptr;
 }
 
-void say_with_letter(const char* line, char letter) {
-    char text[160];
+// The line is printed whole, with one call: a reader sees it at once.
+void say_line(drive_trouble trouble, char letter, const char* first_name, const char* second_name) {
+    const char* line = trouble_line(trouble);
+    if (line == nullptr)
+        return;
+    const char* names[2] = {first_name, second_name};
+    int named = 0;
+    char text[line_room];
     unsigned at = 0;
-    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
-        text[at] = line[at] == '@' ? letter : line[at];
+    for (const char* c = line; *c != '\0' && at + 1 < line_room; ++c) {
+        if (c[0] == '%' && c[1] == 's') {
+            const char* name = named < 2 ? names[named++] : nullptr;
+            at = copy_into(text, at, name != nullptr ? name : "");
+            ++c;
+            continue;
+        }
+        text[at++] = *c == '@' ? letter : *c;
+    }
     text[at] = '\0';
     plat_print(text);
 }
 
-void say_waiting(char letter) {
-    say_with_letter("Waiting for another run on drive @ to end.\n", letter);
-}
-
-drive* unusable_drive(char letter, const char* line) {
+drive* unusable_drive(char letter, drive_trouble trouble) {
     int index = index_of(letter);
     unusable* made = &unusable_drives[index];
     made->base = drive{&unusable_ops, index == 0 ? '\0' : letter};
-    made->line = line;
+    made->trouble = trouble;
     return &made->base;
 }
 
 bool drive_usable(const drive* on) {
     return on->ops != &unusable_ops;
-}
-
-drive* unusable_drive(char letter, drive_trouble trouble) {
-    return unusable_drive(letter, trouble_line(trouble));
 }

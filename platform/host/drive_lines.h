@@ -1,45 +1,98 @@
-// The lines the host programs print about a drive that cannot be used, in
-// one table, '@' standing for the drive's letter, and the kind of drive
-// that is such a drive: its every operation fails, and it says its line.
+// Every line the host programs print about a drive, in one table: what can
+// be wrong with a drive, or stand in the way of a run on it, as a code, and
+// the line said for it, '@' standing for the drive's letter and %s for a
+// name.  The layers below (platform/fat/, the kinds of drive) give codes;
+// only say_line, here, prints.  And the kind of drive that is a drive that
+// cannot be used: its every operation fails, and it says its line.
 #ifndef BOOTMEND_PLATFORM_HOST_DRIVE_LINES_H
 #define BOOTMEND_PLATFORM_HOST_DRIVE_LINES_H
 
 #include "platform/host/drive.h"
 
-// Why a drive cannot be used, as the line said about it.
+// X(code, line), one row for each code that has a line.
+#define BOOTMEND_DRIVE_LINES(X)                                                                    \
+    /* Linux: no variable names the drive's folder or image. */                                    \
+    X(drive_unmapped,                                                                              \
+      "Set BOOTMEND_DRIVE_@ to the folder or disk image that serves as drive @.\n")                \
+    /* Linux: the variable names neither a folder nor an image. */                                 \
+    X(drive_names_nothing, "BOOTMEND_DRIVE_@ names no folder and no disk image.\n")                \
+    /* Windows: the variable names no regular file. */                                             \
+    X(drive_names_no_image, "BOOTMEND_DRIVE_@ names no disk image.\n")                             \
+    /* Windows: the drive's lock could not be taken. */                                            \
+    X(drive_not_locked, "Drive @ cannot be locked against other runs.\n")                          \
+    /* Both: another run holds the drive, and this one waits for it to end. */                     \
+    X(drive_held_by_another_run, "Waiting for another run on drive @ to end.\n")                   \
+    /* Linux: the folder takes no lock. */                                                         \
+    X(drive_folder_not_locked, "The folder of drive @ cannot be locked against other runs.\n")     \
+    /* Linux: the folder holds two names DOS takes for one (the two names). */                     \
+    X(drive_folder_twins, "Both %s and %s are there: keep one of them and run BOOTMEND again.\n")  \
+    /* Linux: the image takes no lock. */                                                          \
+    X(drive_image_not_locked, "The image of drive @ cannot be locked against other runs.\n")       \
+    /* The image cannot be opened for writing. */                                                  \
+    X(drive_image_read_only, "The image of drive @ cannot be opened for writing.\n")               \
+    /* Another program holds the image. */                                                         \
+    X(drive_image_in_use, "The image of drive @ is in use by another program.\n")                  \
+    /* The image could not be opened for another reason. */                                        \
+    X(drive_image_not_opened, "The image of drive @ cannot be opened.\n")                          \
+    /* The FAT layer: the image file could not be read (fat_unreadable). */                        \
+    X(drive_image_unreadable, "The image of drive @ cannot be read.\n")                            \
+    /* The FAT layer: no FAT boot sector, no partition naming one (fat_no_volume). */              \
+    X(drive_image_no_volume, "The image of drive @ holds no FAT file system.\n")                   \
+    /* The FAT layer: a boot sector out of range (fat_bad_volume). */                              \
+    X(drive_image_bad_volume, "The FAT file system in the image of drive @ is damaged.\n")         \
+    /* The FAT layer: the volume reaches past the image's end (fat_cut_short). */                  \
+    X(drive_image_cut_short, "The image of drive @ ends before its FAT file system does.\n")       \
+    /* The FAT layer: the partition chosen overlaps another (fat_bad_table). */                    \
+    X(drive_image_bad_table, "The partition table in the image of drive @ is damaged.\n")          \
+    /* The FAT layer: an emulator's disk, not a raw image (fat_*_disk). */                         \
+    X(drive_image_qcow2,                                                                           \
+      "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n")               \
+    X(drive_image_vdi,                                                                             \
+      "The image of drive @ is a VDI disk, not a raw one: see the manual page.\n")                 \
+    X(drive_image_vmdk,                                                                            \
+      "The image of drive @ is a VMDK disk, not a raw one: see the manual page.\n")                \
+    X(drive_image_vhdx,                                                                            \
+      "The image of drive @ is a VHDX disk, not a raw one: see the manual page.\n")                \
+    X(drive_image_dynamic_vhd,                                                                     \
+      "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n")         \
+    X(drive_image_differencing_vhd,                                                                \
+      "The image of drive @ is a differencing VHD disk, not a raw one: see the manual page.\n")    \
+    /* The FAT layer: the volume was found damaged in the run (fat_damaged). */                    \
+    X(drive_image_damaged,                                                                         \
+      "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n")               \
+    /* Linux: the block device cannot be opened for writing. */                                    \
+    X(drive_device_read_only, "The device of drive @ cannot be opened for writing.\n")             \
+    /* Linux: mounted, or held by another program. */                                              \
+    X(drive_device_in_use,                                                                         \
+      "The device of drive @ is in use: unmount it, or end the program that holds it.\n")          \
+    /* Linux: the block device takes no lock. */                                                   \
+    X(drive_device_not_locked, "The device of drive @ cannot be locked against other runs.\n")     \
+    /* Linux: the block device holds no medium. */                                                 \
+    X(drive_device_no_medium, "The device of drive @ holds no medium.\n")                          \
+    /* Linux: the volume's sectors are not in the device's blocks. */                              \
+    X(drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n")
+
+// What stands in the way of a drive, or of a run on it, as the line said
+// about it.
 enum drive_trouble {
-    drive_fine,
-    drive_silent,            // out of reach, with nothing more to say than the core says
-    drive_unmapped,          // Linux: no variable names the drive's folder or image
-    drive_names_nothing,     // Linux: the variable names neither a folder nor an image
-    drive_names_no_image,    // Windows: the variable names no regular file
-    drive_not_locked,        // Windows: the drive's lock could not be taken
-    drive_folder_not_locked, // Linux: the folder takes no lock
-    drive_image_not_locked,  // Linux: the image takes no lock
-    drive_image_read_only,   // the image cannot be opened for writing
-    drive_image_in_use,      // another program holds the image
-    drive_image_not_opened,  // the image could not be opened for another reason
-    drive_device_read_only,  // Linux: the block device cannot be opened for writing
-    drive_device_in_use,     // Linux: mounted, or held by another program
-    drive_device_not_locked, // Linux: the block device takes no lock
-    drive_device_no_medium,  // Linux: the block device holds no medium
-    drive_device_blocks,     // Linux: the volume's sectors are not in the device's blocks
+    drive_fine,   // nothing: the drive can be used
+    drive_silent, // out of reach, with nothing more to say than the core says
+#define BOOTMEND_DRIVE_CODE(code, line) code,
+    BOOTMEND_DRIVE_LINES(BOOTMEND_DRIVE_CODE)
+#undef BOOTMEND_DRIVE_CODE
 };
 
-// The line for a trouble, or nullptr where there is nothing to say.
+// The line of a code, or nullptr for drive_fine and drive_silent.
 const char* trouble_line(drive_trouble trouble);
 
-// Prints a line with the letter in the place of each '@'.
-void say_with_letter(const char* line, char letter);
-
-// Says that the run waits for another run on the drive of that letter.
-void say_waiting(char letter);
+// Prints the line of a code, the letter in the place of each '@' and the
+// names given in the places of its %s in turn; nothing for a code without
+// a line.
+void say_line(drive_trouble trouble, char letter, const char* first_name = nullptr,
+              const char* second_name = nullptr);
 
 // The drive of that letter (0 for names without one) that cannot be used,
-// and says line (nullptr: nothing) when asked why.
-drive* unusable_drive(char letter, const char* line);
-
-// The unusable drive of that letter that says the line of trouble.
+// and says the line of trouble when asked why.
 drive* unusable_drive(char letter, drive_trouble trouble);
 
 // Whether a drive is one that can be used, not one of unusable_drive's.

@@ -20,9 +20,8 @@ fat_volume* volume_of(const drive* on) {
 // What the FAT layer gave for a name, after the line that says the image
 // was found damaged, the one time there is one to say.
 int told(drive* on, int result) {
-    const char* line = result < 0 ? fat_damage_line(volume_of(on)) : nullptr;
-    if (line != nullptr)
-        say_with_letter(line, on->letter);
+    if (result < 0 && fat_damage_to_tell(volume_of(on)) == fat_damaged)
+        say_line(drive_image_damaged, on->letter);
     return result;
 }
 
@@ -76,6 +75,36 @@ const drive_ops image_ops = {open_read, create, create_new,    remove, rename, r
 
 } // namespace
 
+drive_trouble image_open_trouble(fat_open_result result) {
+    switch (result) {
+    case fat_opened:
+        break;
+    case fat_unreadable:
+        return drive_image_unreadable;
+    case fat_no_volume:
+        return drive_image_no_volume;
+    case fat_bad_volume:
+        return drive_image_bad_volume;
+    case fat_cut_short:
+        return drive_image_cut_short;
+    case fat_bad_table:
+        return drive_image_bad_table;
+    case fat_qcow2_disk:
+        return drive_image_qcow2;
+    case fat_vdi_disk:
+        return drive_image_vdi;
+    case fat_vmdk_disk:
+        return drive_image_vmdk;
+    case fat_vhdx_disk:
+        return drive_image_vhdx;
+    case fat_dynamic_vhd_disk:
+        return drive_image_dynamic_vhd;
+    case fat_differencing_vhd_disk:
+        return drive_image_differencing_vhd;
+    }
+    return drive_fine;
+}
+
 void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* time) {
     if (local == nullptr || local->tm_year + 1900 < 1980) {
         *date = (1 << 5) | 1;
@@ -104,7 +133,7 @@ fat_open_result open_image_drive(char letter, const image_io& io, const std::tm*
     int index = letter - 'A';
     fat_open_result result = fat_volume_open(&volumes[index], &io, date, time);
     if (result != fat_opened) {
-        *opened = unusable_drive(letter, fat_open_failure_line(result));
+        *opened = unusable_drive(letter, image_open_trouble(result));
         return result;
     }
     drives[index] = drive{&image_ops, letter};

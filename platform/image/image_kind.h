@@ -8,6 +8,7 @@
 
 #include "platform/fat/fat_volume.h"
 #include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
 
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,10 @@
 // none; a time outside the years DOS can hold (1980 to 2107), or none,
 // gives the nearest end of them.
 void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* time);
+
+// What stands in the way of a drive whose image fat_volume_open gave this
+// result: drive_fine for fat_opened.
+drive_trouble image_open_trouble(fat_open_result result);
 
 // Opens the FAT file system in the image that io reaches as the drive of
 // that letter (upper case), stamped with the local time given.  *opened

@@ -79,7 +79,7 @@ bool lock_drive(int fd, char letter) {
     if (errno != EWOULDBLOCK && errno != EINTR)
         return false;
     if (errno == EWOULDBLOCK)
-        say_waiting(letter);
+        say_line(drive_held_by_another_run, letter);
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
             return false;
@@ -102,7 +102,7 @@ int write_all(int fd, const char* bytes, std::size_t length) {
 
 drive* host_drive(char letter) {
     if (letter < 'A' || letter > 'Z')
-        return unusable_drive(0, nullptr);
+        return unusable_drive(0, drive_silent);
     letter_drive* found = &drives[letter - 'A'];
     if (!found->tried) {
         found->tried = true;

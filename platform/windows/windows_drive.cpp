@@ -30,7 +30,7 @@ drive* open_drive(char letter) {
     if (is_image(letter))
         return open_image_drive_of(letter);
     if (!lock_drive(letter))
-        return unusable_drive(letter, nullptr);
+        return unusable_drive(letter, drive_silent);
     return open_real_drive(letter);
 }
 
@@ -70,7 +70,7 @@ bool lock_drive(char letter) {
     // letting go, and the update finishes what such a run left.
     DWORD waited = WaitForSingleObject(lock, 0);
     if (waited == WAIT_TIMEOUT) {
-        say_waiting(letter);
+        say_line(drive_held_by_another_run, letter);
         waited = WaitForSingleObject(lock, INFINITE);
     }
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
@@ -86,7 +86,7 @@ bool lock_drive(char letter) {
 // to its last.
 drive* host_drive(char letter) {
     if (letter < 'A' || letter > 'Z')
-        return unusable_drive(0, nullptr);
+        return unusable_drive(0, drive_silent);
     drive*& found = drives[letter - 'A'];
     if (found == nullptr)
         found = open_drive(letter);

@@ -347,7 +347,7 @@ drive* open_real_drive(char letter) {
     real_drive* found = &drives[letter - 'A'];
     *found = real_drive();
     if (!find_root(letter, found))
-        return unusable_drive(letter, nullptr);
+        return unusable_drive(letter, drive_silent);
     found->base = drive{&real_ops, letter};
     return &found->base;
 }

@@ -27,7 +27,8 @@ SOURCES = ["app", "config_update", "platform/dos", "platform/fat", "platform/hos
 NOT_PRINTED = {"FILES=15\n", "\n"}
 MANUAL = os.path.join(TOP, "man", "bootmend.1")
 
-LITERALS = re.compile(r'"((?:[^"\\\n]|\\.)*)"((?:\s*"(?:[^"\\\n]|\\.)*")*)')
+# Adjacent literals are one, across the line ends of a macro's rows too.
+LITERALS = re.compile(r'"((?:[^"\\\n]|\\.)*)"((?:(?:\s|\\\n)*"(?:[^"\\\n]|\\.)*")*)')
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
 
 

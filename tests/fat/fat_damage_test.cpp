@@ -8,6 +8,7 @@
 // read to their size and rewritten with their whole chain freed.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
+#include "platform/image/image_kind.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
 
@@ -248,7 +249,7 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_STREQ(fat_open_failure_line(c.result),
+        EXPECT_STREQ(trouble_line(image_open_trouble(c.result)),
                      "The partition table in the image of drive @ is damaged.\n");
     }
 }

@@ -132,7 +132,7 @@ TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
         EXPECT_EQ(printed, c.said) << c.letter;
     }
     printed.clear();
-    say_waiting('B');
+    say_line(drive_held_by_another_run, 'B');
     EXPECT_EQ(printed, "Waiting for another run on drive B to end.\n");
 }
 

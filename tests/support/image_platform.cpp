@@ -2,6 +2,7 @@
 
 #include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -100,9 +101,8 @@ const char* on_drive(const char* name) {
 // What an operation on a name gave, after the line that says the drive
 // was found damaged, where it was, as the programs print it.
 int told(int result) {
-    const char* line = result < 0 ? fat_damage_line(&the_drive()) : nullptr;
-    for (; line != nullptr && *line != '\0'; ++line)
-        state().console += *line == '@' ? 'D' : *line;
+    if (result < 0 && fat_damage_to_tell(&the_drive()) == fat_damaged)
+        say_line(drive_image_damaged, 'D');
     return result;
 }
 
