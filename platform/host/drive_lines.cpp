@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <cstddef>
+
 namespace {
 
 struct line_of {
@@ -19,19 +21,16 @@ const line_of lines[] = {
 // be (256 bytes), and its terminating zero.
 const unsigned line_room = 1024;
 
-const int letters = 26;
-
 struct unusable {
     drive base;
     drive_trouble trouble;
+    void (*let_go)(void* held); // or nullptr
+    void* held;
 };
+static_assert(offsetof(unusable, base) == 0, "an unusable drive begins with its drive");
 
 // Index 0 serves names without a drive letter.
 unusable unusable_drives[letters + 1];
-
-int index_of(char letter) {
-    return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
-}
 
 int no_file(drive* /*on*/, const dos_name& /*name*/) {
     return -1;
@@ -58,11 +57,19 @@ int no_settings(drive* /*on*/, int /*from*/, int /*to*/) {
 }
 
 void explain(drive* on, const dos_name& /*name*/) {
-    say_line(unusable_drives[index_of(on->letter)].trouble, on->letter);
+    say_line(as_kind<unusable>(on)->trouble, on->letter);
+}
+
+void end(drive* on) {
+    unusable* ended = as_kind<unusable>(on);
+    if (ended->let_go != nullptr)
+        ended->let_go(ended->held);
+    ended->let_go = nullptr;
+    ended->held = nullptr;
 }
 
 const drive_ops unusable_ops = {no_file,  no_file, no_file,     no_file, no_rename, no_bytes,
-                                no_write, no_call, no_settings, no_call, explain};
+                                no_write, no_call, no_settings, no_call, explain,   end};
 
 // Copies text into line from at on, as far as there is room for it and the
 // terminating zero; returns where it ended.
@@ -104,11 +111,10 @@ void say_line(drive_trouble trouble, char letter, const char* first_name, const 
     plat_print(text);
 }
 
-drive* unusable_drive(char letter, drive_trouble trouble) {
-    int index = index_of(letter);
+drive* unusable_drive(char letter, drive_trouble trouble, void (*let_go)(void* held), void* held) {
+    int index = letter_index(letter);
     unusable* made = &unusable_drives[index];
-    made->base = drive{&unusable_ops, index == 0 ? '\0' : letter};
-    made->trouble = trouble;
+    *made = unusable{drive{&unusable_ops, index == 0 ? '\0' : letter}, trouble, let_go, held};
     return &made->base;
 }
 

@@ -92,8 +92,12 @@ void say_line(drive_trouble trouble, char letter, const char* first_name = nullp
               const char* second_name = nullptr);
 
 // The drive of that letter (0 for names without one) that cannot be used,
-// and says the line of trouble when asked why.
-drive* unusable_drive(char letter, drive_trouble trouble);
+// and says the line of trouble when asked why.  One that is given let_go
+// calls let_go(held) at its end: a drive that could not be opened may still
+// hold the host's lock of its letter, which the run keeps to its end as it
+// keeps a usable drive's (Windows).
+drive* unusable_drive(char letter, drive_trouble trouble, void (*let_go)(void* held) = nullptr,
+                      void* held = nullptr);
 
 // Whether a drive is one that can be used, not one of unusable_drive's.
 bool drive_usable(const drive* on);

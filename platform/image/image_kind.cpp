@@ -2,49 +2,46 @@
 
 #include "platform/fat/fat_geometry.h"
 
-#include "platform/fat/fat_volume_state.h"
-#include "platform/host/drive_lines.h"
+#include <cstddef>
 
 namespace {
 
-const int letters = 26;
+static_assert(offsetof(image_drive, base) == 0, "an image drive begins with its drive");
 
-// Large: one drive of each letter, kept here for the whole process.
-fat_volume volumes[letters];
-drive drives[letters];
-
-fat_volume* volume_of(const drive* on) {
-    return &volumes[on->letter - 'A'];
+fat_volume* volume_of(drive* on) {
+    return &as_kind<image_drive>(on)->volume;
 }
 
 // What the FAT layer gave for a name, after the line that says the image
 // was found damaged, the one time there is one to say.
-int told(drive* on, int result) {
+int with_damage_said(drive* on, int result) {
     if (result < 0 && fat_damage_to_tell(volume_of(on)) == fat_damaged)
         say_line(drive_image_damaged, on->letter);
     return result;
 }
 
 int open_read(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, fat_open_read(volume_of(on), name.file));
+    return name.file == nullptr ? -1
+                                : with_damage_said(on, fat_open_read(volume_of(on), name.file));
 }
 
 int create(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, fat_create(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : with_damage_said(on, fat_create(volume_of(on), name.file));
 }
 
 int create_new(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, fat_create_new(volume_of(on), name.file));
+    return name.file == nullptr ? -1
+                                : with_damage_said(on, fat_create_new(volume_of(on), name.file));
 }
 
 int remove(drive* on, const dos_name& name) {
-    return name.file == nullptr ? -1 : told(on, fat_delete(volume_of(on), name.file));
+    return name.file == nullptr ? -1 : with_damage_said(on, fat_delete(volume_of(on), name.file));
 }
 
 int rename(drive* on, const dos_name& from, const dos_name& to) {
     return from.file == nullptr || to.file == nullptr
                ? -1
-               : told(on, fat_rename(volume_of(on), from.file, to.file));
+               : with_damage_said(on, fat_rename(volume_of(on), from.file, to.file));
 }
 
 int read(drive* on, int file, char* buffer, int size) {
@@ -70,8 +67,13 @@ int close(drive* on, int file) {
 // An image drive that opened has nothing to say.
 void explain(drive* /*on*/, const dos_name& /*name*/) {}
 
-const drive_ops image_ops = {open_read, create, create_new,    remove, rename, read,
-                             write,     flush,  keep_settings, close,  explain};
+void end(drive* on) {
+    image_drive* image = as_kind<image_drive>(on);
+    image->end(image);
+}
+
+const drive_ops image_ops = {open_read, create, create_new,    remove, rename,  read,
+                             write,     flush,  keep_settings, close,  explain, end};
 
 } // namespace
 
@@ -125,23 +127,18 @@ void dos_date_time(const std::tm* local, std::uint16_t* date, std::uint16_t* tim
         static_cast<std::uint16_t>((local->tm_hour << 11) | (local->tm_min << 5) | (seconds / 2));
 }
 
-fat_open_result open_image_drive(char letter, const image_io& io, const std::tm* local,
-                                 drive** opened) {
+fat_open_result open_image_drive(image_drive* made, char letter, const image_io& io,
+                                 const std::tm* local, void (*end)(image_drive* image)) {
     std::uint16_t date;
     std::uint16_t time;
     dos_date_time(local, &date, &time);
-    int index = letter - 'A';
-    fat_open_result result = fat_volume_open(&volumes[index], &io, date, time);
-    if (result != fat_opened) {
-        *opened = unusable_drive(letter, image_open_trouble(result));
-        return result;
-    }
-    drives[index] = drive{&image_ops, letter};
-    *opened = &drives[index];
+    fat_open_result result = fat_volume_open(&made->volume, &io, date, time);
+    made->base = drive{result == fat_opened ? &image_ops : nullptr, letter};
+    made->end = end;
     return result;
 }
 
-bool image_volume_in_blocks(char letter, std::uint32_t block) {
-    fat_geometry volume = fat_geometry_of(&volumes[letter - 'A']);
+bool image_volume_in_blocks(const image_drive* image, std::uint32_t block) {
+    fat_geometry volume = fat_geometry_of(&image->volume);
     return block != 0 && volume.sector_size % block == 0 && volume.volume_offset % block == 0;
 }

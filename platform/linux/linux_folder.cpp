@@ -11,21 +11,21 @@
 #include "platform/linux/linux_settings.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const int letters = 26;
+static_assert(offsetof(folder_drive, base) == 0, "a folder drive begins with its drive");
 
-folder_drive folders[letters];
-
-folder_drive* folder_of(const drive* on) {
-    return &folders[on->letter - 'A'];
+folder_drive* folder_of(drive* on) {
+    return as_kind<folder_drive>(on);
 }
 
 // A name in the folder, as DOS takes it: not empty, no folder in it.
@@ -232,8 +232,15 @@ void explain(drive* on, const dos_name& /*name*/) {
         say_line(drive_folder_twins, on->letter, folder->twins[0], folder->twins[1]);
 }
 
-const drive_ops folder_ops = {open_read,  create, create_new,    remove,     rename, read_file,
-                              write_file, flush,  keep_settings, close_file, explain};
+// The folder's descriptor goes, and its lock with it.
+void end(drive* on) {
+    folder_drive* folder = folder_of(on);
+    close(folder->folder);
+    delete folder;
+}
+
+const drive_ops folder_ops = {open_read,  create, create_new,    remove,     rename,  read_file,
+                              write_file, flush,  keep_settings, close_file, explain, end};
 
 } // namespace
 
@@ -243,10 +250,12 @@ void copy_name(char* room, const char* name) {
     room[length] = '\0';
 }
 
-drive* open_folder_drive(char letter, int folder) {
-    folder_drive* made = &folders[letter - 'A'];
-    *made = folder_drive();
+drive_trouble open_folder_drive(char letter, int folder, drive** opened) {
+    folder_drive* made = new (std::nothrow) folder_drive();
+    if (made == nullptr)
+        return drive_silent;
     made->base = drive{&folder_ops, letter};
     made->folder = folder;
-    return &made->base;
+    *opened = &made->base;
+    return drive_fine;
 }

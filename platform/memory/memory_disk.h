@@ -57,9 +57,12 @@ int open_files();
 // Every name handed to the file operations, as it was given.
 const std::vector<std::string>& names_given();
 
+// The console in memory (memory_console.cpp): what the run reads from it,
+// how much of that it read, and what it printed.  reset empties it.
 void set_console_input(const std::string& bytes);
 int console_bytes_read();
 std::string console_output();
+void clear_console();
 
 } // namespace memory_disk
 

@@ -3,22 +3,28 @@
 // (windows_image.h); the real drive of that letter, if there is one, is not
 // touched.  Any other letter is the real drive (windows_real_drive.h).
 //
-// A run's first operation on a drive takes a named mutex of that drive's
-// letter and holds it until the process ends: a second run on the drive
-// waits for the first to finish.  It leaves nothing on the disk, and
-// Windows releases it however the holder ends.
+// A run's first operation on a drive (open_host_drive, for the table of
+// platform/host/drive.h) takes a named mutex of that drive's letter and
+// holds it until the drive ends with the run (close_drives, which runs at
+// the process's exit too) whatever the drive turned out to be: a second run
+// on the drive waits for the first to finish.  It leaves nothing on the
+// disk, and Windows releases it however the holder ends.
 #ifndef BOOTMEND_PLATFORM_WINDOWS_WINDOWS_DRIVE_H
 #define BOOTMEND_PLATFORM_WINDOWS_WINDOWS_DRIVE_H
 
-// Waits until no other run holds the drive of that letter (upper case), a
-// real drive or an image alike, and holds it until the process ends.
-// Returns false when the lock cannot be taken.
-bool lock_drive(char letter);
+#include "platform/host/drive.h"
 
-// Closes every image and lets go of every lock, and forgets all this run
-// knew about its drives and its open files: the end of a run, for tests
-// that make many runs in one process.
-void close_drives();
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// Waits until no other run holds the drive of that letter (upper case), a
+// real drive or an image alike, and holds it.  Returns the lock, which the
+// drive lets go of at its end, or nullptr when it cannot be taken.
+HANDLE lock_drive(char letter);
+
+// Lets go of a lock lock_drive took (HANDLE being void*, it serves as an
+// unusable drive's let_go too).
+void let_go_of_lock(HANDLE lock);
 
 // The variable's name for the drive of that letter, in room for 32.
 void variable_name(char letter, wchar_t* variable);

@@ -1,10 +1,10 @@
 // Windows keeps DOS's drive letters and most of its file rules, so the names
-// go to the Win32 file functions as they come ("A:\config.sys"): Windows
+// go to the Win32 file functions as DOS names ("A:\config.sys"): Windows
 // itself matches them whatever their case, refuses to delete or empty a
 // read-only file and never lets a rename that is not told to replace a
 // file replace one.  Only names of that drive form are passed on at all,
-// so a character that is no drive letter can never lead to a file
-// elsewhere.
+// made of the drive's own letter and the name within it, so a character
+// that is no drive letter can never lead to a file elsewhere.
 //
 // Only a plain file in the drive's root is a file.  Every name is opened
 // without following a reparse point (a symbolic link, a junction), and the
@@ -18,7 +18,10 @@
 // deleted or renamed.
 #include "platform/windows/windows_real_drive.h"
 
-#include "platform/host/drive_lines.h"
+#include "platform/windows/windows_drive.h"
+
+#include <cstddef>
+#include <new>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -29,39 +32,43 @@ namespace {
 const int max_files = 8;
 // Room for a name and for the path Windows gives a handle, in characters.
 const int path_room = MAX_PATH + 1;
-const int letters = 26;
 // A run looks up two names.
 const int spellings_kept = 2;
 
-// A free slot holds null: CreateFileW reports failure as
-// INVALID_HANDLE_VALUE, never as null.
-HANDLE open_files[max_files];
-
 struct real_drive {
     drive base;
+    // The drive's lock, held until its end (lock_drive).
+    HANDLE lock;
     // The path Windows gives the drive's root, ending in a backslash.
     wchar_t root[path_room];
     int root_length;
     // The names found on the drive, as they are spelt there.
     wchar_t spellings[spellings_kept][path_room];
+    // The files open on it.  A free slot holds null: CreateFileW reports
+    // failure as INVALID_HANDLE_VALUE, never as null.
+    HANDLE open_files[max_files];
 };
+static_assert(offsetof(real_drive, base) == 0, "a real drive begins with its drive");
 
-real_drive drives[letters];
-
-real_drive* real_of(const drive* on) {
-    return &drives[on->letter - 'A'];
+real_drive* real_of(drive* on) {
+    return as_kind<real_drive>(on);
 }
 
-// The whole name in wide form, when the name within the drive is a plain
-// file name (no folder, no stream, no device path).
-bool wide_name(const dos_name& name, wchar_t* wide) {
+// The whole name in wide form ("D:\config.sys"), the drive's letter and
+// the name within the drive, when that is a plain file name (no folder, no
+// stream, no device path).
+bool wide_name(const drive* on, const dos_name& name, wchar_t* wide) {
     if (name.file == nullptr || name.file[0] == '\0')
         return false;
     for (const char* c = name.file; *c != '\0'; ++c) {
         if (*c == '\\' || *c == '/' || *c == ':')
             return false;
     }
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.whole, -1, wide, path_room) != 0;
+    wide[0] = static_cast<wchar_t>(on->letter);
+    wide[1] = L':';
+    wide[2] = L'\\';
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.file, -1, wide + 3,
+                               path_room - 3) != 0;
 }
 
 // The path of what a handle stands for ("\\?\D:\CONFIG.SYS"), as Windows
@@ -139,7 +146,7 @@ void remember_spelling(real_drive* on, const wchar_t* spelling) {
 }
 
 // The name in the spelling it was found in on the drive, or as given.
-const wchar_t* spelt(const real_drive& on, const wchar_t* file_name) {
+const wchar_t* found_spelling(const real_drive& on, const wchar_t* file_name) {
     int length = lstrlenW(file_name);
     for (const wchar_t* kept : on.spellings) {
         if (kept[0] != L'\0' && same_text(kept, lstrlenW(kept), file_name, length))
@@ -157,7 +164,7 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
     real_drive* on = real_of(drive_on);
     if (missing != nullptr)
         *missing = false;
-    if (!wide_name(name, wide))
+    if (!wide_name(drive_on, name, wide))
         return INVALID_HANDLE_VALUE;
     // Shared with nobody but readers: no other program writes, deletes or
     // renames the file while the run has it.
@@ -179,9 +186,12 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
     return handle;
 }
 
-int keep(HANDLE handle) {
+// The drive's number for a handle it opened, or -1 (the handle closed
+// again) when no slot is left.
+int add_open_handle(drive* on, HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
+    HANDLE* open_files = real_of(on)->open_files;
     for (int slot = 0; slot < max_files; ++slot) {
         if (open_files[slot] == nullptr) {
             open_files[slot] = handle;
@@ -192,10 +202,10 @@ int keep(HANDLE handle) {
     return -1;
 }
 
-HANDLE handle_of(int file) {
+HANDLE handle_of(drive* on, int file) {
     if (file < 0 || file >= max_files)
         return nullptr;
-    return open_files[file];
+    return real_of(on)->open_files[file];
 }
 
 // A handle fit to delete or rename the file: one no other program has open.
@@ -216,7 +226,7 @@ bool delete_opened(HANDLE handle, bool read_only) {
 
 int open_read(drive* on, const dos_name& name) {
     // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
-    return keep(open_plain(on, name, GENERIC_READ, OPEN_EXISTING, nullptr));
+    return add_open_handle(on, open_plain(on, name, GENERIC_READ, OPEN_EXISTING, nullptr));
 }
 
 int create_new(drive* on, const dos_name& name);
@@ -240,11 +250,12 @@ int create(drive* on, const dos_name& name) {
 
 int create_new(drive* on, const dos_name& name) {
     // Its attributes are read for the check of what was made.
-    return keep(open_plain(on, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
+    return add_open_handle(
+        on, open_plain(on, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
 }
 
-int read(drive* /*on*/, int file, char* buffer, int size) {
-    HANDLE handle = handle_of(file);
+int read(drive* on, int file, char* buffer, int size) {
+    HANDLE handle = handle_of(on, file);
     DWORD count = 0;
     if (handle == nullptr || size < 0 ||
         !ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr))
@@ -252,8 +263,8 @@ int read(drive* /*on*/, int file, char* buffer, int size) {
     return static_cast<int>(count);
 }
 
-int write(drive* /*on*/, int file, const char* buffer, int size) {
-    HANDLE handle = handle_of(file);
+int write(drive* on, int file, const char* buffer, int size) {
+    HANDLE handle = handle_of(on, file);
     if (handle == nullptr || size < 0)
         return -1;
     if (size == 0)
@@ -266,18 +277,18 @@ int write(drive* /*on*/, int file, const char* buffer, int size) {
     return 0;
 }
 
-int flush(drive* /*on*/, int file) {
-    HANDLE handle = handle_of(file);
+int flush(drive* on, int file) {
+    HANDLE handle = handle_of(on, file);
     return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
 }
 
-int keep_settings(drive* /*on*/, int from, int to) {
+int keep_settings(drive* on, int from, int to) {
     // A new file takes the folder's inherited permissions, as Windows gives
     // them, and the hidden and system attributes of the old one, as DOS
     // keeps them on an image; it has the archive attribute of a file
     // written.  Read-only is never copied: it would block the next run.
-    HANDLE old_handle = handle_of(from);
-    HANDLE new_handle = handle_of(to);
+    HANDLE old_handle = handle_of(on, from);
+    HANDLE new_handle = handle_of(on, to);
     BY_HANDLE_FILE_INFORMATION old_info;
     if (old_handle == nullptr || new_handle == nullptr ||
         !GetFileInformationByHandle(old_handle, &old_info))
@@ -291,11 +302,11 @@ int keep_settings(drive* /*on*/, int from, int to) {
     return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
 }
 
-int close(drive* /*on*/, int file) {
-    HANDLE handle = handle_of(file);
+int close(drive* on, int file) {
+    HANDLE handle = handle_of(on, file);
     if (handle == nullptr)
         return -1;
-    open_files[file] = nullptr;
+    real_of(on)->open_files[file] = nullptr;
     return CloseHandle(handle) ? 0 : -1;
 }
 
@@ -309,11 +320,11 @@ int remove(drive* on, const dos_name& name) {
 
 int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) {
     wchar_t wide[path_room];
-    if (!wide_name(new_name, wide))
+    if (!wide_name(drive_on, new_name, wide))
         return -1;
     // The whole name, in the spelling the old file had: a bare name would
     // be taken from the current folder.
-    const wchar_t* file_name = spelt(*real_of(drive_on), wide + 3);
+    const wchar_t* file_name = found_spelling(*real_of(drive_on), wide + 3);
     int length = 3 + lstrlenW(file_name);
     union {
         FILE_RENAME_INFO info;
@@ -338,16 +349,29 @@ int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) 
 // A real drive that was reached has nothing to add to the core's line.
 void explain(drive* /*on*/, const dos_name& /*name*/) {}
 
-const drive_ops real_ops = {open_read, create, create_new,    remove, rename, read,
-                            write,     flush,  keep_settings, close,  explain};
+// The drive's lock goes; a file the run left open stays open until the
+// process ends.
+void end(drive* on) {
+    real_drive* ended = real_of(on);
+    let_go_of_lock(ended->lock);
+    delete ended;
+}
+
+const drive_ops real_ops = {open_read, create, create_new,    remove, rename,  read,
+                            write,     flush,  keep_settings, close,  explain, end};
 
 } // namespace
 
-drive* open_real_drive(char letter) {
-    real_drive* found = &drives[letter - 'A'];
-    *found = real_drive();
-    if (!find_root(letter, found))
-        return unusable_drive(letter, drive_silent);
+drive_trouble open_real_drive(char letter, HANDLE lock, drive** opened) {
+    real_drive* found = new (std::nothrow) real_drive();
+    if (found == nullptr)
+        return drive_silent;
+    if (!find_root(letter, found)) {
+        delete found;
+        return drive_silent;
+    }
     found->base = drive{&real_ops, letter};
-    return &found->base;
+    found->lock = lock;
+    *opened = &found->base;
+    return drive_fine;
 }

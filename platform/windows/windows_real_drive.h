@@ -4,9 +4,15 @@
 #define BOOTMEND_PLATFORM_WINDOWS_WINDOWS_REAL_DRIVE_H
 
 #include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
 
-// The real drive of that letter (upper case), its lock already held; the
-// unusable drive when its root cannot be found.
-drive* open_real_drive(char letter);
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// Makes the real drive of that letter (upper case), whose lock the run
+// holds (lock_drive), in *opened; the drive lets go of the lock at its end.
+// Returns drive_fine, or what stands in the way (its root cannot be found),
+// the lock left held.
+drive_trouble open_real_drive(char letter, HANDLE lock, drive** opened);
 
 #endif

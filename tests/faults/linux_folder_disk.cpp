@@ -6,7 +6,6 @@
 // what the folder holds; what survives a power loss is the injector's.
 #include "platform/linux/linux_drive.h"
 #include "platform/memory/memory_disk.h"
-#include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
 
 #include <cstdlib>

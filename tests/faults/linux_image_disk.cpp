@@ -9,7 +9,6 @@
 // CI.
 #include "platform/linux/linux_drive.h"
 #include "platform/memory/memory_disk.h"
-#include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
 #include "tests/support/mtools.h"
 #include "tests/support/mtools_listing.h"

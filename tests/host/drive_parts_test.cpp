@@ -4,6 +4,7 @@
 #include "platform/host/drive.h"
 #include "platform/host/drive_lines.h"
 #include "platform/image/image_kind.h"
+#include "platform/memory/memory_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -90,20 +91,6 @@ TEST(DosClock, PacksALocalTimeAsDosKeepsIt) {
     EXPECT_EQ(time, 0) << "no clock";
 }
 
-std::string printed;
-
-} // namespace
-
-void plat_print(const char* text) {
-    printed += text;
-}
-
-int plat_read_console_byte() {
-    return -1;
-}
-
-namespace {
-
 TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
     struct {
         drive_trouble trouble;
@@ -121,7 +108,7 @@ TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
         {drive_fine, 'D', ""},
     };
     for (const auto& c : cases) {
-        printed.clear();
+        memory_disk::clear_console();
         drive* unusable = unusable_drive(c.letter, c.trouble);
         EXPECT_FALSE(drive_usable(unusable));
         dos_name name = {"X:\\CONFIG.SYS", c.letter, "CONFIG.SYS"};
@@ -129,11 +116,11 @@ TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
         EXPECT_EQ(unusable->ops->create_new(unusable, name), -1);
         EXPECT_EQ(unusable->ops->remove(unusable, name), -1);
         unusable->ops->explain(unusable, name);
-        EXPECT_EQ(printed, c.said) << c.letter;
+        EXPECT_EQ(memory_disk::console_output(), c.said) << c.letter;
     }
-    printed.clear();
+    memory_disk::clear_console();
     say_line(drive_held_by_another_run, 'B');
-    EXPECT_EQ(printed, "Waiting for another run on drive B to end.\n");
+    EXPECT_EQ(memory_disk::console_output(), "Waiting for another run on drive B to end.\n");
 }
 
 } // namespace
