@@ -251,6 +251,9 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
         EXPECT_EQ(image_platform::writes().size(), 0u);
         EXPECT_STREQ(trouble_line(image_open_trouble(c.result)),
                      "The partition table in the image of drive @ is damaged.\n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Unable to create config.sys\n"
+                  "The partition table in the image of drive D is damaged.\n");
     }
 }
 
