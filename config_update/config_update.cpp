@@ -133,11 +133,13 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     return rename_temp(temp_name, config_name);
 }
 
-// Whether one more rewrite would give the file's own bytes back, as it does
-// for everything a run writes: no Ctrl-Z, every LF after a CR, nothing to
-// upper-case, no FILES line too low, and one FILES line at least.  Returns
-// 1 when it would, 0 when not, or -1 when a read failed.
-int rewrite_keeps(plat_file file) {
+// Who left a config.tmp beside no config.sys: a run, when one more rewrite
+// would give the file's own bytes back, as it does for everything a run
+// writes (no Ctrl-Z, every LF after a CR, nothing to upper-case, no FILES
+// line too low, and one FILES line at least); else something else.
+enum left_file { left_by_another = 0, left_by_a_run = 1, left_unreadable = -1 };
+
+left_file judge_left_file(plat_file file) {
     start_text_reader(&old_text, file);
     bool files_seen = false;
     int length;
@@ -146,16 +148,16 @@ int rewrite_keeps(plat_file file) {
         // the one after the piece.
         for (const char* c = line; *c != '\0'; ++c) {
             if (upcase_char(*c) != *c)
-                return 0;
+                return left_by_another;
         }
         line_kind kind = scan_files_line(line);
         if (kind == files_replace)
-            return 0;
+            return left_by_another;
         files_seen = files_seen || kind == files_keep;
     }
     if (length < 0)
-        return -1;
-    return files_seen && !old_text.not_as_written ? 1 : 0;
+        return left_unreadable;
+    return files_seen && !old_text.not_as_written ? left_by_a_run : left_by_another;
 }
 
 } // namespace
@@ -175,13 +177,13 @@ int update_config(char drive) {
     // would change it) came from elsewhere and stays as it is.
     plat_file left = plat_open_read(temp_name);
     if (left >= 0) {
-        int finished = rewrite_keeps(left);
+        left_file found = judge_left_file(left);
         plat_close(left);
-        if (finished < 0) {
+        if (found == left_unreadable) {
             plat_print("Error in reading old file. \n");
             return 1;
         }
-        if (finished > 0)
+        if (found == left_by_a_run)
             return rename_temp(temp_name, config_name);
     }
     return create_config(config_name);

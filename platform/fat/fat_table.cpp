@@ -11,9 +11,9 @@ bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
     return offset <= drive->image_size && size <= drive->image_size - offset;
 }
 
-// Forgets every cached sector; after a failure the image is read afresh,
-// and the FSInfo count is no longer known.
-void forget(fat_volume* drive) {
+// Counts a failed host call and drops every cached sector: after a failure
+// the image is read afresh, and the FSInfo count is no longer known.
+void drop_caches_after_failure(fat_volume* drive) {
     ++drive->host_failures;
     for (fat_window& window : drive->fat) {
         window.length = 0;
@@ -27,7 +27,7 @@ void forget(fat_volume* drive) {
 bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size) {
     if (!inside_image(drive, offset, size) ||
         drive->io.read_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) != 0) {
-        forget(drive);
+        drop_caches_after_failure(drive);
         return false;
     }
     return true;
@@ -37,7 +37,7 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
     if (!inside_image(drive, offset, size) ||
         drive->io.write_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {
-        forget(drive);
+        drop_caches_after_failure(drive);
         return false;
     }
     return true;
@@ -45,7 +45,7 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
 
 bool host_flush(fat_volume* drive) {
     if (drive->io.flush(drive->io.context) != 0) {
-        forget(drive);
+        drop_caches_after_failure(drive);
         return false;
     }
     return true;

@@ -86,7 +86,7 @@ int open_at(int folder, const char* name, int flags) {
 int create_file(const located& file) {
     int fd = open_at(file.folder, file.entry.spelling,
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && !note_made(fd)) {
+    if (fd >= 0 && !track_made_file(fd)) {
         close(fd);
         unlinkat(file.folder, file.entry.spelling, 0);
         return -1;
@@ -176,7 +176,7 @@ int write_file(drive* /*on*/, int fd, const char* buffer, int size) {
 
 int flush(drive* /*on*/, int fd) {
     // The settings first, so that they reach the disk with the content.
-    if (settle(fd) != 0)
+    if (apply_kept_settings(fd) != 0)
         return -1;
     return fsync(fd) == 0 ? 0 : -1;
 }
@@ -186,7 +186,7 @@ int keep_settings(drive* /*on*/, int from, int to) {
 }
 
 int close_file(drive* /*on*/, int fd) {
-    forget(fd);
+    stop_tracking(fd);
     // Linux closes the descriptor even when close reports an error, so a
     // retry on EINTR could close another file.
     return close(fd) == 0 ? 0 : -1;
