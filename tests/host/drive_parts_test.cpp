@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 
 namespace {
@@ -121,6 +122,82 @@ TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
     memory_disk::clear_console();
     say_line(drive_held_by_another_run, 'B');
     EXPECT_EQ(memory_disk::console_output(), "Waiting for another run on drive B to end.\n");
+}
+
+TEST(DriveLines, PutNamesInTheirPlacesAsTheyAre) {
+    const std::string longest(255, 'n'); // a folder's name may be no longer
+    const std::string tail = " are there: keep one of them and run BOOTMEND again.\n";
+    struct {
+        const char* title;
+        std::string first;
+        std::string second;
+        std::string said;
+    } const cases[] = {
+        {"plain names", "CONFIG.SYS", "config.sys", "Both CONFIG.SYS and config.sys" + tail},
+        {"names holding the marks of a letter and a name", "a@b", "%s%s",
+         "Both a@b and %s%s" + tail},
+        {"the longest names", longest, longest, "Both " + longest + " and " + longest + tail},
+    };
+    for (const auto& c : cases) {
+        memory_disk::clear_console();
+        say_line(drive_folder_twins, 'D', c.first.c_str(), c.second.c_str());
+        EXPECT_EQ(memory_disk::console_output(), c.said) << c.title;
+    }
+}
+
+// Each way an image opens no drive has a line of its own.
+TEST(DriveLines, EveryImageThatOpensNoDriveSaysWhy) {
+    const fat_open_result results[] = {
+        fat_unreadable,
+        fat_no_volume,
+        fat_bad_volume,
+        fat_cut_short,
+        fat_bad_table,
+        fat_qcow2_disk,
+        fat_vdi_disk,
+        fat_vmdk_disk,
+        fat_vhdx_disk,
+        fat_dynamic_vhd_disk,
+        fat_differencing_vhd_disk,
+    };
+    std::set<std::string> lines;
+    for (fat_open_result result : results) {
+        const char* line = trouble_line(image_open_trouble(result));
+        ASSERT_NE(line, nullptr) << result;
+        EXPECT_NE(std::string(line).find("drive @"), std::string::npos) << line;
+        EXPECT_TRUE(lines.insert(line).second) << line;
+    }
+    EXPECT_EQ(image_open_trouble(fat_opened), drive_fine);
+}
+
+int let_go_calls = 0;
+void* let_go_of = nullptr;
+
+void count_let_go(void* held) {
+    ++let_go_calls;
+    let_go_of = held;
+}
+
+// What a drive that could not be opened still holds goes at its end, once.
+TEST(DriveLines, AnUnusableDriveLetsGoOfWhatItHoldsAtItsEnd) {
+    int lock = 0;
+    let_go_calls = 0;
+    drive* holding = unusable_drive('E', drive_image_in_use, count_let_go, &lock);
+    dos_name name = {"E:\\CONFIG.SYS", 'E', "CONFIG.SYS"};
+    EXPECT_EQ(holding->ops->create(holding, name), -1);
+    EXPECT_EQ(let_go_calls, 0);
+    memory_disk::clear_console();
+    holding->ops->explain(holding, name);
+    EXPECT_EQ(memory_disk::console_output(),
+              "The image of drive E is in use by another program.\n");
+    holding->ops->end(holding);
+    EXPECT_EQ(let_go_calls, 1);
+    EXPECT_EQ(let_go_of, &lock);
+    holding->ops->end(holding);
+    EXPECT_EQ(let_go_calls, 1);
+    drive* holding_nothing = unusable_drive('E', drive_silent);
+    holding_nothing->ops->end(holding_nothing);
+    EXPECT_EQ(let_go_calls, 1);
 }
 
 } // namespace
