@@ -162,14 +162,11 @@ drive_trouble open_image_at(char letter, const wchar_t* path, HANDLE lock, drive
     if (file == INVALID_HANDLE_VALUE)
         return open_trouble(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    drive_trouble trouble = drive_fine;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & no_file) != 0)
-        trouble = drive_names_no_image;
-    else if (locked_by_another(file))
-        trouble = drive_image_in_use;
-    else
-        trouble = open_volume(letter, file, lock, opened);
+    drive_trouble trouble = drive_names_no_image;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & no_file) == 0)
+        trouble =
+            locked_by_another(file) ? drive_image_in_use : open_volume(letter, file, lock, opened);
     if (trouble != drive_fine)
         CloseHandle(file);
     return trouble;
