@@ -1,6 +1,6 @@
-// Every line the host programs print about a drive, in one table: what can
-// be wrong with a drive, or stand in the way of a run on it, as a code, and
-// the line said for it, '@' standing for the drive's letter and %s for a
+// Every line the host programs print but the core's, in one table: what
+// can be wrong with a drive, or stand in the way of a run on it, as a code,
+// and the line said for it, '@' standing for the drive's letter and %s for a
 // name.  The layers below (platform/fat/, the kinds of drive) give codes;
 // only say_line, here, prints.  And the kind of drive that is a drive that
 // cannot be used: its every operation fails, and it says its line.
@@ -70,7 +70,12 @@
     /* Linux: the block device holds no medium. */                                                 \
     X(drive_device_no_medium, "The device of drive @ holds no medium.\n")                          \
     /* Linux: the volume's sectors are not in the device's blocks. */                              \
-    X(drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n")
+    X(drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n") \
+    /* Linux: a standard descriptor is closed and /dev/null cannot take its place. */              \
+    X(run_input_closed, "Standard input is closed and /dev/null cannot be opened in its place: "   \
+                        "run BOOTMEND with standard input open.\n")                                \
+    X(run_error_closed, "Standard error is closed and /dev/null cannot be opened in its place: "   \
+                        "run BOOTMEND with standard error open.\n")
 
 // What stands in the way of a drive, or of a run on it, as the line said
 // about it.

@@ -174,11 +174,14 @@ int write_file(drive* /*on*/, int fd, const char* buffer, int size) {
     return size > 0 ? write_all(fd, buffer, static_cast<size_t>(size)) : 0;
 }
 
-int flush(drive* /*on*/, int fd) {
+int flush(drive* on, int fd) {
     // The settings first, so that they reach the disk with the content.
-    if (apply_kept_settings(fd) != 0)
+    if (apply_kept_settings(fd) != 0 || fsync(fd) != 0)
         return -1;
-    return fsync(fd) == 0 ? 0 : -1;
+    // The file's entry in the folder too: the run deletes the old file once
+    // the new one is on the disk, and the new one's name is part of it.  A
+    // file system that cannot sync a folder keeps its entries as it can.
+    return fsync(folder_of(on)->folder) == 0 || errno == EINVAL ? 0 : -1;
 }
 
 int keep_settings(drive* /*on*/, int from, int to) {
