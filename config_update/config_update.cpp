@@ -38,6 +38,14 @@ bool finish_new_file(plat_file file) {
     return written && closed;
 }
 
+// Prints the core's line of a refusal, and then the platform's, which says
+// why where it knows; returns the exit status, 1.
+int refuse(const char* message, const char* name) {
+    plat_print(message);
+    plat_explain(name);
+    return 1;
+}
+
 int create_config(const char* config_name) {
     // Only a file that is not there may be created: a config.sys that exists
     // but could not be opened must not be emptied.
@@ -50,9 +58,7 @@ int create_config(const char* config_name) {
         // A half-written FILES line is worse than none.
         plat_delete(config_name);
     }
-    plat_print("Unable to create config.sys\n");
-    plat_explain_unreachable(config_name);
-    return 1;
+    return refuse("Unable to create config.sys\n", config_name);
 }
 
 rewrite_result copy_lines() {
@@ -92,10 +98,8 @@ rewrite_result copy_lines() {
 
 // Returns the exit status.
 int rename_temp(const char* temp_name, const char* config_name) {
-    if (plat_rename(temp_name, config_name) != 0) {
-        plat_print("Error in renaming temp file. \n");
-        return 1;
-    }
+    if (plat_rename(temp_name, config_name) != 0)
+        return refuse("Error in renaming temp file. \n", config_name);
     return 0;
 }
 
@@ -103,8 +107,7 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     plat_file temp_file = plat_create(temp_name);
     if (temp_file < 0) {
         plat_close(old_file);
-        plat_print("Unable ot open Temp file\n");
-        return 1;
+        return refuse("Unable ot open Temp file\n", temp_name);
     }
     rewrite_result result = write_failed;
     // Copied first, so the new content is never open to more users than the
@@ -124,10 +127,12 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     if (result != rewrite_done) {
         // config.sys is untouched; only the incomplete copy goes.
         plat_delete(temp_name);
-        plat_print(result == read_failed ? "Error in reading old file. \n"
-                                         : "Error in writing temp file. \n");
-        return 1;
+        return refuse(result == read_failed ? "Error in reading old file. \n"
+                                            : "Error in writing temp file. \n",
+                      temp_name);
     }
+    // The rename that follows a failed delete fails too, and its line
+    // ends the refusal.
     if (plat_delete(config_name) != 0)
         plat_print("Error in removing old file. \n");
     return rename_temp(temp_name, config_name);
@@ -179,10 +184,8 @@ int update_config(char drive) {
     if (left >= 0) {
         left_file found = judge_left_file(left);
         plat_close(left);
-        if (found == left_unreadable) {
-            plat_print("Error in reading old file. \n");
-            return 1;
-        }
+        if (found == left_unreadable)
+            return refuse("Error in reading old file. \n", temp_name);
         if (found == left_by_a_run)
             return rename_temp(temp_name, config_name);
     }

@@ -76,7 +76,7 @@ bool link_pending(fat_volume* drive, fat_open_file* file) {
 bool commit(fat_volume* drive, fat_file number, bool to_disk) {
     fat_open_file* file = &drive->files[number];
     if (file->failed)
-        return false;
+        return refused_for(drive, file) == 0;
     bool has_pending = drive->pending.owner == number;
     if (!has_pending && file->size == file->committed_size && !file->settings_changed)
         return !to_disk || host_flush(drive);
@@ -97,7 +97,7 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk) {
         ok = false;
     }
     if (!ok) {
-        file->failed = true;
+        file_failed(drive, file);
         drop_pending(drive, number);
         return false;
     }
@@ -122,16 +122,24 @@ fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing) {
     return slot;
 }
 
+// Whether the chain file_chain found is the file's own to free; false, for
+// its reason, when it is not.
+bool chain_to_free(fat_volume* drive, chain_state state) {
+    return state == chain_own || failed_for(drive, fat_failed_broken_chain);
+}
+
 // Empties the file of the entry found for writing; false when it may not
 // be emptied (read-only, open, a chain that disagrees with its size).
 bool empty_file(fat_volume* drive, u32 index) {
     byte* entry = folder_entry(drive, index);
-    if (entry == nullptr || (entry[dir_attr] & am_rdo) != 0 || entry_is_open(drive, index))
+    if (entry == nullptr || entry_is_open(drive, index))
         return false;
+    if ((entry[dir_attr] & am_rdo) != 0)
+        return failed_for(drive, fat_failed_read_only);
     chain_state state;
     u32 first;
     u32 count;
-    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || !chain_to_free(drive, state) ||
         (count > 0 && !commit_pending(drive)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
@@ -173,19 +181,35 @@ bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
     return folder_sync(drive);
 }
 
+// Whether the entry found under a name is a file; false, for its reason,
+// when it is a folder or the label.
+bool found_file(fat_volume* drive, const found_entry& found) {
+    return found.is_file || failed_for(drive, found.label ? fat_failed_label : fat_failed_folder);
+}
+
 fat_file create_file(fat_volume* drive, const char* name, bool exclusive) {
     byte wanted[dir_name_size];
     found_entry found;
     fat_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found) ||
-        (found.found && exclusive) || !no_free_claimed(drive))
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+        return -1;
+    // A name that is taken is no fault of the disk's.
+    if (found.found && exclusive) {
+        failed_for(drive, fat_failed_none);
+        return -1;
+    }
+    if (!no_free_claimed(drive))
         return -1;
     if (found.found) {
-        if (exclusive || !found.is_file || !empty_file(drive, found.index))
+        if (!found_file(drive, found) || !empty_file(drive, found.index))
             return -1;
         return start_file(drive, slot, found.index, true);
     }
-    if (!found.has_room || !new_entry(drive, wanted, found))
+    if (!found.has_room) {
+        failed_for(drive, fat_failed_root_full);
+        return -1;
+    }
+    if (!new_entry(drive, wanted, found))
         return -1;
     return start_file(drive, slot, found.room, true);
 }
@@ -194,8 +218,13 @@ fat_file create_file(fat_volume* drive, const char* name, bool exclusive) {
 byte* find_file(fat_volume* drive, const char* name, u32* index) {
     byte wanted[dir_name_size];
     found_entry found;
-    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found) || !found.found ||
-        !found.is_file)
+    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+        return nullptr;
+    if (!found.found) {
+        failed_for(drive, fat_failed_none);
+        return nullptr;
+    }
+    if (!found_file(drive, found))
         return nullptr;
     *index = found.index;
     return folder_entry(drive, found.index);

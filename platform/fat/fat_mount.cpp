@@ -313,7 +313,12 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
     }
     if (result != fat_opened)
         drive->geometry.sector_size = 0;
-    if (result == fat_no_volume)
-        result = fat_foreign_disk_format(io);
+    // No FAT was found: no boot sector, or in sector 0 one of another file
+    // system (NTFS and exFAT start like FAT's) where no partition was chosen.
+    if (result == fat_no_volume || (result == fat_bad_volume && chosen < 0)) {
+        fat_open_result foreign = fat_foreign_disk_format(io);
+        if (foreign != fat_no_volume)
+            result = foreign;
+    }
     return result;
 }

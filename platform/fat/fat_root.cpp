@@ -143,6 +143,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
         if (!found->found) {
             found->found = true;
             found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
+            found->label = label;
             found->index = i;
         }
     }
@@ -306,9 +307,6 @@ bool no_free_claimed(fat_volume* drive) {
 
 using namespace fat_layer;
 
-fat_damage fat_damage_to_tell(fat_volume* drive) {
-    if (!drive->damaged || drive->damage_told)
-        return fat_sound;
-    drive->damage_told = true;
-    return fat_damaged;
+fat_failure fat_why_failed(const fat_volume* drive) {
+    return drive->damaged ? fat_failed_damaged : drive->failure;
 }

@@ -5,6 +5,28 @@
 
 namespace fat_layer {
 
+// ------------------------------------------------------ why calls fail
+
+void begin_call(fat_volume* drive) {
+    drive->failure = fat_failed_other;
+}
+
+bool failed_for(fat_volume* drive, fat_failure why) {
+    if (drive->failure == fat_failed_other)
+        drive->failure = why;
+    return false;
+}
+
+void file_failed(fat_volume* drive, fat_open_file* file) {
+    file->failed = true;
+    file->why = drive->failure;
+}
+
+int refused_for(fat_volume* drive, const fat_open_file* file) {
+    drive->failure = file->why;
+    return -1;
+}
+
 // ---------------------------------------------------------------- the host
 
 bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
@@ -28,7 +50,7 @@ bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size) {
     if (!inside_image(drive, offset, size) ||
         drive->io.read_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) != 0) {
         drop_caches_after_failure(drive);
-        return false;
+        return failed_for(drive, fat_failed_read);
     }
     return true;
 }
@@ -38,7 +60,7 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
         drive->io.write_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {
         drop_caches_after_failure(drive);
-        return false;
+        return failed_for(drive, fat_failed_write);
     }
     return true;
 }
@@ -46,7 +68,7 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
 bool host_flush(fat_volume* drive) {
     if (drive->io.flush(drive->io.context) != 0) {
         drop_caches_after_failure(drive);
-        return false;
+        return failed_for(drive, fat_failed_write);
     }
     return true;
 }
@@ -340,8 +362,10 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
             !find_free(drive, 2, start - 1, &cluster))
             return 0;
     }
-    if (cluster == 0)
+    if (cluster == 0) {
+        failed_for(drive, fat_failed_full);
         return 0;
+    }
     if (pending.owner != number) {
         pending.owner = number;
         pending.first = cluster;

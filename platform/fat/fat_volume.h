@@ -40,7 +40,7 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_damage_to_tell).  Only the
+// then on the drive refuses every operation (fat_failed_damaged).  Only the
 // root folder and the chains of its entries are checked: the checks cost
 // one pass over them.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
@@ -81,6 +81,19 @@ enum fat_open_result {
     fat_vhdx_disk = -9,
     fat_dynamic_vhd_disk = -10,
     fat_differencing_vhd_disk = -11,
+    // No FAT the program may use, and the disk is one of these: a GPT disk
+    // (a protective MBR, and "EFI PART" in its second sector), an MBR whose
+    // FAT partitions are all logical drives in an extended partition, or a
+    // file system of another kind, found in the image or in a partition.
+    fat_gpt_disk = -12,
+    fat_logical_only = -13,
+    fat_ntfs_volume = -14,
+    fat_exfat_volume = -15,
+    fat_ext2_volume = -16,
+    fat_ext3_volume = -17,
+    fat_ext4_volume = -18,
+    fat_iso9660_volume = -19,
+    fat_luks_volume = -20,
 };
 
 const int fat_files_max = 4;
@@ -100,11 +113,22 @@ struct fat_volume;
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
-// What the drive was found to be, for the user to be told once: fat_damaged
-// at the first call after the operation that found the volume damaged (see
-// above), fat_sound before that and at every later call.
-enum fat_damage { fat_sound, fat_damaged };
-fat_damage fat_damage_to_tell(fat_volume* drive);
+// Why the last call that failed did so; what the user is told of it is the
+// host's.
+enum fat_failure {
+    fat_failed_other,        // for a reason the layer does not tell apart
+    fat_failed_none,         // no entry of the name, or one taking the new name: no fault
+    fat_failed_damaged,      // the volume was found damaged (see above): every call is refused
+    fat_failed_broken_chain, // the file's chain loops, leaves the volume or ends early
+    fat_failed_read_only,    // the entry has the read-only attribute
+    fat_failed_folder,       // the entry of the name is a folder
+    fat_failed_label,        // the entry of the name is the volume label
+    fat_failed_full,         // no free cluster is left
+    fat_failed_root_full,    // no free entry is left in the root folder
+    fat_failed_read,         // the host file could not be read
+    fat_failed_write,        // the host file could not be written or flushed
+};
+fat_failure fat_why_failed(const fat_volume* drive);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of

@@ -24,6 +24,7 @@ const unsigned line_room = 1024;
 struct unusable {
     drive base;
     drive_trouble trouble;
+    const char* name;           // or nullptr
     void (*let_go)(void* held); // or nullptr
     void* held;
 };
@@ -57,7 +58,8 @@ int no_settings(drive* /*on*/, int /*from*/, int /*to*/) {
 }
 
 void explain(drive* on, const dos_name& /*name*/) {
-    say_line(as_kind<unusable>(on)->trouble, on->letter);
+    const unusable* it = as_kind<unusable>(on);
+    say_line(it->trouble, on->letter, it->name);
 }
 
 void end(drive* on) {
@@ -71,12 +73,24 @@ void end(drive* on) {
 const drive_ops unusable_ops = {no_file,  no_file, no_file,     no_file, no_rename, no_bytes,
                                 no_write, no_call, no_settings, no_call, explain,   end};
 
-// Copies text into line from at on, as far as there is room for it and the
-// terminating zero; returns where it ended.
-unsigned copy_into(char* line, unsigned at, const char* text) {
-    for (; *text != '\0' && at + 1 < line_room; ++text)
-        line[at++] = *text;
+// Copies text into room of that size from at on, as far as there is room
+// for it and the terminating zero, which ends it; returns where it ended.
+unsigned copy_into(char* room, unsigned at, const char* text, unsigned size = line_room) {
+    for (; *text != '\0' && at + 1 < size; ++text)
+        room[at++] = *text;
+    room[at] = '\0';
     return at;
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// Whether two names are one, whatever their case.
+bool same_name(const char* one, const char* other) {
+    for (; *one != '\0' && upper(*one) == upper(*other); ++one, ++other) {
+    }
+    return *one == *other;
 }
 
 } // namespace
@@ -111,11 +125,27 @@ void say_line(drive_trouble trouble, char letter, const char* first_name, const 
     plat_print(text);
 }
 
-drive* unusable_drive(char letter, drive_trouble trouble, void (*let_go)(void* held), void* held) {
+drive* unusable_drive(char letter, drive_trouble trouble, const char* name,
+                      void (*let_go)(void* held), void* held) {
     int index = letter_index(letter);
     unusable* made = &unusable_drives[index];
-    *made = unusable{drive{&unusable_ops, index == 0 ? '\0' : letter}, trouble, let_go, held};
+    *made = unusable{drive{&unusable_ops, index == 0 ? '\0' : letter}, trouble, name, let_go, held};
     return &made->base;
+}
+
+void note_failure(failure_note* note, drive_trouble trouble, const char* about,
+                  const char* first, const char* second) {
+    note->trouble = trouble;
+    const unsigned room = noted_name_room;
+    copy_into(note->about, 0, about != nullptr ? about : "", room);
+    copy_into(note->first, 0, first != nullptr ? first : "", room);
+    note->second = second;
+}
+
+void say_noted(failure_note* note, char letter, const dos_name& name) {
+    if (note->about[0] == '\0' || (name.file != nullptr && same_name(note->about, name.file)))
+        say_line(note->trouble, letter, note->first, note->second);
+    note->trouble = drive_fine;
 }
 
 bool drive_usable(const drive* on) {

@@ -126,7 +126,7 @@ int plat_rename(const char* old_name, const char* new_name) {
     return on->ops->rename(on, from, to);
 }
 
-void plat_explain_unreachable(const char* name) {
+void plat_explain(const char* name) {
     dos_name parsed = parse_dos_name(name);
     drive* on = drive_of(parsed);
     on->ops->explain(on, parsed);

@@ -21,10 +21,18 @@
 struct image_drive {
     drive base;
     fat_volume volume;
+    // What holds the volume, as the lines say it: "image" or "device".
+    const char* medium;
+    // Why the last operation that failed for a reason the volume gave did.
+    failure_note noted;
     // The host's end of the drive: closes the image file, lets go of its
     // lock and gives back the storage (drive_ops::end).
     void (*end)(image_drive* image);
 };
+
+// What the lines call a volume in an image file, and one on a block device.
+extern const char image_medium[];
+extern const char device_medium[];
 
 // DOS's packed date and time of a local time, nullptr when the clock gave
 // none; a time outside the years DOS can hold (1980 to 2107), or none,
@@ -37,11 +45,13 @@ drive_trouble image_open_trouble(fat_open_result result);
 
 // Makes made the drive of that letter (upper case) over the FAT file
 // system in the image that io reaches, stamped with the local time given;
-// end is the host's end of it.  Returns fat_opened, or why the image holds
-// no usable file system (image_open_trouble), and then made is no drive.
-// io must stay usable while the drive is.
+// medium is what holds it (image_medium or device_medium), end the host's
+// end of it.  Returns fat_opened, or why the image holds no usable file
+// system (image_open_trouble, its line said with medium), and then made is
+// no drive.  io must stay usable while the drive is.
 fat_open_result open_image_drive(image_drive* made, char letter, const image_io& io,
-                                 const std::tm* local, void (*end)(image_drive* image));
+                                 const std::tm* local, const char* medium,
+                                 void (*end)(image_drive* image));
 
 // Whether the volume of an image drive lies in whole blocks of block
 // bytes, its sectors and its start: a device can only be read and written

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,22 @@ drive_trouble open_failure(int error) {
     default:
         return drive_silent;
     }
+}
+
+// Whether a device whose first read failed holds no medium.  The run's own
+// open does not wait, and with it a floppy drive does not look for its disk
+// (and its reads then fail); opened again, through the same descriptor's
+// entry in /proc and waiting, it looks, and a drive without a disk, or a
+// card reader without its card, fails the open.
+bool holds_no_medium(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int again = open_path(path, O_RDONLY | O_NOCTTY);
+    if (again >= 0) {
+        close(again);
+        return false;
+    }
+    return errno == ENXIO || errno == ENOMEDIUM;
 }
 
 // Locks the open device, makes sure no other program holds it with a lock
@@ -50,7 +67,9 @@ drive_trouble open_volume(char letter, int fd, drive** opened) {
     int block = 0;
     if (ioctl(fd, BLKSSZGET, &block) != 0 || block <= 0)
         return drive_silent;
-    return open_fat_over(letter, fd, static_cast<std::uint32_t>(block), opened);
+    drive_trouble trouble = open_fat_over(letter, fd, static_cast<std::uint32_t>(block), opened);
+    return trouble == drive_image_unreadable && holds_no_medium(fd) ? drive_device_no_medium
+                                                                     : trouble;
 }
 
 } // namespace

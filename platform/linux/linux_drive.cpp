@@ -1,6 +1,7 @@
 #include "platform/linux/linux_drive.h"
 
 #include "platform/host/drive_lines.h"
+#include "platform/image/image_kind.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_folder.h"
 #include "platform/linux/linux_image.h"
@@ -22,8 +23,9 @@ const char* drive_variable(char letter) {
 }
 
 // Opens the folder, image or block device that serves as the drive and waits until no
-// other run holds it.  Every way a drive is reached starts here.
-drive_trouble open_drive(char letter, drive** opened) {
+// other run holds it; *medium is what the lines about its FAT call an image
+// or a device.  Every way a drive is reached starts here.
+drive_trouble open_drive(char letter, drive** opened, const char** medium) {
     const char* path = drive_variable(letter);
     if (path == nullptr)
         return drive_unmapped;
@@ -33,6 +35,7 @@ drive_trouble open_drive(char letter, drive** opened) {
     struct stat seen;
     if (stat(path, &seen) != 0)
         return errno == ENOENT || errno == ENOTDIR ? drive_names_nothing : drive_silent;
+    *medium = S_ISBLK(seen.st_mode) ? device_medium : image_medium;
     if (S_ISREG(seen.st_mode))
         return open_image_at(letter, path, seen, opened);
     if (S_ISBLK(seen.st_mode))
@@ -90,6 +93,7 @@ int write_all(int fd, const char* bytes, std::size_t length) {
 
 drive* open_host_drive(char letter) {
     drive* opened = nullptr;
-    drive_trouble trouble = letter == '\0' ? drive_silent : open_drive(letter, &opened);
-    return trouble == drive_fine ? opened : unusable_drive(letter, trouble);
+    const char* medium = nullptr;
+    drive_trouble trouble = letter == '\0' ? drive_silent : open_drive(letter, &opened, &medium);
+    return trouble == drive_fine ? opened : unusable_drive(letter, trouble, medium);
 }

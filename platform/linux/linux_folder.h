@@ -22,6 +22,7 @@ struct folder_drive {
     bool refused; // see refuse_twins in linux_names.h
     char twins[2][name_room];
     char spellings[spellings_kept][name_room];
+    failure_note noted; // why the last operation that failed for a known reason did
 };
 
 // Makes the folder drive of that letter (upper case) over its folder, open

@@ -118,7 +118,8 @@ drive_trouble open_fat_over(char letter, int fd, std::uint32_t device_block, dri
     struct tm local;
     bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
     drive_trouble trouble = image_open_trouble(
-        open_image_drive(&made->image, letter, io, known ? &local : nullptr, end_image));
+        open_image_drive(&made->image, letter, io, known ? &local : nullptr,
+                         made->device ? device_medium : image_medium, end_image));
     if (trouble == drive_fine && made->device &&
         !image_volume_in_blocks(&made->image, device_block))
         trouble = drive_device_blocks;

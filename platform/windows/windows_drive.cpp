@@ -23,7 +23,8 @@ drive* open_real(char letter) {
         return unusable_drive(letter, drive_silent);
     drive* opened = nullptr;
     drive_trouble trouble = open_real_drive(letter, lock, &opened);
-    return trouble == drive_fine ? opened : unusable_drive(letter, trouble, let_go_of_lock, lock);
+    return trouble == drive_fine ? opened
+                                 : unusable_drive(letter, trouble, nullptr, let_go_of_lock, lock);
 }
 
 } // namespace

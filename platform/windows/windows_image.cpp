@@ -138,8 +138,8 @@ drive_trouble open_volume(char letter, HANDLE file, HANDLE lock, drive** opened)
     made->lock = lock;
     image_io io = {made, read_at, write_at, flush, size_of};
     std::tm local = local_now();
-    drive_trouble trouble =
-        image_open_trouble(open_image_drive(&made->image, letter, io, &local, end_image));
+    drive_trouble trouble = image_open_trouble(
+        open_image_drive(&made->image, letter, io, &local, image_medium, end_image));
     if (trouble != drive_fine) {
         delete made;
         return trouble;
@@ -187,5 +187,7 @@ drive* open_image_drive_of(char letter) {
         return unusable_drive(letter, drive_not_locked);
     drive* opened = nullptr;
     drive_trouble trouble = open_image_at(letter, path, lock, &opened);
-    return trouble == drive_fine ? opened : unusable_drive(letter, trouble, let_go_of_lock, lock);
+    return trouble == drive_fine
+               ? opened
+               : unusable_drive(letter, trouble, image_medium, let_go_of_lock, lock);
 }

@@ -47,11 +47,82 @@ struct real_drive {
     // The files open on it.  A free slot holds null: CreateFileW reports
     // failure as INVALID_HANDLE_VALUE, never as null.
     HANDLE open_files[max_files];
+    // Why the last operation that failed for a known reason did.
+    failure_note noted;
 };
 static_assert(offsetof(real_drive, base) == 0, "a real drive begins with its drive");
 
 real_drive* real_of(drive* on) {
     return as_kind<real_drive>(on);
+}
+
+// Notes a reason about the drive, or, given name, about its file of that
+// name.
+void note(drive* on, drive_trouble trouble, const char* name = nullptr,
+          const char* what = nullptr) {
+    note_failure(&real_of(on)->noted, trouble, name, name, what);
+}
+
+// What stands in the way of a drive whose root gave this error: a letter
+// without a drive, or a drive without its disk, or drive_silent.
+drive_trouble root_trouble(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return drive_no_such_drive;
+    default:
+        return drive_silent;
+    }
+}
+
+// Notes why an operation on a name (nullptr: on an open file) failed, as
+// Windows' error says; a name taken or gone is part of the way, and notes
+// nothing.  reading: the operation read the file of that name, rather than
+// write the drive.
+void note_error(drive* on, DWORD error, const char* name, bool reading = false) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        break;
+    case ERROR_ACCESS_DENIED:
+        if (reading)
+            note(on, drive_file_denied, name);
+        else
+            note(on, drive_root_denied);
+        break;
+    case ERROR_WRITE_PROTECT:
+        note(on, drive_write_protected);
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        note(on, drive_full);
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        note(on, drive_file_in_use, name);
+        break;
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE:
+        note(on, drive_io_error);
+        break;
+    default:
+        note(on, root_trouble(error));
+        break;
+    }
+}
+
+// -1, Windows' error of the call that failed noted.
+int failed_with(drive* on, const char* name, bool reading = false) {
+    note_error(on, GetLastError(), name, reading);
+    return -1;
 }
 
 // The whole name in wide form ("D:\config.sys"), the drive's letter and
@@ -80,47 +151,58 @@ int handle_path(HANDLE handle, wchar_t* path) {
     return length > 0 && length < static_cast<DWORD>(path_room) ? static_cast<int>(length) : -1;
 }
 
-// Notes where the drive's root is.
-bool find_root(char letter, real_drive* found) {
+// Notes where the drive's root is; drive_fine, or what stands in the way.
+drive_trouble find_root(char letter, real_drive* found) {
     wchar_t root_name[] = L"?:\\";
     root_name[0] = static_cast<wchar_t>(letter);
     HANDLE root = CreateFileW(root_name, FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (root == INVALID_HANDLE_VALUE)
-        return false;
+        return root_trouble(GetLastError());
     int length = handle_path(root, found->root);
     CloseHandle(root);
     if (length <= 0)
-        return false;
+        return drive_silent;
     if (found->root[length - 1] != L'\\') {
         if (length + 1 >= path_room)
-            return false;
+            return drive_silent;
         found->root[length++] = L'\\';
         found->root[length] = L'\0';
     }
     found->root_length = length;
-    return true;
+    return drive_fine;
 }
 
 bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int other_length) {
     return CompareStringOrdinal(one, one_length, other, other_length, TRUE) == CSTR_EQUAL;
 }
 
-// Whether an open handle is a plain file standing in the drive's root
-// under the name, and, when read_only is given, whether it is read-only.
-// spelling gets the name as it is spelt on the drive.
-bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
-                wchar_t* spelling) {
+// What an open handle is, when it is not a plain file standing in the
+// drive's root under the name, as the lines call it ("" where Windows did
+// not say); nullptr for such a file.  When read_only is given, it tells
+// whether the file is read-only; spelling gets the name as it is spelt on
+// the drive.
+const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* name,
+                         bool* read_only, wchar_t* spelling) {
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE)
+        return "FIFO";
+    if (type != FILE_TYPE_DISK)
+        return "device";
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
-        return false;
-    const DWORD no_file =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((info.dwFileAttributes & no_file) != 0)
-        return false;
+    if (!GetFileInformationByHandle(handle, &info))
+        return "";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "folder";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return "device";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "symbolic link";
     if (read_only != nullptr)
         *read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // A file that Windows names by another path is reached through a link
+    // (under Wine, a link of the host's).
     wchar_t path[path_room];
     int length = handle_path(handle, path);
     const wchar_t* file_name = name + 3;
@@ -128,9 +210,9 @@ bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* name, bool* 
     if (length != on.root_length + name_length ||
         !same_text(path, on.root_length, on.root, on.root_length) ||
         !same_text(path + on.root_length, name_length, file_name, name_length))
-        return false;
+        return "symbolic link";
     lstrcpynW(spelling, path + on.root_length, path_room);
-    return true;
+    return nullptr;
 }
 
 // Keeps the spelling a name was found in, so that the file renamed into
@@ -172,12 +254,19 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
     HANDLE handle = CreateFileW(wide, access, share, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
         if (missing != nullptr)
-            *missing = GetLastError() == ERROR_FILE_NOT_FOUND;
+            *missing = error == ERROR_FILE_NOT_FOUND;
+        note_error(drive_on, error, name.file, access == GENERIC_READ);
         return INVALID_HANDLE_VALUE;
     }
     wchar_t spelling[path_room];
-    if (!plain_file(*on, handle, wide, read_only, spelling)) {
+    const char* what = not_plain_as(*on, handle, wide, read_only, spelling);
+    if (what != nullptr) {
+        if (what[0] == '\0')
+            note(drive_on, drive_silent);
+        else
+            note(drive_on, drive_not_plain, name.file, what);
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
@@ -215,13 +304,24 @@ HANDLE open_to_move(drive* on, const dos_name& name, bool* read_only, bool* miss
 }
 
 // Deletes the file of a handle opened to move it; the name goes when the
-// handle is closed.  A read-only file is not deleted.
-bool delete_opened(HANDLE handle, bool read_only) {
+// handle is closed.  A read-only file is not deleted, and then the line of
+// read_only_line is noted for name.
+bool delete_opened(drive* on, const dos_name& name, HANDLE handle, bool read_only,
+                   drive_trouble read_only_line) {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    bool deleted = !read_only && SetFileInformationByHandle(handle, FileDispositionInfo,
-                                                            &disposition, sizeof disposition);
-    return CloseHandle(handle) && deleted;
+    bool deleted = false;
+    if (read_only)
+        note(on, read_only_line, name.file);
+    else if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition))
+        deleted = true;
+    else
+        failed_with(on, name.file);
+    bool closed = CloseHandle(handle) != 0;
+    if (!closed && deleted)
+        failed_with(on, name.file);
+    return closed && deleted;
 }
 
 int open_read(drive* on, const dos_name& name) {
@@ -239,7 +339,7 @@ int create(drive* on, const dos_name& name) {
     bool missing = false;
     HANDLE stale = open_to_move(on, name, &read_only, &missing);
     if (stale != INVALID_HANDLE_VALUE) {
-        if (!delete_opened(stale, read_only))
+        if (!delete_opened(on, name, stale, read_only, drive_stale_read_only))
             return -1;
     } else if (!missing) {
         // A folder, a link or a file in use: no name to make a file under.
@@ -257,9 +357,10 @@ int create_new(drive* on, const dos_name& name) {
 int read(drive* on, int file, char* buffer, int size) {
     HANDLE handle = handle_of(on, file);
     DWORD count = 0;
-    if (handle == nullptr || size < 0 ||
-        !ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr))
+    if (handle == nullptr || size < 0)
         return -1;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr))
+        return failed_with(on, nullptr, true);
     return static_cast<int>(count);
 }
 
@@ -271,15 +372,20 @@ int write(drive* on, int file, const char* buffer, int size) {
         return 0;
     // A file takes all the bytes or the disk is full: a short write fails.
     DWORD written = 0;
-    if (!WriteFile(handle, buffer, static_cast<DWORD>(size), &written, nullptr) ||
-        written != static_cast<DWORD>(size))
+    if (!WriteFile(handle, buffer, static_cast<DWORD>(size), &written, nullptr))
+        return failed_with(on, nullptr);
+    if (written != static_cast<DWORD>(size)) {
+        note(on, drive_full);
         return -1;
+    }
     return 0;
 }
 
 int flush(drive* on, int file) {
     HANDLE handle = handle_of(on, file);
-    return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
+    if (handle == nullptr)
+        return -1;
+    return FlushFileBuffers(handle) ? 0 : failed_with(on, nullptr);
 }
 
 int keep_settings(drive* on, int from, int to) {
@@ -299,7 +405,9 @@ int keep_settings(drive* on, int from, int to) {
     // Zero times are left as they are.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = (old_info.dwFileAttributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
-    return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
+    return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : failed_with(on, nullptr);
 }
 
 int close(drive* on, int file) {
@@ -307,7 +415,7 @@ int close(drive* on, int file) {
     if (handle == nullptr)
         return -1;
     real_of(on)->open_files[file] = nullptr;
-    return CloseHandle(handle) ? 0 : -1;
+    return CloseHandle(handle) ? 0 : failed_with(on, nullptr);
 }
 
 int remove(drive* on, const dos_name& name) {
@@ -315,7 +423,7 @@ int remove(drive* on, const dos_name& name) {
     HANDLE handle = open_to_move(on, name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    return delete_opened(handle, read_only) ? 0 : -1;
+    return delete_opened(on, name, handle, read_only, drive_kept_read_only) ? 0 : -1;
 }
 
 int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) {
@@ -343,11 +451,15 @@ int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) 
         return -1;
     bool renamed =
         SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, sizeof rename) != 0;
+    if (!renamed)
+        failed_with(drive_on, old_name.file);
     return CloseHandle(handle) && renamed ? 0 : -1;
 }
 
-// A real drive that was reached has nothing to add to the core's line.
-void explain(drive* /*on*/, const dos_name& /*name*/) {}
+// Says why the last operation that failed for a known reason did.
+void explain(drive* on, const dos_name& name) {
+    say_noted(&real_of(on)->noted, on->letter, name);
+}
 
 // The drive's lock goes; a file the run left open stays open until the
 // process ends.
@@ -366,9 +478,10 @@ drive_trouble open_real_drive(char letter, HANDLE lock, drive** opened) {
     real_drive* found = new (std::nothrow) real_drive();
     if (found == nullptr)
         return drive_silent;
-    if (!find_root(letter, found)) {
+    drive_trouble trouble = find_root(letter, found);
+    if (trouble != drive_fine) {
         delete found;
-        return drive_silent;
+        return trouble;
     }
     found->base = drive{&real_ops, letter};
     found->lock = lock;

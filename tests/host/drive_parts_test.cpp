@@ -182,7 +182,7 @@ void count_let_go(void* held) {
 TEST(DriveLines, AnUnusableDriveLetsGoOfWhatItHoldsAtItsEnd) {
     int lock = 0;
     let_go_calls = 0;
-    drive* holding = unusable_drive('E', drive_image_in_use, count_let_go, &lock);
+    drive* holding = unusable_drive('E', drive_image_in_use, nullptr, count_let_go, &lock);
     dos_name name = {"E:\\CONFIG.SYS", 'E', "CONFIG.SYS"};
     EXPECT_EQ(holding->ops->create(holding, name), -1);
     EXPECT_EQ(let_go_calls, 0);

@@ -22,6 +22,7 @@ struct host_state {
     int outside = 0;
     bool opened = false;
     fat_open_result result = fat_no_volume;
+    const char* medium = image_medium;
 };
 
 host_state& state() {
@@ -104,9 +105,10 @@ fat_open_result open_once() {
     if (!host.opened) {
         host.opened = true;
         std::tm local = run_moment();
-        host.result = open_image_drive(&image_d, 'D', memory_io, &local, stays);
-        found_d = host.result == fat_opened ? &image_d.base
-                                            : unusable_drive('D', image_open_trouble(host.result));
+        host.result = open_image_drive(&image_d, 'D', memory_io, &local, host.medium, stays);
+        found_d = host.result == fat_opened
+                      ? &image_d.base
+                      : unusable_drive('D', image_open_trouble(host.result), host.medium);
     }
     return host.result;
 }
@@ -126,7 +128,7 @@ bool opened() {
 
 } // namespace
 
-void load(const std::string& image) {
+void load(const std::string& image, bool device) {
     static bool installed = false;
     if (!installed)
         find_drives_with(image_drives);
@@ -147,6 +149,7 @@ void load(const std::string& image) {
     host.outside = 0;
     host.opened = false;
     host.result = fat_no_volume;
+    host.medium = device ? device_medium : image_medium;
     found_d = nullptr;
 }
 

@@ -35,8 +35,9 @@ struct logged_write {
 
 // Puts an image in place and clears the counts, the faults, the log and
 // the console; ends the last run, so that the drive is opened afresh at
-// the next file operation.
-void load(const std::string& image);
+// the next file operation.  A device's image is a block device's, as the
+// lines about it say.
+void load(const std::string& image, bool device = false);
 
 // The image as it is now.
 const std::string& image();
