@@ -169,6 +169,10 @@ const std::vector<std::string>& names_given() {
     return state().names;
 }
 
+std::string reason_line(refusal /*why*/) {
+    return "";
+}
+
 } // namespace memory_disk
 
 namespace memory_disk {

@@ -57,11 +57,14 @@ std::string changed(std::string image, std::size_t at, int width, unsigned long 
 std::string said_of(fat_open_result result) {
     switch (result) {
     case fat_no_volume:
-        return "The image of drive D holds no FAT file system.\n";
+        return "The image of drive D holds no FAT file system: set BOOTMEND_DRIVE_D to a DOS "
+               "disk.\n";
     case fat_bad_volume:
-        return "The FAT file system in the image of drive D is damaged.\n";
+        return "The FAT file system in the image of drive D is damaged: repair it with fsck.fat "
+               "or CHKDSK first.\n";
     case fat_cut_short:
-        return "The image of drive D ends before its FAT file system does.\n";
+        return "The image of drive D ends before its FAT file system does: use a whole copy of "
+               "the disk.\n";
     default:
         ADD_FAILURE() << "no line for the result " << result;
         return "";
@@ -177,7 +180,9 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
         ASSERT_NE(before, floppy);
         image_platform::load(before);
         EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in reading old file. \nThe image of drive D is damaged: repair it with "
+                  "fsck.fat or CHKDSK first.\n");
         const std::string& after = image_platform::image();
         EXPECT_EQ(after.compare(fat, fat_size, before, fat, fat_size), 0);
         EXPECT_EQ(after.compare(entry, dir_entry_size, before, entry, dir_entry_size), 0);
@@ -197,7 +202,9 @@ TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
     before[at + 1] = 0;
     image_platform::load(before);
     EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Unable ot open Temp file\nThe image of drive D is damaged: repair it with fsck.fat "
+              "or CHKDSK first.\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
 }
 

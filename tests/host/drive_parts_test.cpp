@@ -99,12 +99,17 @@ TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
         const char* said;
     } const cases[] = {
         {drive_unmapped, 'D',
-         "Set BOOTMEND_DRIVE_D to the folder or disk image that serves as "
-         "drive D.\n"},
-        {drive_names_no_image, 'Q', "BOOTMEND_DRIVE_Q names no disk image.\n"},
+         "No folder or disk image serves as drive D: set BOOTMEND_DRIVE_D to the one that "
+         "does.\n"},
+        {drive_names_no_image, 'Q',
+         "BOOTMEND_DRIVE_Q names no disk image: set it to the image that serves as drive Q, or "
+         "unset it for the real drive Q.\n"},
         {drive_folder_not_locked, 'A',
-         "The folder of drive A cannot be locked against other runs.\n"},
-        {drive_image_in_use, 'Z', "The image of drive Z is in use by another program.\n"},
+         "The folder of drive A cannot be locked against other runs: run BOOTMEND on a copy of "
+         "it on a local disk, and copy config.sys back.\n"},
+        {drive_image_in_use, 'Z',
+         "The image of drive Z is in use by another program: close it (an emulator, a mount) and "
+         "run BOOTMEND again.\n"},
         {drive_silent, 'D', ""},
         {drive_fine, 'D', ""},
     };
@@ -159,15 +164,99 @@ TEST(DriveLines, EveryImageThatOpensNoDriveSaysWhy) {
         fat_vhdx_disk,
         fat_dynamic_vhd_disk,
         fat_differencing_vhd_disk,
+        fat_gpt_disk,
+        fat_logical_only,
+        fat_ntfs_volume,
+        fat_exfat_volume,
+        fat_ext2_volume,
+        fat_ext3_volume,
+        fat_ext4_volume,
+        fat_iso9660_volume,
+        fat_luks_volume,
     };
     std::set<std::string> lines;
     for (fat_open_result result : results) {
         const char* line = trouble_line(image_open_trouble(result));
         ASSERT_NE(line, nullptr) << result;
-        EXPECT_NE(std::string(line).find("drive @"), std::string::npos) << line;
+        // Where the volume lies is said: "The image of drive D", "The device of drive D".
+        EXPECT_NE(std::string(line).find("%s of drive @"), std::string::npos) << line;
         EXPECT_TRUE(lines.insert(line).second) << line;
     }
     EXPECT_EQ(image_open_trouble(fat_opened), drive_fine);
+    memory_disk::clear_console();
+    say_line(image_open_trouble(fat_gpt_disk), 'C', "device");
+    EXPECT_EQ(memory_disk::console_output(),
+              "The device of drive C is a GPT disk, which DOS cannot start from: reach its FAT "
+              "partition by its offset (see the manual page).\n");
+}
+
+// Each line but the waiting one refuses: it says what is wrong, and after
+// a colon what to do, as one sentence.
+TEST(DriveLines, EveryRefusalSaysWhatIsWrongAndWhatToDo) {
+    struct row {
+        drive_trouble code;
+        const char* line;
+    };
+    const row rows[] = {
+#define BOOTMEND_TEST_ROW(code, line) {code, line},
+        BOOTMEND_DRIVE_LINES(BOOTMEND_TEST_ROW)
+#undef BOOTMEND_TEST_ROW
+    };
+    for (const row& each : rows) {
+        std::string line = each.line;
+        EXPECT_EQ(trouble_line(each.code), each.line);
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), ".\n") << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        if (each.code == drive_held_by_another_run)
+            continue;
+        std::size_t colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        // Something is wrong before it, and something to do after it.
+        EXPECT_GT(colon, 10u) << line;
+        EXPECT_GT(line.size() - colon, 20u) << line;
+    }
+}
+
+// A drive's note of why an operation failed is said once, after a line
+// about the file it is about, or after any line for a reason about the
+// drive; a note without a reason the drive knows says nothing, and leaves
+// no older reason to be said.
+TEST(DriveLines, ANotedFailureIsSaidOnceAfterALineAboutItsFile) {
+    const dos_name config = {"D:\\config.sys", 'D', "config.sys"};
+    const dos_name temp = {"D:\\config.tmp", 'D', "config.tmp"};
+    const std::string folder_line =
+        "CONFIG.TMP on drive D is a folder, and only a plain file is changed: move it away or put "
+        "a plain file in its place, and run BOOTMEND again.\n";
+    const std::string full_line =
+        "Drive D has no room left: make room on it and run BOOTMEND again.\n";
+    failure_note note = {};
+    struct step {
+        const char* title;
+        drive_trouble noted; // drive_fine: none noted before the saying
+        const char* about;
+        const dos_name& said_after;
+        std::string said;
+    } const steps[] = {
+        {"about config.tmp, after config.tmp's line, whatever the case", drive_not_plain,
+         "CONFIG.TMP", temp, folder_line},
+        {"said once", drive_fine, nullptr, temp, ""},
+        {"about config.tmp, after config.sys's line", drive_not_plain, "CONFIG.TMP", config, ""},
+        {"forgotten all the same", drive_fine, nullptr, temp, ""},
+        {"about the drive, after any line", drive_full, nullptr, config, full_line},
+        {"a reason the drive does not know", drive_silent, nullptr, temp, ""},
+    };
+    for (const step& each : steps) {
+        if (each.noted == drive_silent) {
+            note_failure(&note, drive_full);
+            note_failure(&note, drive_silent);
+        } else if (each.noted != drive_fine) {
+            note_failure(&note, each.noted, each.about, each.about, "folder");
+        }
+        memory_disk::clear_console();
+        say_noted(&note, 'D', each.said_after);
+        EXPECT_EQ(memory_disk::console_output(), each.said) << each.title;
+    }
 }
 
 int let_go_calls = 0;
@@ -189,7 +278,8 @@ TEST(DriveLines, AnUnusableDriveLetsGoOfWhatItHoldsAtItsEnd) {
     memory_disk::clear_console();
     holding->ops->explain(holding, name);
     EXPECT_EQ(memory_disk::console_output(),
-              "The image of drive E is in use by another program.\n");
+              "The image of drive E is in use by another program: close it (an emulator, a "
+              "mount) and run BOOTMEND again.\n");
     holding->ops->end(holding);
     EXPECT_EQ(let_go_calls, 1);
     EXPECT_EQ(let_go_of, &lock);

@@ -64,9 +64,11 @@ struct start_disk {
     const char* name;
     memory_disk::files files;
     int read_chunk;
-    // What a run without faults ends with.
+    // What a run without faults ends with: the core's lines, and the
+    // drive's line after them that says why.
     int status;
     std::string output;
+    std::string reason;
     std::string config_after; // as describe gives it
     std::string temp_after;
 };
@@ -79,6 +81,7 @@ std::vector<start_disk> start_disks() {
          5,
          1,
          "Unable ot open Temp file\n",
+         memory_disk::reason_line(memory_disk::config_tmp_folder),
          old_content,
          "(folder)"},
         {"config.sys is a folder",
@@ -86,6 +89,7 @@ std::vector<start_disk> start_disks() {
          5,
          1,
          "Unable to create config.sys\n",
+         memory_disk::reason_line(memory_disk::config_sys_folder),
          "(folder)",
          "(none)"},
         {"read-only config.sys, stale config.tmp",
@@ -93,14 +97,16 @@ std::vector<start_disk> start_disks() {
          5,
          1,
          "Error in removing old file. \nError in renaming temp file. \n",
+         memory_disk::reason_line(memory_disk::config_sys_read_only),
          "(read-only) " + old_content,
          new_content},
-        {"no config.sys", {}, 5, 0, "", created_content, "(none)"},
+        {"no config.sys", {}, 5, 0, "", "", created_content, "(none)"},
         {"long config.sys, small reads, stale config.tmp longer than the new one",
          {{config, file_entry(long_config().old_bytes)},
           {temp, file_entry(long_config().new_bytes + long_config().new_bytes)}},
          4000,
          0,
+         "",
          "",
          long_config().new_bytes,
          "(none)"},
@@ -133,7 +139,7 @@ TEST(CrashConsistency, WithoutFaultsEachDiskEndsAsItShould) {
         SCOPED_TRACE(start.name);
         lay(start);
         EXPECT_EQ(update_config('d'), start.status);
-        EXPECT_EQ(memory_disk::console_output(), start.output);
+        EXPECT_EQ(memory_disk::console_output(), start.output + start.reason);
         EXPECT_EQ(describe(memory_disk::current(), config), start.config_after);
         EXPECT_EQ(describe(memory_disk::current(), temp), start.temp_after);
         EXPECT_EQ(memory_disk::open_files(), 0);
@@ -156,7 +162,14 @@ TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
             memory_disk::files after = memory_disk::current();
             EXPECT_TRUE(survived(start, after, false))
                 << describe(after, config) << " / " << describe(after, temp);
+            // A failed operation the drive did not see has no reason of the
+            // drive's; one that follows the drive's own failure has its.
             std::string output = memory_disk::console_output();
+            bool with_reason = !start.reason.empty() && output.size() > start.reason.size() &&
+                               output.compare(output.size() - start.reason.size(),
+                                              std::string::npos, start.reason) == 0;
+            if (with_reason)
+                output.resize(output.size() - start.reason.size());
             EXPECT_EQ(messages.count(output), 1u) << output;
             if (status == 0) {
                 EXPECT_EQ(describe(after, config), new_of(start));
