@@ -12,9 +12,10 @@ that cannot be used (held exclusively or with a lock by another process,
 a partition of it held, mounted, read-only, empty, of sectors larger than
 the volume's, another loop device stacked on it, its disk or its partition,
 or a loop device stacked on what is in use: a held device, a device
-stacked on again, a file locked or backing another loop device) prints
-its line, ends with status 1, and its backing file
-is unchanged byte for byte.  Outside CI, a machine without loop devices
+stacked on again, a file locked or backing another loop device, a disk
+of no FAT the program may use, named as a device, an empty drive, whose
+first read fails) prints its line, ends with status 1, and its backing
+file is unchanged byte for byte.  Outside CI, a machine without loop devices
 skips the runner, and a case the kernel cannot set up (no partition
 devices, no vfat to mount) is skipped with its reason."""
 import contextlib
@@ -30,15 +31,18 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
+from support import disks  # noqa: E402
 from support.disks import linux_then_fat16, sparse_file  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
                             report_cases, run_on)
+from support.strace import strace, strace_missing, traced_env  # noqa: E402
 from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
 CANNOT_CREATE = "Unable to create config.sys\n"
-IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
+IN_USE = said("device_in_use")
 # A Linux partition, then an active FAT16 one.
 MBR_DISK = volume_of(linux_then_fat16)
 F_OFD_SETLK = 37  # Linux's number, which Python may not name
@@ -257,6 +261,13 @@ def on_stacked_device(device, top):
         yield above
 
 
+def laid_by_disks(kind):
+    """The disk of that kind of disks.py, on which no config.sys is put."""
+    def make(path):
+        disks.make(kind, path)
+    return make
+
+
 # name, the image, losetup's options, the hold on the device while the
 # program runs, its line.
 REFUSED = [
@@ -266,12 +277,12 @@ REFUSED = [
     ("a device another process holds a lock on", floppy(1440), [], hold_with_lock, IN_USE),
     ("a mounted device", floppy(1440), [], mounted, IN_USE),
     ("a read-only device (losetup -r)", floppy(1440), ["--read-only"], nothing,
-     "The device of drive D cannot be opened for writing.\n"),
+     said("device_read_only")),
     ("a volume of 512-byte sectors on a device of 4096-byte sectors", floppy(1440),
      ["--sector-size", "4096"], nothing,
-     "The volume of drive D does not lie in whole sectors of its device.\n"),
+     said("device_blocks")),
     ("a device of no bytes (the loop device of an empty file)", empty, [], nothing,
-     "The device of drive D holds no medium.\n"),
+     said("no_medium")),
     ("a device a loop device is stacked on", floppy(1440), [], stacked_on_device, IN_USE),
     ("a device a mounted loop device is stacked on", floppy(1440), [], stacked_and_mounted,
      IN_USE),
@@ -287,6 +298,15 @@ REFUSED = [
      on_held_device, IN_USE),
     ("a loop device stacked on a device another loop device is stacked on", floppy(1440), [],
      on_stacked_device, IN_USE),
+    # The disks of no FAT the program may use, named as devices.
+    ("a GPT disk", laid_by_disks("Gpt"), [], nothing, said("gpt", medium="device")),
+    ("FAT logical drives only", laid_by_disks("LogicalDrivesOnly"), [], nothing,
+     said("logical_only", medium="device")),
+    ("an NTFS volume", laid_by_disks("Ntfs"), [], nothing, said("ntfs", medium="device")),
+    ("an ext4 partition", laid_by_disks("Ext4Partition"), [], nothing,
+     said("ext4", medium="device")),
+    ("a volume of no FAT", laid_by_disks("Iso9660"), [], nothing,
+     said("iso9660", medium="device")),
 ]
 
 
@@ -307,6 +327,82 @@ def refused_case(top, name, make, options, hold, line):
     check(name, "run", (p.returncode, p.stdout.decode(), p.stderr), (1, CANNOT_CREATE + line, b""))
     with open(path, "rb") as f:
         check(name, "backing file unchanged", f.read() == before, True)
+
+
+def openat_of_reopen(device, injection):
+    """The count of openat calls of a run, under the injection, up to the
+    one that opens the device again through /proc/self/fd."""
+    with tempfile.TemporaryDirectory() as top:
+        trace = os.path.join(top, "trace")
+        subprocess.run(strace(injection, trace=trace, calls="openat,pread64") + [PROGRAM, "d"],
+                       env=traced_env(D=device), stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=HANG)
+        with open(trace, encoding="latin-1") as f:
+            opens = [line for line in f if "openat(" in line]
+    return next(i for i, line in enumerate(opens, 1) if "/proc/self/fd/" in line)
+
+
+def first_read_of(device):
+    """The count of pread64 calls of a run up to its first one of the
+    device: the loader reads with it too."""
+    with tempfile.TemporaryDirectory() as top:
+        trace = os.path.join(top, "trace")
+        subprocess.run(strace(trace=trace, calls="openat,pread64") + [PROGRAM, "d"],
+                       env=traced_env(D=device), stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=HANG)
+        with open(trace, encoding="latin-1") as f:
+            lines = f.readlines()
+    opened = next(i for i, line in enumerate(lines) if "openat(" in line and device in line)
+    return 1 + sum(1 for line in lines[:opened] if "pread64(" in line)
+
+
+# A floppy drive with no disk in it opens all the same, as the run opens it
+# (without waiting), and its reads fail; opened again and waiting, it looks
+# for its disk and fails the open with ENXIO.  Played on a loop device by
+# strace: its first read fails, then (or not) its open again.  name, the
+# error of the open again (None: it opens), the line.
+EMPTY_DRIVES = [
+    ("an empty floppy drive: the first read fails, and the open again with ENXIO", "ENXIO",
+     said("no_medium")),
+    ("an empty card reader: the first read fails, and the open again with ENOMEDIUM",
+     "ENOMEDIUM", said("no_medium")),
+    ("a device whose first read fails, and that opens again", None,
+     said("unreadable", medium="device")),
+]
+
+
+def empty_drive_cases():
+    if strace_missing() is not None:
+        skipped.append(f"the empty drives: {strace_missing()}")
+        return
+    for name, reopen_error, line in EMPTY_DRIVES:
+        with tempfile.TemporaryDirectory() as top:
+            path = os.path.join(top, "disk.img")
+            floppy(1440)(path).put("CONFIG.SYS", OLD)
+            with open(path, "rb") as f:
+                before = f.read()
+            # The calls to fail are counted on runs of a device of a copy:
+            # the first of them fixes it.
+            shutil.copy(path, path + ".counted")
+            device = attach(path + ".counted")
+            try:
+                read_fails = f"pread64:error=EIO:when={first_read_of(device)}"
+                injections = [read_fails]
+                if reopen_error is not None:
+                    injections.append(f"openat:error={reopen_error}:when="
+                                      f"{openat_of_reopen(device, read_fails)}")
+            finally:
+                detach(device)
+            device = attach(path)
+            try:
+                p = subprocess.run(strace(*injections) + [PROGRAM, "d"],
+                                   env=traced_env(D=device), stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=HANG)
+            finally:
+                detach(device)
+            check(name, "run", (p.returncode, p.stdout.decode()), (1, CANNOT_CREATE + line))
+            with open(path, "rb") as f:
+                check(name, "backing file unchanged", f.read() == before, True)
 
 
 def loop_devices_missing():
@@ -355,11 +451,12 @@ def main(kernel_cases=False):
                     except Skip as why:
                         skipped.append(f"{name}: {why}")
         if not kernel_cases:
+            empty_drive_cases()
             # A character device is no drive, as before.
             p = run("/dev/zero")
             check("a character device", "run", (p.returncode, p.stdout),
                   (1, b"Unable to create config.sys\n"
-                      b"BOOTMEND_DRIVE_D names no folder and no disk image.\n"))
+                      + said("names_nothing").encode()))
     finally:
         for device in list(attached):
             detach(device)

@@ -313,9 +313,9 @@ THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
 FAT32 = image_kind("Fat32Of40M")
 
 # Images whose config.sys or config.tmp holds a cluster of another chain,
-# or whose root holds one of the names twice.  A run on one prints
-# DAMAGED_LINE, then the line of a config.sys that could not be made
-# ("create") or of a config.tmp ("temp"), and changes nothing.
+# or whose root holds one of the names twice.  A run on one prints the line
+# of a config.sys that could not be made ("create") or of a config.tmp
+# ("temp"), then DAMAGED_LINE, and changes nothing.
 DAMAGED_IMAGES = [
     ("FAT32, config.sys on the root folder's cluster",
      damaged_image(FAT32, [("CONFIG.SYS", OLD)],

@@ -27,7 +27,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, scenarios_for  # noqa: E402
+from support.cases import crlf, scenarios_for, stdout_of  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             waiting)
 from support.wine import built_programs, Wine  # noqa: E402
@@ -95,7 +95,7 @@ def run_scenario(s):
     lay(folder, s["before"], s["read_only"], OWNER)
     ran = run(s["name"], s["args"], s["stdin"])
     if ran is not None:
-        check(s["name"], "stdout", ran[0], crlf(s["stdout"]))
+        check(s["name"], "stdout", ran[0], crlf(stdout_of(s, "windows")))
         check(s["name"], "status", ran[1], s["status"])
         check(s["name"], "files", folder_files(folder),
               {k.upper(): v for k, v in s["after"].items()})
