@@ -257,7 +257,14 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
         DWORD error = GetLastError();
         if (missing != nullptr)
             *missing = error == ERROR_FILE_NOT_FOUND;
-        note_error(drive_on, error, name.file, access == GENERIC_READ);
+        // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS:
+        // access is denied, and the folder is what stands there.
+        DWORD attributes = GetFileAttributesW(wide);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            note(drive_on, drive_not_plain, name.file, "folder");
+        else
+            note_error(drive_on, error, name.file, access == GENERIC_READ);
         return INVALID_HANDLE_VALUE;
     }
     wchar_t spelling[path_room];

@@ -10,7 +10,8 @@ usage: windows/host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 - Ctrl-C (SIGINT) at the prompt and while the run waits for its drive,
   which it says before it waits: status 1, the files as they were.
 - A letter mapped to nothing and one whose folder is gone: the run's own
-  message and status 1, at once.
+  message, the line that says the drive does not exist or holds no disk,
+  and status 1, at once.
 - An image that QEMU, or an open file description lock of another host
   process, holds: refused, byte for byte as it was.
 - The hidden and system attributes of a real drive's config.sys (which Wine
@@ -142,7 +143,7 @@ def letters_without_drives():
     WINE.point_drive("H", None)
     for letter, what in [("G", "a letter whose folder is gone"), ("H", "a letter mapped to nothing")]:
         check(what, "run", WINE.finish(what, WINE.start("bootmend.exe", [letter.lower()])),
-              (crlf("Unable to create config.sys\n"), 1))
+              (crlf("Unable to create config.sys\n" + said("no_such_drive", letter)), 1))
     check("a letter whose folder is gone", "nothing made", os.path.lexists(gone), False)
     WINE.point_drive("G", None)
 

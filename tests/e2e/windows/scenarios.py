@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import crlf, scenarios_for, stdout_of  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             waiting)
 from support.wine import built_programs, Wine  # noqa: E402
@@ -124,34 +125,48 @@ def old_config(folder):
 NO_CONFIG = "Unable to create config.sys\n"
 NO_TEMP = "Unable ot open Temp file\n"
 
+
+def not_plain(core, what):
+    """The core's line, and the drive's: the file of the core's line is a
+    link, a FIFO, a device or a folder, as Windows shows it under Wine (a
+    link of the host to a file by its path, to anything else as what it
+    leads to)."""
+    name = "config.sys" if core == NO_CONFIG else "config.tmp"
+    return core + said("not_plain", "D", name, what)
+
+
 # What stands in a file's place, and what the run must say; it must change
 # nothing in the drive and nothing outside it.  Each maker is given the
 # drive's folder and a folder outside it.
 HOSTILE = [
-    ("config.sys links to a file outside the drive", NO_CONFIG,
+    ("config.sys links to a file outside the drive", not_plain(NO_CONFIG, "symbolic link"),
      lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "secret"))),
-    ("config.sys links to a file beside it", NO_CONFIG,
+    ("config.sys links to a file beside it", not_plain(NO_CONFIG, "symbolic link"),
      lambda d, out: (lay(d, {"OTHER.SYS": OLD}, owner=OWNER), link(d, "CONFIG.SYS", "OTHER.SYS"))),
-    ("config.sys links to an endless device", NO_CONFIG,
+    ("config.sys links to an endless device", not_plain(NO_CONFIG, "device"),
      lambda d, out: link(d, "CONFIG.SYS", "/dev/zero")),
-    ("config.sys is a FIFO", NO_CONFIG, lambda d, out: fifo(d, "CONFIG.SYS")),
-    ("config.sys links to a FIFO outside", NO_CONFIG,
+    ("config.sys is a FIFO", not_plain(NO_CONFIG, "FIFO"), lambda d, out: fifo(d, "CONFIG.SYS")),
+    ("config.sys links to a FIFO outside", not_plain(NO_CONFIG, "FIFO"),
      lambda d, out: (fifo(out, "pipe"), link(d, "CONFIG.SYS", os.path.join(out, "pipe")))),
-    ("config.sys links to a folder", NO_CONFIG, lambda d, out: link(d, "CONFIG.SYS", out)),
+    ("config.sys links to a folder", not_plain(NO_CONFIG, "folder"),
+     lambda d, out: link(d, "CONFIG.SYS", out)),
+    # Wine finds nothing there: the name is taken all the same.
     ("config.sys links to nothing", NO_CONFIG,
      lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "absent"))),
-    ("config.tmp links to a file outside the drive", NO_TEMP,
+    ("config.tmp links to a file outside the drive", not_plain(NO_TEMP, "symbolic link"),
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "secret")))),
-    ("config.tmp links to an endless device", NO_TEMP,
+    ("config.tmp links to an endless device", not_plain(NO_TEMP, "device"),
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", "/dev/zero"))),
-    ("config.tmp is a FIFO", NO_TEMP, lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
+    ("config.tmp is a FIFO", not_plain(NO_TEMP, "FIFO"),
+     lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
     ("config.tmp links to nothing", NO_TEMP,
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "absent")))),
 ]
 if os.geteuid() == 0:
     HOSTILE += [
-        ("config.sys is a device", NO_CONFIG, lambda d, out: device(d, "CONFIG.SYS")),
-        ("config.tmp is a device", NO_TEMP,
+        ("config.sys is a device", not_plain(NO_CONFIG, "device"),
+         lambda d, out: device(d, "CONFIG.SYS")),
+        ("config.tmp is a device", not_plain(NO_TEMP, "device"),
          lambda d, out: (old_config(d), device(d, "CONFIG.TMP"))),
     ]
 
@@ -256,7 +271,7 @@ def windows_only():
               (crlf("Invalid device descriptor: use A,B,C etc.\nUnable to create config.sys\n"), 1))
     WINE.point_drive("Q", None)
     check("no such drive", "run", run("no such drive", ["q"], cwd=cwd),
-          (crlf("Unable to create config.sys\n"), 1))
+          (crlf("Unable to create config.sys\n" + said("no_such_drive", "Q")), 1))
     check("current folder", "files", os.listdir(cwd), [])
 
     # Never two config files side by side, whatever case each is in;
@@ -270,7 +285,7 @@ def windows_only():
     folder = new_drive("D")
     os.mkdir(os.path.join(folder, "CONFIG.SYS"))
     check("config.sys folder", "run", run("config.sys folder", ["d"]),
-          (crlf("Unable to create config.sys\n"), 1))
+          (crlf(not_plain(NO_CONFIG, "folder")), 1))
     check("config.sys folder", "kept", entries(folder), {"CONFIG.SYS": ("folder", {})})
 
     # The prompt is on the pipe before the program waits for ENTER.
