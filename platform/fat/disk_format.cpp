@@ -30,7 +30,7 @@ const unsigned char vdi_signature[] = {0x7f, 0x10, 0xda, 0xbe};
 // blkid tells them.
 const unsigned char luks_magic[] = {'L', 'U', 'K', 'S', 0xba, 0xbe};
 const std::size_t oem_name_at = 3;
-const std::uint64_t iso_descriptor_at = 16 * 2048;
+const std::uint64_t iso_descriptor_at = std::uint64_t{16} * 2048;
 const std::uint64_t ext_superblock_at = 1024;
 const std::size_t ext_magic_at = 56;
 const std::uint32_t ext_magic = 0xef53;
@@ -80,8 +80,7 @@ bool read_bytes(const image_io* io, std::uint64_t size_of_image, std::uint64_t o
            io->read_at(io->context, offset, bytes, size) == 0;
 }
 
-fat_open_result emulator_format(const image_io* io, std::uint64_t size,
-                                const unsigned char* head) {
+fat_open_result emulator_format(const image_io* io, std::uint64_t size, const unsigned char* head) {
     if (starts_with(head, "QFI\xfb"))
         return fat_qcow2_disk;
     if (std::memcmp(head + vdi_signature_at, vdi_signature, sizeof vdi_signature) == 0)
@@ -106,7 +105,7 @@ fat_open_result ext_kind(const unsigned char* superblock) {
         (get32(superblock + ext_ro_compat_at) & ~ext3_ro_compat) != 0)
         return fat_ext4_volume;
     return (get32(superblock + ext_compat_at) & ext_has_journal) != 0 ? fat_ext3_volume
-                                                                        : fat_ext2_volume;
+                                                                      : fat_ext2_volume;
 }
 
 // The file system of another kind whose volume starts at offset and has a

@@ -10,7 +10,9 @@
 //   image's first sector;
 // - a partitioned disk: the MBR's first active FAT partition (types 01, 04,
 //   06, 0B, 0C, 0E), or the first FAT partition when none of them is
-//   active.  Extended partitions and GPT disks are not followed.
+//   active.  Extended partitions and GPT disks are not followed: where no
+//   FAT is found, such a disk, or a file system of another kind, is named
+//   (disk_format.h).
 //
 // Only the root folder is ever touched, and only the names asked for.  A
 // name matches the 8.3 name of an entry whatever its case; a folder or a

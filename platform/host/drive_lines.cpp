@@ -133,8 +133,8 @@ drive* unusable_drive(char letter, drive_trouble trouble, const char* name,
     return &made->base;
 }
 
-void note_failure(failure_note* note, drive_trouble trouble, const char* about,
-                  const char* first, const char* second) {
+void note_failure(failure_note* note, drive_trouble trouble, const char* about, const char* first,
+                  const char* second) {
     note->trouble = trouble;
     const unsigned room = noted_name_room;
     copy_into(note->about, 0, about != nullptr ? about : "", room);

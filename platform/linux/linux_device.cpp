@@ -36,7 +36,9 @@ drive_trouble open_failure(int error) {
 // card reader without its card, fails the open.
 bool holds_no_medium(int fd) {
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int length = std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return false;
     int again = open_path(path, O_RDONLY | O_NOCTTY);
     if (again >= 0) {
         close(again);
@@ -69,7 +71,7 @@ drive_trouble open_volume(char letter, int fd, drive** opened) {
         return drive_silent;
     drive_trouble trouble = open_fat_over(letter, fd, static_cast<std::uint32_t>(block), opened);
     return trouble == drive_image_unreadable && holds_no_medium(fd) ? drive_device_no_medium
-                                                                     : trouble;
+                                                                    : trouble;
 }
 
 } // namespace

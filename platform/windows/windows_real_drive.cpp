@@ -183,8 +183,8 @@ bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int oth
 // not say); nullptr for such a file.  When read_only is given, it tells
 // whether the file is read-only; spelling gets the name as it is spelt on
 // the drive.
-const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* name,
-                         bool* read_only, wchar_t* spelling) {
+const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
+                         wchar_t* spelling) {
     DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_PIPE)
         return "FIFO";

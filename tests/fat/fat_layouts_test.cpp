@@ -71,19 +71,20 @@ TEST(FatLayouts, EachDiskOfNoUsableFatIsNamedAndLeftAlone) {
 
 TEST(FatLayouts, AHybridMbrIsAnMbrDisk) {
     const fat_tools::image_kind& kind = fat_tools::kind_named("HybridMbr");
-    std::string before = fat_tools::with_files(fat_tools::make_image(kind),
-                                               fat_tools::volume_offset(kind),
-                                               {{"CONFIG.SYS", "files=5\r\n"}});
+    std::string before =
+        fat_tools::with_files(fat_tools::make_image(kind), fat_tools::volume_offset(kind),
+                              {{"CONFIG.SYS", "files=5\r\n"}});
     image_platform::load(before);
     EXPECT_EQ(update_config('d'), 0);
     EXPECT_EQ(image_platform::console_output(), "");
-    fat_tools::view after = fat_tools::look(image_platform::image(), fat_tools::volume_offset(kind));
+    fat_tools::view after =
+        fat_tools::look(image_platform::image(), fat_tools::volume_offset(kind));
     EXPECT_EQ(after.config, "FILES=15\r\n");
     EXPECT_EQ(after.complaints, "");
     // The GPT's header and entries, and their copies at the end, are as they were.
     const std::size_t volume = fat_tools::volume_offset(kind);
     EXPECT_EQ(image_platform::image().compare(0, volume, before, 0, volume), 0);
-    const std::size_t copies = 33 * 512;
+    const std::size_t copies = std::size_t{33} * 512;
     EXPECT_EQ(image_platform::image().compare(before.size() - copies, copies, before,
                                               before.size() - copies, copies),
               0);
@@ -101,7 +102,9 @@ TEST(FatLayouts, ASoundFatVolumeIsFatWhateverItsFirstSectorsHold) {
     } const signatures[] = {
         {"NTFS's name as the OEM name", 3, "NTFS    "},
         {"exFAT's name as the OEM name", 3, "EXFAT   "},
-        {"ISO 9660's volume descriptor in a free cluster", 16 * 2048, "\x01" "CD001\x01"},
+        {"ISO 9660's volume descriptor in a free cluster", std::size_t{16} * 2048,
+         "\x01"
+         "CD001\x01"},
         {"a protective MBR's partition in the boot code, and a GPT header in the second "
          "sector of 4096 bytes, free clusters of the FAT",
          mbr_table + pte_system, "\xee"},
