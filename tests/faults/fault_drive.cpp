@@ -247,4 +247,9 @@ std::string key(const std::string& name) {
     return upper;
 }
 
+std::string folder_line(const std::string& name) {
+    return name + " on drive D is a folder, and only a plain file is changed: move it away or put "
+                  "a plain file in its place, and run BOOTMEND again.\n";
+}
+
 } // namespace fault_drive

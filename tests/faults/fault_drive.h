@@ -41,6 +41,10 @@ const std::vector<memory_disk::files>& after_each_operation();
 // The upper-case form of a name, as the disks key them.
 std::string key(const std::string& name);
 
+// The line a real drive says after the core's about a folder of that
+// name of drive D, where a file should be.
+std::string folder_line(const std::string& name);
+
 } // namespace fault_drive
 
 #endif

@@ -95,14 +95,11 @@ void put_folder(const std::string& name) {
 }
 
 std::string reason_line(refusal why) {
-    const std::string not_plain = " on drive D is a folder, and only a plain file is changed: move "
-                                  "it away or put a plain file in its place, and run BOOTMEND "
-                                  "again.\n";
     switch (why) {
     case config_sys_folder:
-        return "CONFIG.SYS" + not_plain;
+        return fault_drive::folder_line("CONFIG.SYS");
     case config_tmp_folder:
-        return "CONFIG.TMP" + not_plain;
+        return fault_drive::folder_line("CONFIG.TMP");
     case config_sys_read_only:
         return "CONFIG.SYS on drive D is read-only (its owner may not write it): make it writable "
                "with chmod u+w and run BOOTMEND again; config.tmp holds the new content.\n";

@@ -106,14 +106,11 @@ void put_folder(const std::string& name) {
 }
 
 std::string reason_line(refusal why) {
-    const std::string not_plain = " on drive D is a folder, and only a plain file is changed: move "
-                                  "it away or put a plain file in its place, and run BOOTMEND "
-                                  "again.\n";
     switch (why) {
     case config_sys_folder:
-        return "CONFIG.SYS" + not_plain;
+        return fault_drive::folder_line("CONFIG.SYS");
     case config_tmp_folder:
-        return "CONFIG.TMP" + not_plain;
+        return fault_drive::folder_line("CONFIG.TMP");
     case config_sys_read_only:
         return "CONFIG.SYS in the image of drive D has the read-only attribute: clear it with "
                "mattrib -r (ATTRIB -R on DOS) and run BOOTMEND again; CONFIG.TMP holds the new "

@@ -305,12 +305,13 @@ def not_an_image():
         check("drive names nothing", "nothing made", os.listdir(top), [])
 
 
-def partition_chosen(name, actives, chosen):
-    """Of two FAT partitions the program works on the one chosen; the other
-    is not touched."""
+def partition_chosen(name, make):
+    """Of the FAT partitions of the disk make makes the program works on the
+    one chosen; the others, and every byte outside the partition, are not
+    touched."""
     def job():
         with tempfile.TemporaryDirectory() as top:
-            volume = hard_disk(512, actives, chosen)(os.path.join(top, "disk.img"))
+            volume = make(os.path.join(top, "disk.img"))
             for each in [volume] + volume.others:
                 each.put("CONFIG.SYS", OLD)
             outside = volume.outside()
@@ -408,22 +409,6 @@ def as_nobody():
               os.stat(volume.path)[stat.ST_UID], nobody.pw_uid)
 
 
-def hybrid_mbr():
-    """A GPT disk whose hybrid MBR names its FAT partition is an MBR disk:
-    fixed, with nothing outside the partition changed, the GPT's copies at
-    the disk's end included."""
-    name = "a hybrid MBR"
-    with tempfile.TemporaryDirectory() as top:
-        volume = image_kind("HybridMbr")(os.path.join(top, "disk.img"))
-        volume.put("CONFIG.SYS", OLD)
-        outside = volume.outside()
-        p = run(volume.path, "C")
-        check(name, "run", (p.returncode, p.stdout), (0, b""))
-        check(name, "files", volume.files(), {"CONFIG.SYS": NEW})
-        check(name, "outside the partition", volume.outside() == outside, True)
-        check(name, "fsck.fat", volume.fsck(), "")
-
-
 def main():
     need_volume_tools()
     need_tools(("mkfs.ext2", "mkfs.ext3", "mkfs.ext4"), "e2fsprogs")
@@ -434,8 +419,13 @@ def main():
     if STRACE is None:
         missing_tool("missing strace")
     jobs += [unusable_job(*c) for c in UNUSABLE_HOSTS]
-    jobs += [partition_chosen("the first FAT partition when none is active", (False, False), 1),
-             partition_chosen("the active FAT partition, not the first", (False, True), 2)]
+    jobs += [partition_chosen("the first FAT partition when none is active",
+                              hard_disk(512, (False, False), 1)),
+             partition_chosen("the active FAT partition, not the first",
+                              hard_disk(512, (False, True), 2)),
+             # A GPT disk whose hybrid MBR names its FAT partition is an MBR
+             # disk; the GPT and its copies at the disk's end stay as they are.
+             partition_chosen("a hybrid MBR's FAT partition", image_kind("HybridMbr"))]
     big = b"rem " + b"x" * 70 + b"\r\n"
     for kind, make, data, expected in [
             ("floppy", floppy(1440), OLD, NEW),
@@ -443,7 +433,7 @@ def main():
             ("FAT16, 1 MB config.sys", image_kind("Fat16"), big * 14000 + OLD,
              big.upper() * 14000 + NEW)]:
         jobs += [race_job(kind, make, data, expected)] * (5 if "1 MB" in kind else 15)
-    jobs += [later_run_waits, not_an_image, hybrid_mbr]
+    jobs += [later_run_waits, not_an_image]
     if IS_ROOT:
         jobs.append(as_nobody)
     run_jobs(jobs, max(2, min(16, len(os.sched_getaffinity(0)))), chunksize=4)
