@@ -10,7 +10,9 @@ usage: windows/refusals.py BOOTMEND.EXE HOLD_DRIVE.EXE
 - a drive on a read-only file system (a tmpfs remounted read-only), whose
   writes Wine denies as it denies a user's (Windows itself says a
   write-protected disk is one, and so does the program then);
-- a drive with no room left (a full tmpfs).
+- a drive with no room left (a full tmpfs);
+- a config.sys another program has open and shares with nobody (held by
+  hold_drive.exe).
 
 Each case names the exact output and status, and the drive's folder must
 be as it was.  The cases of a user and of the mounts need root: without it
@@ -27,7 +29,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import crlf, OLD, PROMPT_A  # noqa: E402
 from support.lines import said  # noqa: E402
-from support.runner import check, lay, report_cases, snapshot  # noqa: E402
+from support.runner import (check, folder_files, lay, read_line, report_cases,  # noqa: E402
+                            snapshot)
 from support.wine import built_programs, Wine  # noqa: E402
 
 WINE = Wine(built_programs())
@@ -110,10 +113,30 @@ def no_drive_a():
           (crlf(PROMPT_A + CANNOT_CREATE + said("no_such_drive", "A")), 1))
 
 
+def held_by_another_program():
+    """A config.sys another program holds, shared with nobody: the run says
+    so, and the file is as it was."""
+    name = "config.sys open in another program"
+    folder = WINE.new_folder("drive-d")
+    lay(folder, {"CONFIG.SYS": OLD}, owner=WINE.owner)
+    WINE.point_drive("D", folder)
+    holder = WINE.start("hold_drive.exe", ["D:\\CONFIG.SYS"])
+    if read_line(name, holder, b"held\r\n", within=WINE.timeout):
+        check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])),
+              (crlf(CANNOT_CREATE + said("file_in_use", "D", "config.sys")), 1))
+        check(name, "holder", WINE.finish(name + " (holder)", holder), (b"", 0))
+    else:
+        holder.kill()
+        WINE.finish(name + " (holder)", holder)
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD})
+    WINE.point_drive("D", None)
+
+
 def main():
     try:
         WINE.make_prefix()
         no_drive_a()
+        held_by_another_program()
         for case in CASES:
             if IS_ROOT:
                 run_on(*case)
