@@ -44,6 +44,18 @@
     X(drive_image_cut_short, "The image of drive @ ends before its FAT file system does.\n")       \
     /* The FAT layer: the partition chosen overlaps another (fat_bad_table). */                    \
     X(drive_image_bad_table, "The partition table in the image of drive @ is damaged.\n")          \
+    /* The FAT layer: the table counts in sectors of two sizes (fat_ambiguous_table). */           \
+    X(drive_image_ambiguous_table,                                                                 \
+      "The partition table in the image of drive @ is ambiguous: its FAT partition "               \
+      "is found in sectors of more than one size.\n")                                              \
+    /* The FAT layer: a table of no FAT partition over a volume (fat_table_over_volume). */        \
+    X(drive_image_table_over_volume,                                                               \
+      "The image of drive @ holds a partition table over an old FAT file system, and "             \
+      "no FAT partition.\n")                                                                       \
+    /* The FAT layer: the volume reaches into a fixed VHD's footer (fat_into_vhd_footer). */       \
+    X(drive_image_into_vhd_footer,                                                                 \
+      "The FAT file system in the image of drive @ reaches into the footer of its VHD "            \
+      "disk.\n")                                                                                   \
     /* The FAT layer: an emulator's disk, not a raw image (fat_*_disk). */                         \
     X(drive_image_qcow2,                                                                           \
       "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n")               \

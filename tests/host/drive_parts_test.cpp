@@ -159,6 +159,9 @@ TEST(DriveLines, EveryImageThatOpensNoDriveSaysWhy) {
         fat_vhdx_disk,
         fat_dynamic_vhd_disk,
         fat_differencing_vhd_disk,
+        fat_ambiguous_table,
+        fat_table_over_volume,
+        fat_into_vhd_footer,
     };
     std::set<std::string> lines;
     for (fat_open_result result : results) {
