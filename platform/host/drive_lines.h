@@ -24,7 +24,7 @@
     X(drive_held_by_another_run, "Waiting for another run on drive @ to end.\n")                   \
     /* Linux: the folder takes no lock. */                                                         \
     X(drive_folder_not_locked, "The folder of drive @ cannot be locked against other runs.\n")     \
-    /* Linux: the folder holds two names DOS takes for one (the two names). */                     \
+    /* The folder (Linux) or the root (Windows) holds two names DOS takes for one. */              \
     X(drive_folder_twins, "Both %s and %s are there: keep one of them and run BOOTMEND again.\n")  \
     /* Linux: the image takes no lock. */                                                          \
     X(drive_image_not_locked, "The image of drive @ cannot be locked against other runs.\n")       \

@@ -174,9 +174,13 @@ def layout_job(name, make, line):
 
 def not_an_image():
     """A variable naming a folder, a device or nothing reaches no drive, and
-    makes nothing in the folder."""
+    makes nothing in the folder.  Windows' own device names are told by
+    their names, never opened: the console, its input and output, a serial
+    port that Wine maps to one of the host's."""
     folder = WINE.new_folder("folder")
-    for what, path in [("a folder", windows_path(folder)), ("a device", "NUL"),
+    devices = ["NUL", "CON", "CONIN$", "CONOUT$", "\\\\.\\CON", "COM1", "AUX"]
+    for what, path in [("a folder", windows_path(folder)),
+                       *((f"the device {name}", name) for name in devices),
                        ("a Unix device", windows_path("/dev/zero")),
                        ("nothing", windows_path(os.path.join(folder, "none.img")))]:
         name = f"drive names {what}"
@@ -195,7 +199,7 @@ def later_run_waits():
     volume.put("CONFIG.SYS", OLD)
     with open(volume.path, "rb") as f:
         before = f.read()
-    holder = WINE.start("hold_drive.exe", ["e"])
+    holder = start(volume.path, "E", program="hold_drive.exe")
     if not read_line(name, holder, b"held\r\n"):
         holder.kill()
         WINE.finish(name + " (holder)", holder)
