@@ -103,10 +103,14 @@ enum drive_trouble {
 const char* trouble_line(drive_trouble trouble);
 
 // Prints the line of a code, the letter in the place of each '@' and the
-// names given in the places of its %s in turn; nothing for a code without
-// a line.
+// names given in the places of its %s in turn (nothing for a name not
+// given), in one call; nothing for a code without a line.
 void say_line(drive_trouble trouble, char letter, const char* first_name = nullptr,
               const char* second_name = nullptr);
+
+// Prints a line of the table's form as say_line does; nothing for nullptr.
+void say_line_text(const char* line, char letter, const char* first_name = nullptr,
+                   const char* second_name = nullptr);
 
 // The drive of that letter (0 for names without one) that cannot be used,
 // and says the line of trouble when asked why.  One that is given let_go

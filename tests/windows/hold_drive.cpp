@@ -3,6 +3,7 @@
 // letter given as a run's first operation does (its lock, and an image's
 // file and the lock on its bytes), says "held" on standard output, and lets
 // go when standard input ends.  Status 1 when the drive cannot be reached.
+#include "config_update/upcase_char.h"
 #include "platform/host/drive.h"
 #include "platform/host/drive_lines.h"
 
@@ -12,9 +13,7 @@
 int main(int argc, char** argv) {
     if (argc != 2)
         return 2;
-    char letter = argv[1][0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
+    char letter = upcase_char(argv[1][0]);
     if (letter < 'A' || letter > 'Z')
         return 2;
     if (!drive_usable(host_drive(letter)))
