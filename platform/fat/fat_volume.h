@@ -12,7 +12,18 @@
 //   06, 0B, 0C, 0E), or the first FAT partition when none of them is
 //   active.  Extended partitions and GPT disks are not followed: where no
 //   FAT is found, such a disk, or a file system of another kind, is named
-//   (disk_format.h).
+//   (disk_format.h).  The first
+//   sector holds a table when it ends in the signature and every entry's
+//   boot indicator is 0 or 80h, as the BIOS and Linux have it; a table that
+//   names a partition (an entry of sectors that does not start at sector 0)
+//   wins over a boot sector there, which the table may have been written
+//   over, and whose volume would overlap the partitions.  The table counts
+//   in 512-byte sectors or in the volume's own larger ones: where more than
+//   one count finds a volume, only the one whose volume agrees with the
+//   table (its hidden sectors the partition's start, its end the
+//   partition's, every partition inside the disk) is taken;
+// - a fixed VHD: the disk is the file less its footer, which no volume may
+//   reach into.
 //
 // Only the root folder is ever touched, and only the names asked for.  A
 // name matches the 8.3 name of an entry whatever its case; a folder or a
@@ -75,7 +86,7 @@ enum fat_open_result {
     fat_no_volume = -2,  // no FAT boot sector, no partition table naming a FAT partition
     fat_bad_volume = -3, // a boot sector whose fields are out of range or disagree
     fat_cut_short = -4,  // the volume reaches past the end of the image or its partition
-    fat_bad_table = -5,  // the partition chosen overlaps another of the table's
+    fat_bad_table = -5,  // the partition chosen overlaps another entry in use
     // No FAT, and the file is an emulator's disk of a format that is not raw.
     fat_qcow2_disk = -6,
     fat_vdi_disk = -7,
@@ -83,19 +94,27 @@ enum fat_open_result {
     fat_vhdx_disk = -9,
     fat_dynamic_vhd_disk = -10,
     fat_differencing_vhd_disk = -11,
+    // The chosen partition's volume is found with the table counted in
+    // sectors of more than one size, and not exactly one of them agrees
+    // with the table.
+    fat_ambiguous_table = -12,
+    // A table that names partitions, none of them FAT, over a FAT volume in
+    // sector 0 that would overlap them.
+    fat_table_over_volume = -13,
+    fat_into_vhd_footer = -14, // the volume reaches into a fixed VHD's footer
     // No FAT the program may use, and the disk is one of these: a GPT disk
     // (a protective MBR, and "EFI PART" in its second sector), an MBR whose
     // FAT partitions are all logical drives in an extended partition, or a
     // file system of another kind, found in the image or in a partition.
-    fat_gpt_disk = -12,
-    fat_logical_only = -13,
-    fat_ntfs_volume = -14,
-    fat_exfat_volume = -15,
-    fat_ext2_volume = -16,
-    fat_ext3_volume = -17,
-    fat_ext4_volume = -18,
-    fat_iso9660_volume = -19,
-    fat_luks_volume = -20,
+    fat_gpt_disk = -15,
+    fat_logical_only = -16,
+    fat_ntfs_volume = -17,
+    fat_exfat_volume = -18,
+    fat_ext2_volume = -19,
+    fat_ext3_volume = -20,
+    fat_ext4_volume = -21,
+    fat_iso9660_volume = -22,
+    fat_luks_volume = -23,
 };
 
 const int fat_files_max = 4;

@@ -103,9 +103,12 @@ const char* trouble_line(drive_trouble trouble) {
     return nullptr;
 }
 
-// The line is printed whole, with one call: a reader sees it at once.
 void say_line(drive_trouble trouble, char letter, const char* first_name, const char* second_name) {
-    const char* line = trouble_line(trouble);
+    say_line_text(trouble_line(trouble), letter, first_name, second_name);
+}
+
+// The line is printed whole, with one call: a reader sees it at once.
+void say_line_text(const char* line, char letter, const char* first_name, const char* second_name) {
     if (line == nullptr)
         return;
     const char* names[2] = {first_name, second_name};

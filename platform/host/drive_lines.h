@@ -35,7 +35,7 @@
     X(drive_folder_not_locked, "The folder of drive @ cannot be locked against other runs: run "   \
                                "BOOTMEND on a copy of it on a local disk, and copy config.sys "    \
                                "back.\n")                                                          \
-    /* Linux: the folder holds two names DOS takes for one (the two names). */                     \
+    /* The folder (Linux) or the root (Windows) holds two names DOS takes for one. */              \
     X(drive_folder_twins, "Both %s and %s are there: keep one of them and run BOOTMEND again.\n")  \
     /* Linux: the image takes no lock. */                                                          \
     X(drive_image_not_locked, "The image of drive @ cannot be locked against other runs: run "     \
@@ -64,6 +64,18 @@
     /* The FAT layer: the partition chosen overlaps another (fat_bad_table). */                    \
     X(drive_image_bad_table, "The partition table in the %s of drive @ is damaged: repair it "     \
                              "with fdisk first.\n")                                                \
+    /* The FAT layer: the table counts in sectors of two sizes (fat_ambiguous_table). */           \
+    X(drive_image_ambiguous_table,                                                                 \
+      "The partition table in the %s of drive @ is ambiguous, its FAT partition found in sectors " \
+      "of more than one size: repair it with fdisk first.\n")                                      \
+    /* The FAT layer: a table of no FAT partition over a volume (fat_table_over_volume). */        \
+    X(drive_image_table_over_volume,                                                               \
+      "The %s of drive @ holds a partition table over an old FAT file system, and no FAT "         \
+      "partition: repair the table with fdisk, or wipe it to keep the old file system, first.\n")  \
+    /* The FAT layer: the volume reaches into a fixed VHD's footer (fat_into_vhd_footer). */       \
+    X(drive_image_into_vhd_footer, "The FAT file system in the %s of drive @ reaches into the "    \
+                                   "footer of its VHD disk: make the "                             \
+                                   "VHD again from a whole copy of the disk.\n")                   \
     /* The FAT layer: no FAT found, and the disk is one of these (fat_*_disk). */                  \
     X(drive_image_gpt, "The %s of drive @ is a GPT disk, which DOS cannot start from: reach its "  \
                        "FAT partition by its offset (see the manual page).\n")                     \
@@ -187,10 +199,14 @@ enum drive_trouble {
 const char* trouble_line(drive_trouble trouble);
 
 // Prints the line of a code, the letter in the place of each '@' and the
-// names given in the places of its %s in turn; nothing for a code without
-// a line.
+// names given in the places of its %s in turn (nothing for a name not
+// given), in one call; nothing for a code without a line.
 void say_line(drive_trouble trouble, char letter, const char* first_name = nullptr,
               const char* second_name = nullptr);
+
+// Prints a line of the table's form as say_line does; nothing for nullptr.
+void say_line_text(const char* line, char letter, const char* first_name = nullptr,
+                   const char* second_name = nullptr);
 
 // The drive of that letter (0 for names without one) that cannot be used,
 // and says the line of trouble when asked why, with name (a text that

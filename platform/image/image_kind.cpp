@@ -157,6 +157,12 @@ drive_trouble image_open_trouble(fat_open_result result) {
         return drive_image_cut_short;
     case fat_bad_table:
         return drive_image_bad_table;
+    case fat_ambiguous_table:
+        return drive_image_ambiguous_table;
+    case fat_table_over_volume:
+        return drive_image_table_over_volume;
+    case fat_into_vhd_footer:
+        return drive_image_into_vhd_footer;
     case fat_qcow2_disk:
         return drive_image_qcow2;
     case fat_vdi_disk:

@@ -17,14 +17,13 @@ bool is_image(char letter) {
     return GetEnvironmentVariableW(variable, first, 2) > 0;
 }
 
-drive* open_real(char letter) {
-    HANDLE lock = lock_drive(letter);
-    if (lock == nullptr)
-        return unusable_drive(letter, drive_silent);
-    drive* opened = nullptr;
-    drive_trouble trouble = open_real_drive(letter, lock, &opened);
-    return trouble == drive_fine ? opened
-                                 : unusable_drive(letter, trouble, nullptr, let_go_of_lock, lock);
+void letter_lock_name(char letter, char* name) {
+    const char prefix[] = "Local\\BOOTMEND-drive-";
+    int at = 0;
+    for (; prefix[at] != '\0'; ++at)
+        name[at] = prefix[at];
+    name[at++] = letter;
+    name[at] = '\0';
 }
 
 } // namespace
@@ -39,8 +38,19 @@ void variable_name(char letter, wchar_t* variable) {
 }
 
 HANDLE lock_drive(char letter) {
-    char lock_name[] = "Local\\BOOTMEND-drive-@";
-    lock_name[sizeof lock_name - 2] = letter;
+    char lock_name[lock_name_room];
+    letter_lock_name(letter, lock_name);
+    return lock_named(letter, lock_name);
+}
+
+bool drive_lock_name(char letter, char* name) {
+    if (!is_image(letter))
+        return real_drive_lock_name(letter, name);
+    letter_lock_name(letter, name);
+    return true;
+}
+
+HANDLE lock_named(char letter, const char* lock_name) {
     HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
     if (lock == nullptr)
         return nullptr;
@@ -73,5 +83,5 @@ void let_go_of_lock(HANDLE lock) {
 drive* open_host_drive(char letter) {
     if (letter == '\0')
         return unusable_drive(letter, drive_silent);
-    return is_image(letter) ? open_image_drive_of(letter) : open_real(letter);
+    return is_image(letter) ? open_image_drive_of(letter) : open_real_drive(letter);
 }

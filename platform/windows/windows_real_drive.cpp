@@ -6,18 +6,32 @@
 // made of the drive's own letter and the name within it, so a character
 // that is no drive letter can never lead to a file elsewhere.
 //
+// A folder that keeps case (a case-sensitive folder of NTFS, a host folder
+// under Wine) may hold two names that differ only in case, CONFIG.SYS and
+// config.sys, which a DOS disk cannot; Windows would pick one of them and
+// the delete and the rename would act on different files.  So each name is
+// first looked up in one listing of the root: twins refuse the drive for
+// the rest of the run, before anything is written, and the name found is
+// the one opened.
+//
 // Only a plain file in the drive's root is a file.  Every name is opened
 // without following a reparse point (a symbolic link, a junction), and the
 // handle must show a disk file that is neither a folder nor a reparse
-// point, whose own path is the drive's root and the name asked for.  That
-// last check is what Wine needs: it follows a Unix symbolic link inside a
-// mapped drive whatever the flags, shows the link's target as a plain file
-// and names the handle by that target's path.  A FIFO or a device shows a
-// file type other than a disk file's.  Deletes and renames act on such a
-// checked handle, never again on the name, so what was checked is what is
-// deleted or renamed.
+// point, whose own path is the drive's root and the name as the root's
+// listing spells it, to the letter.  That last check is what Wine needs: it
+// follows a Unix symbolic link inside a mapped drive whatever the flags,
+// shows the link's target as a plain file and names the handle by that
+// target's path (config.sys -> CONFIG.SYS opens as CONFIG.SYS, so a name
+// folded to one case would pass).  A FIFO or a device shows a file type
+// other than a disk file's.  Deletes and renames act on such a checked
+// handle, never again on the name, so what was checked is what is deleted
+// or renamed.
+//
+// The drive's lock is the root folder's, named by its volume and file id:
+// one folder under two letters (subst, two mapped letters) is one drive.
 #include "platform/windows/windows_real_drive.h"
 
+#include "platform/host/drive_lines.h"
 #include "platform/windows/windows_drive.h"
 
 #include <cstddef>
@@ -34,16 +48,21 @@ const int max_files = 8;
 const int path_room = MAX_PATH + 1;
 // A run looks up two names.
 const int spellings_kept = 2;
+// The length of a whole name's "D:\", before the name within the drive.
+const int drive_prefix = 3;
 
 struct real_drive {
     drive base;
-    // The drive's lock, held until its end (lock_drive).
+    // The lock of the root folder, held until the drive's end.
     HANDLE lock;
     // The path Windows gives the drive's root, ending in a backslash.
     wchar_t root[path_room];
     int root_length;
     // The names found on the drive, as they are spelt there.
     wchar_t spellings[spellings_kept][path_room];
+    // Set when the root holds twins of a name: every operation then fails.
+    bool refused;
+    wchar_t twins[2][path_room];
     // The files open on it.  A free slot holds null: CreateFileW reports
     // failure as INVALID_HANDLE_VALUE, never as null.
     HANDLE open_files[max_files];
@@ -138,8 +157,8 @@ bool wide_name(const drive* on, const dos_name& name, wchar_t* wide) {
     wide[0] = static_cast<wchar_t>(on->letter);
     wide[1] = L':';
     wide[2] = L'\\';
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.file, -1, wide + 3,
-                               path_room - 3) != 0;
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.file, -1, wide + drive_prefix,
+                               path_room - drive_prefix) != 0;
 }
 
 // The path of what a handle stands for ("\\?\D:\CONFIG.SYS"), as Windows
@@ -151,16 +170,62 @@ int handle_path(HANDLE handle, wchar_t* path) {
     return length > 0 && length < static_cast<DWORD>(path_room) ? static_cast<int>(length) : -1;
 }
 
-// Notes where the drive's root is; drive_fine, or what stands in the way.
-drive_trouble find_root(char letter, real_drive* found) {
+// The drive's root folder, open to list it, or INVALID_HANDLE_VALUE.
+HANDLE open_root(char letter) {
     wchar_t root_name[] = L"?:\\";
     root_name[0] = static_cast<wchar_t>(letter);
-    HANDLE root = CreateFileW(root_name, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileW(root_name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+void put_hex(char** at, const unsigned char* bytes, int count) {
+    const char digits[] = "0123456789abcdef";
+    for (int i = count - 1; i >= 0; --i) {
+        *(*at)++ = digits[bytes[i] >> 4];
+        *(*at)++ = digits[bytes[i] & 15];
+    }
+}
+
+// The name of the lock of a root folder: its volume's serial number and its
+// own file id, as 16 and 32 hex digits.  The id of 128 bits where Windows
+// has it (ReFS needs it), else the volume's 32 bits and the file's 64.
+bool folder_lock_name(HANDLE root, char* name) {
+    FILE_ID_INFO id = {};
+    if (!GetFileInformationByHandleEx(root, FileIdInfo, &id, sizeof id)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(root, &info))
+            return false;
+        id.VolumeSerialNumber = info.dwVolumeSerialNumber;
+        ULONGLONG index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        for (int i = 0; i < 8; ++i)
+            id.FileId.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
+    }
+    const char prefix[] = "Local\\BOOTMEND-folder-";
+    char* at = name;
+    for (const char* c = prefix; *c != '\0'; ++c)
+        *at++ = *c;
+    unsigned char serial[8];
+    for (int i = 0; i < 8; ++i)
+        serial[i] = static_cast<unsigned char>(id.VolumeSerialNumber >> (8 * i));
+    put_hex(&at, serial, 8);
+    *at++ = '-';
+    put_hex(&at, id.FileId.Identifier, 16);
+    *at = '\0';
+    return true;
+}
+
+// Notes where the drive's root is, and takes the lock of its folder into
+// found->lock (nullptr when it could not be taken); drive_fine, or what
+// stands in the way.
+drive_trouble find_root(char letter, real_drive* found) {
+    HANDLE root = open_root(letter);
     if (root == INVALID_HANDLE_VALUE)
         return root_trouble(GetLastError());
     int length = handle_path(root, found->root);
+    char lock_name[lock_name_room];
+    found->lock =
+        length > 0 && folder_lock_name(root, lock_name) ? lock_named(letter, lock_name) : nullptr;
     CloseHandle(root);
     if (length <= 0)
         return drive_silent;
@@ -174,17 +239,88 @@ drive_trouble find_root(char letter, real_drive* found) {
     return drive_fine;
 }
 
+// Whether two names are one for Windows, whatever their case.
 bool same_text(const wchar_t* one, int one_length, const wchar_t* other, int other_length) {
     return CompareStringOrdinal(one, one_length, other, other_length, TRUE) == CSTR_EQUAL;
 }
 
+// Whether two texts are the same to the letter.
+bool same_letters(const wchar_t* one, int one_length, const wchar_t* other, int other_length) {
+    return CompareStringOrdinal(one, one_length, other, other_length, FALSE) == CSTR_EQUAL;
+}
+
+// The first two names of the root that match a name, in the order of their
+// letters' codes, so that twins are named alike whatever order the folder
+// lists them in.
+struct matches {
+    int count;
+    wchar_t first[path_room];
+    wchar_t second[path_room];
+};
+
+bool comes_first(const wchar_t* name, const wchar_t* other) {
+    return CompareStringOrdinal(name, -1, other, -1, FALSE) == CSTR_LESS_THAN;
+}
+
+void add_match(matches* found, const wchar_t* name) {
+    if (found->count == 0 || comes_first(name, found->first)) {
+        if (found->count > 0)
+            lstrcpynW(found->second, found->first, path_room);
+        lstrcpynW(found->first, name, path_room);
+    } else if (found->count == 1 || comes_first(name, found->second)) {
+        lstrcpynW(found->second, name, path_room);
+    }
+    ++found->count;
+}
+
+// Lists the drive's root to its end and notes the entries whose names match
+// file_name whatever their case.  False when it cannot be listed to its
+// end: it could hold the name in another case.
+bool list_matches(const real_drive& on, const wchar_t* file_name, matches* found) {
+    wchar_t pattern[] = L"?:\\*";
+    pattern[0] = static_cast<wchar_t>(on.base.letter);
+    WIN32_FIND_DATAW entry;
+    HANDLE listing = FindFirstFileExW(pattern, FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    // The root of a volume has no "." or "..": an empty one lists nothing.
+    if (listing == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    int name_length = lstrlenW(file_name);
+    do {
+        if (same_text(entry.cFileName, lstrlenW(entry.cFileName), file_name, name_length))
+            add_match(found, entry.cFileName);
+    } while (FindNextFileW(listing, &entry));
+    bool whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(listing);
+    return whole;
+}
+
+// Looks a name up in one listing of the drive's root: found tells whether
+// an entry of that name stands there, whatever its case, and spelling gets
+// its name as the root spells it.  False when the root cannot be listed,
+// or holds twins of the name, which refuses the drive from then on.
+bool look_up(real_drive* on, const wchar_t* file_name, bool* found, wchar_t* spelling) {
+    matches seen = {};
+    if (on->refused || !list_matches(*on, file_name, &seen))
+        return false;
+    if (seen.count > 1) {
+        on->refused = true;
+        lstrcpynW(on->twins[0], seen.first, path_room);
+        lstrcpynW(on->twins[1], seen.second, path_room);
+        return false;
+    }
+    *found = seen.count == 1;
+    if (*found)
+        lstrcpynW(spelling, seen.first, path_room);
+    return true;
+}
+
 // What an open handle is, when it is not a plain file standing in the
-// drive's root under the name, as the lines call it ("" where Windows did
-// not say); nullptr for such a file.  When read_only is given, it tells
-// whether the file is read-only; spelling gets the name as it is spelt on
-// the drive.
-const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* name, bool* read_only,
-                         wchar_t* spelling) {
+// drive's root under the name spelt so (names_entry), as the lines call it
+// ("" where Windows did not say); nullptr for such a file.  When read_only
+// is given, it tells whether the file is read-only.
+const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool made,
+                         bool* read_only) {
     DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_PIPE)
         return "FIFO";
@@ -204,15 +340,9 @@ const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* nam
     // A file that Windows names by another path is reached through a link
     // (under Wine, a link of the host's).
     wchar_t path[path_room];
-    int length = handle_path(handle, path);
-    const wchar_t* file_name = name + 3;
-    int name_length = lstrlenW(file_name);
-    if (length != on.root_length + name_length ||
-        !same_text(path, on.root_length, on.root, on.root_length) ||
-        !same_text(path + on.root_length, name_length, file_name, name_length))
-        return "symbolic link";
-    lstrcpynW(spelling, path + on.root_length, path_room);
-    return nullptr;
+    if (handle_path(handle, path) <= 0)
+        return "";
+    return names_entry(path, on.root, spelling, made) ? nullptr : "symbolic link";
 }
 
 // Keeps the spelling a name was found in, so that the file renamed into
@@ -237,17 +367,29 @@ const wchar_t* found_spelling(const real_drive& on, const wchar_t* file_name) {
     return file_name;
 }
 
-// Opens a name without following a reparse point; the handle, when it is a
-// plain file of the drive, or INVALID_HANDLE_VALUE.  missing, when given,
-// tells whether nothing at all stands under the name.
+// Opens a name without following a reparse point: an existing file in the
+// spelling the root's listing gives it, a new one (CREATE_NEW) as named.
+// The handle, when it is a plain file of the drive, or INVALID_HANDLE_VALUE.
+// missing, when given, tells whether nothing at all stands under the name.
 HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD disposition,
                   bool* read_only, bool* missing = nullptr) {
     wchar_t wide[path_room];
     real_drive* on = real_of(drive_on);
     if (missing != nullptr)
         *missing = false;
-    if (!wide_name(drive_on, name, wide))
+    bool found = false;
+    wchar_t spelling[path_room];
+    wchar_t* file_name = wide + drive_prefix;
+    if (!wide_name(drive_on, name, wide) || !look_up(on, file_name, &found, spelling))
         return INVALID_HANDLE_VALUE;
+    if (found != (disposition == OPEN_EXISTING)) {
+        if (missing != nullptr)
+            *missing = !found;
+        return INVALID_HANDLE_VALUE;
+    }
+    // The same length: a name matches only names of its own length.
+    if (found)
+        lstrcpynW(file_name, spelling, path_room - drive_prefix);
     // Shared with nobody but readers: no other program writes, deletes or
     // renames the file while the run has it.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
@@ -267,8 +409,7 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
             note_error(drive_on, error, name.file, access == GENERIC_READ);
         return INVALID_HANDLE_VALUE;
     }
-    wchar_t spelling[path_room];
-    const char* what = not_plain_as(*on, handle, wide, read_only, spelling);
+    const char* what = not_plain_as(*on, handle, file_name, !found, read_only);
     if (what != nullptr) {
         if (what[0] == '\0')
             note(drive_on, drive_silent);
@@ -278,7 +419,7 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
         return INVALID_HANDLE_VALUE;
     }
     if (disposition == OPEN_EXISTING)
-        remember_spelling(on, spelling);
+        remember_spelling(on, file_name);
     return handle;
 }
 
@@ -439,16 +580,16 @@ int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) 
         return -1;
     // The whole name, in the spelling the old file had: a bare name would
     // be taken from the current folder.
-    const wchar_t* file_name = found_spelling(*real_of(drive_on), wide + 3);
-    int length = 3 + lstrlenW(file_name);
+    const wchar_t* file_name = found_spelling(*real_of(drive_on), wide + drive_prefix);
+    int length = drive_prefix + lstrlenW(file_name);
     union {
         FILE_RENAME_INFO info;
         char bytes[sizeof(FILE_RENAME_INFO) + path_room * sizeof(wchar_t)];
     } rename = {};
     if (length >= path_room)
         return -1;
-    lstrcpynW(rename.info.FileName, wide, 4);
-    lstrcpynW(rename.info.FileName + 3, file_name, path_room - 3);
+    lstrcpynW(rename.info.FileName, wide, drive_prefix + 1);
+    lstrcpynW(rename.info.FileName + drive_prefix, file_name, path_room - drive_prefix);
     rename.info.ReplaceIfExists = FALSE;
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
@@ -463,13 +604,25 @@ int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) 
     return CloseHandle(handle) && renamed ? 0 : -1;
 }
 
-// Says why the last operation that failed for a known reason did.
+// A root that holds twins says so; any other says why its last operation
+// that failed for a known reason did.
 void explain(drive* on, const dos_name& name) {
-    say_noted(&real_of(on)->noted, on->letter, name);
+    real_drive* real = real_of(on);
+    if (!real->refused) {
+        say_noted(&real->noted, on->letter, name);
+        return;
+    }
+    char names[2][path_room];
+    for (int i = 0; i < 2; ++i) {
+        if (WideCharToMultiByte(CP_ACP, 0, real->twins[i], -1, names[i], path_room, nullptr,
+                                nullptr) == 0)
+            names[i][0] = '\0';
+    }
+    say_line(drive_folder_twins, on->letter, names[0], names[1]);
 }
 
-// The drive's lock goes; a file the run left open stays open until the
-// process ends.
+// The root folder's lock goes; a file the run left open stays open until
+// the process ends.
 void end(drive* on) {
     real_drive* ended = real_of(on);
     let_go_of_lock(ended->lock);
@@ -481,17 +634,38 @@ const drive_ops real_ops = {open_read, create, create_new,    remove, rename,  r
 
 } // namespace
 
-drive_trouble open_real_drive(char letter, HANDLE lock, drive** opened) {
+bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelling, bool made) {
+    int length = lstrlenW(path);
+    int root_length = lstrlenW(root);
+    int name_length = lstrlenW(spelling);
+    auto same_name = made ? same_text : same_letters;
+    return length == root_length + name_length &&
+           same_letters(path, root_length, root, root_length) &&
+           same_name(path + root_length, name_length, spelling, name_length);
+}
+
+drive* open_real_drive(char letter) {
     real_drive* found = new (std::nothrow) real_drive();
     if (found == nullptr)
-        return drive_silent;
-    drive_trouble trouble = find_root(letter, found);
-    if (trouble != drive_fine) {
-        delete found;
-        return trouble;
+        return unusable_drive(letter, drive_silent);
+    drive_trouble rooted = find_root(letter, found);
+    HANDLE lock = found->lock;
+    if (rooted == drive_fine && lock != nullptr) {
+        found->base = drive{&real_ops, letter};
+        return &found->base;
     }
-    found->base = drive{&real_ops, letter};
-    found->lock = lock;
-    *opened = &found->base;
-    return drive_fine;
+    delete found;
+    if (rooted != drive_fine)
+        return unusable_drive(letter, rooted, nullptr, lock != nullptr ? let_go_of_lock : nullptr,
+                              lock);
+    return unusable_drive(letter, drive_not_locked);
+}
+
+bool real_drive_lock_name(char letter, char* name) {
+    HANDLE root = open_root(letter);
+    if (root == INVALID_HANDLE_VALUE)
+        return false;
+    bool named = folder_lock_name(root, name);
+    CloseHandle(root);
+    return named;
 }

@@ -4,15 +4,25 @@
 #define BOOTMEND_PLATFORM_WINDOWS_WINDOWS_REAL_DRIVE_H
 
 #include "platform/host/drive.h"
-#include "platform/host/drive_lines.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// The real drive of that letter (upper case), once it holds the lock of
+// the folder that is its root (lock_named), which it lets go of at its end;
+// the unusable drive when its root cannot be found or locked, which holds
+// the lock where it was taken.
+drive* open_real_drive(char letter);
 
-// Makes the real drive of that letter (upper case), whose lock the run
-// holds (lock_drive), in *opened; the drive lets go of the lock at its end.
-// Returns drive_fine, or what stands in the way (its root cannot be found),
-// the lock left held.
-drive_trouble open_real_drive(char letter, HANDLE lock, drive** opened);
+// The name of the lock of the real drive of that letter, in room for
+// lock_name_room: the folder that is its root, by its volume's serial
+// number and its file id, so that one folder under two letters (subst, two
+// mapped letters) has one lock.  False when the root cannot be found.
+bool real_drive_lock_name(char letter, char* name);
+
+// Whether path, as Windows names an open handle ("\\?\D:\CONFIG.SYS"),
+// is that of the entry of the root (its path, ending in a backslash) that
+// the root's listing spells so: the root and the name to the letter, never
+// folded to one case, since under Wine a link config.sys -> CONFIG.SYS
+// opens as CONFIG.SYS.  A file just made (made) may have its name in any
+// case, as the folder keeps it.
+bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelling, bool made);
 
 #endif

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -92,37 +94,57 @@ TEST(DosClock, PacksALocalTimeAsDosKeepsIt) {
     EXPECT_EQ(time, 0) << "no clock";
 }
 
+// Every operation of a drive that cannot be used fails, and asked why, it
+// says its line with the letter filled in.
+void expect_unusable(drive* unusable, char letter, const std::string& said) {
+    memory_disk::clear_console();
+    EXPECT_FALSE(drive_usable(unusable));
+    dos_name name = {"X:\\CONFIG.SYS", letter, "CONFIG.SYS"};
+    EXPECT_EQ(unusable->ops->open_read(unusable, name), -1);
+    EXPECT_EQ(unusable->ops->create_new(unusable, name), -1);
+    EXPECT_EQ(unusable->ops->remove(unusable, name), -1);
+    unusable->ops->explain(unusable, name);
+    EXPECT_EQ(memory_disk::console_output(), said) << letter;
+}
+
+// A line of the table's form, said with the letter filled in.
+void expect_said(const char* line, char letter, const std::string& said) {
+    memory_disk::clear_console();
+    say_line_text(line, letter);
+    EXPECT_EQ(memory_disk::console_output(), said) << letter;
+}
+
 TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
-    struct {
-        drive_trouble trouble;
-        char letter;
-        const char* said;
-    } const cases[] = {
-        {drive_unmapped, 'D',
-         "No folder or disk image serves as drive D: set BOOTMEND_DRIVE_D to the one that "
-         "does.\n"},
-        {drive_names_no_image, 'Q',
-         "BOOTMEND_DRIVE_Q names no disk image: set it to the image that serves as drive Q, or "
-         "unset it for the real drive Q.\n"},
-        {drive_folder_not_locked, 'A',
-         "The folder of drive A cannot be locked against other runs: run BOOTMEND on a copy of "
-         "it on a local disk, and copy config.sys back.\n"},
-        {drive_image_in_use, 'Z',
-         "The image of drive Z is in use by another program: close it (an emulator, a mount) and "
-         "run BOOTMEND again.\n"},
-        {drive_silent, 'D', ""},
-        {drive_fine, 'D', ""},
-    };
-    for (const auto& c : cases) {
-        memory_disk::clear_console();
-        drive* unusable = unusable_drive(c.letter, c.trouble);
-        EXPECT_FALSE(drive_usable(unusable));
-        dos_name name = {"X:\\CONFIG.SYS", c.letter, "CONFIG.SYS"};
-        EXPECT_EQ(unusable->ops->open_read(unusable, name), -1);
-        EXPECT_EQ(unusable->ops->create_new(unusable, name), -1);
-        EXPECT_EQ(unusable->ops->remove(unusable, name), -1);
-        unusable->ops->explain(unusable, name);
-        EXPECT_EQ(memory_disk::console_output(), c.said) << c.letter;
+    // A line of the test's own, '@' first, last, twice in a row and alone.
+    const char line[] = "@: the drive @ and @@ of @";
+    expect_said(line, 'D', "D: the drive D and DD of D");
+    expect_said(line, 'Q', "Q: the drive Q and QQ of Q");
+    expect_said("no letter here\n", 'A', "no letter here\n");
+    expect_said(nullptr, 'Z', "");
+    expect_unusable(unusable_drive('D', drive_silent), 'D', "");
+    expect_unusable(unusable_drive('D', drive_fine), 'D', "");
+    // Every other code has a line of its own, one line that names the drive
+    // (but those that name two files or a standard descriptor), and its
+    // drive says it.
+    const drive_trouble naming_no_drive[] = {drive_folder_twins, run_input_closed,
+                                             run_error_closed};
+#define BOOTMEND_DRIVE_CODE(code, line) code,
+    const drive_trouble every_code[] = {BOOTMEND_DRIVE_LINES(BOOTMEND_DRIVE_CODE)};
+#undef BOOTMEND_DRIVE_CODE
+    std::set<std::string> seen;
+    for (drive_trouble trouble : every_code) {
+        const char* said = trouble_line(trouble);
+        ASSERT_NE(said, nullptr) << trouble;
+        std::string filled = said;
+        bool names_no_drive = std::find(std::begin(naming_no_drive), std::end(naming_no_drive),
+                                        trouble) != std::end(naming_no_drive);
+        EXPECT_EQ(filled.find('@') != std::string::npos, !names_no_drive) << said;
+        EXPECT_EQ(filled.find('\n'), filled.size() - 1) << said;
+        EXPECT_TRUE(seen.insert(filled).second) << said;
+        std::replace(filled.begin(), filled.end(), '@', 'K');
+        for (std::size_t at = filled.find("%s"); at != std::string::npos; at = filled.find("%s"))
+            filled.erase(at, 2);
+        expect_unusable(unusable_drive('K', trouble), 'K', filled);
     }
     memory_disk::clear_console();
     say_line(drive_held_by_another_run, 'B');
@@ -164,6 +186,9 @@ TEST(DriveLines, EveryImageThatOpensNoDriveSaysWhy) {
         fat_vhdx_disk,
         fat_dynamic_vhd_disk,
         fat_differencing_vhd_disk,
+        fat_ambiguous_table,
+        fat_table_over_volume,
+        fat_into_vhd_footer,
         fat_gpt_disk,
         fat_logical_only,
         fat_ntfs_volume,

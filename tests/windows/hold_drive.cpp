@@ -1,25 +1,26 @@
-// Holds a drive as a run of bootmend.exe holds it, for the tests of the
-// wait: takes the named mutex of the drive letter given, says "held" on
-// standard output, and lets go when standard input ends.  Given a file's
-// whole name ("D:\CONFIG.SYS") instead, it holds that file as another
-// program may: open, and shared with nobody.
+// Holds a drive as a run of bootmend.exe holds it, for the tests of what
+// another run, or another program, does meanwhile: reaches the drive of the
+// letter given as a run's first operation does (its lock, and an image's
+// file and the lock on its bytes), says "held" on standard output, and lets
+// go when standard input ends.  Status 1 when the drive cannot be reached.
+// Given a file's whole name ("D:\CONFIG.SYS") instead, it holds that file as
+// another program may: open, and shared with nobody.
+#include "config_update/upcase_char.h"
+#include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
-// The named mutex of a drive letter, taken; nullptr on failure.
-HANDLE take_drive(char letter) {
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
-    if (letter < 'A' || letter > 'Z')
-        return nullptr;
-    char lock_name[] = "Local\\BOOTMEND-drive-?";
-    lock_name[sizeof lock_name - 2] = letter;
-    HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
-    if (lock == nullptr || WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0)
-        return nullptr;
-    return lock;
+// Reaches the thing to hold: the drive of a letter, or a file by its name.
+bool hold(const char* what) {
+    if (what[0] != '\0' && what[1] != '\0')
+        return CreateFileA(what, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr) != INVALID_HANDLE_VALUE;
+    char letter = upcase_char(what[0]);
+    return letter >= 'A' && letter <= 'Z' && drive_usable(host_drive(letter));
 }
 
 } // namespace
@@ -27,11 +28,7 @@ HANDLE take_drive(char letter) {
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '\0')
         return 2;
-    bool file = argv[1][1] != '\0';
-    HANDLE held_thing = file ? CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                             : take_drive(argv[1][0]);
-    if (held_thing == nullptr || held_thing == INVALID_HANDLE_VALUE)
+    if (!hold(argv[1]))
         return 1;
     const char held[] = "held\r\n";
     DWORD count = 0;
@@ -40,5 +37,5 @@ int main(int argc, char** argv) {
     char byte = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 1) {
     }
-    return (file ? CloseHandle(held_thing) : ReleaseMutex(held_thing)) ? 0 : 1;
+    return 0;
 }

@@ -38,6 +38,14 @@ LINES = {
                  "of the disk.",
     "bad_table": "The partition table in the {m} of drive {l} is damaged: repair it with fdisk "
                  "first.",
+    "ambiguous_table": "The partition table in the {m} of drive {l} is ambiguous, its FAT "
+                       "partition found in sectors of more than one size: repair it with fdisk "
+                       "first.",
+    "table_over_volume": "The {m} of drive {l} holds a partition table over an old FAT file "
+                         "system, and no FAT partition: repair the table with fdisk, or wipe it "
+                         "to keep the old file system, first.",
+    "into_vhd_footer": "The FAT file system in the {m} of drive {l} reaches into the footer of "
+                       "its VHD disk: make the VHD again from a whole copy of the disk.",
     "gpt": "The {m} of drive {l} is a GPT disk, which DOS cannot start from: reach its FAT "
            "partition by its offset (see the manual page).",
     "logical_only": "The {m} of drive {l} holds no primary FAT partition, and DOS starts only "
