@@ -246,9 +246,19 @@ std::string key(const std::string& name) {
     return upper;
 }
 
-std::string folder_line(const std::string& name) {
-    return name + " on drive D is a folder, and only a plain file is changed: move it away or put "
-                  "a plain file in its place, and run BOOTMEND again.\n";
+std::string reason_of(memory_disk::refusal why, const std::string& read_only_line) {
+    const std::string not_plain = " on drive D is a folder, and only a plain file is changed: move "
+                                  "it away or put a plain file in its place, and run BOOTMEND "
+                                  "again.\n";
+    switch (why) {
+    case memory_disk::config_sys_folder:
+        return "CONFIG.SYS" + not_plain;
+    case memory_disk::config_tmp_folder:
+        return "CONFIG.TMP" + not_plain;
+    case memory_disk::config_sys_read_only:
+        return read_only_line;
+    }
+    return "";
 }
 
 } // namespace fault_drive

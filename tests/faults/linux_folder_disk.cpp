@@ -95,16 +95,9 @@ void put_folder(const std::string& name) {
 }
 
 std::string reason_line(refusal why) {
-    switch (why) {
-    case config_sys_folder:
-        return fault_drive::folder_line("CONFIG.SYS");
-    case config_tmp_folder:
-        return fault_drive::folder_line("CONFIG.TMP");
-    case config_sys_read_only:
-        return "CONFIG.SYS on drive D is read-only (its owner may not write it): make it writable "
-               "with chmod u+w and run BOOTMEND again; config.tmp holds the new content.\n";
-    }
-    return "";
+    return fault_drive::reason_of(
+        why, "CONFIG.SYS on drive D is read-only (its owner may not write it): make it writable "
+             "with chmod u+w and run BOOTMEND again; config.tmp holds the new content.\n");
 }
 
 files current() {

@@ -106,17 +106,10 @@ void put_folder(const std::string& name) {
 }
 
 std::string reason_line(refusal why) {
-    switch (why) {
-    case config_sys_folder:
-        return fault_drive::folder_line("CONFIG.SYS");
-    case config_tmp_folder:
-        return fault_drive::folder_line("CONFIG.TMP");
-    case config_sys_read_only:
-        return "CONFIG.SYS in the image of drive D has the read-only attribute: clear it with "
-               "mattrib -r (ATTRIB -R on DOS) and run BOOTMEND again; CONFIG.TMP holds the new "
-               "content.\n";
-    }
-    return "";
+    return fault_drive::reason_of(
+        why, "CONFIG.SYS in the image of drive D has the read-only attribute: clear it with "
+             "mattrib -r (ATTRIB -R on DOS) and run BOOTMEND again; CONFIG.TMP holds the new "
+             "content.\n");
 }
 
 files current() {
