@@ -229,7 +229,7 @@ TEST(DriveLines, EveryRefusalSaysWhatIsWrongAndWhatToDo) {
     };
     for (const row& each : rows) {
         std::string line = each.line;
-        EXPECT_EQ(trouble_line(each.code), each.line);
+        EXPECT_STREQ(trouble_line(each.code), each.line);
         ASSERT_GE(line.size(), 2u);
         EXPECT_EQ(line.substr(line.size() - 2), ".\n") << line;
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;

@@ -333,31 +333,44 @@ def refused_case(top, name, make, options, hold, line):
         check(name, "backing file unchanged", f.read() == before, True)
 
 
-def openat_of_reopen(device, injection):
-    """The count of openat calls of a run, under the injection, up to the
-    one that opens the device again through /proc/self/fd."""
-    with tempfile.TemporaryDirectory() as top:
-        trace = os.path.join(top, "trace")
-        subprocess.run(strace(injection, trace=trace, calls="openat,pread64") + [PROGRAM, "d"],
-                       env=traced_env(D=device), stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=HANG)
-        with open(trace, encoding="latin-1") as f:
-            opens = [line for line in f if "openat(" in line]
-    return next(i for i, line in enumerate(opens, 1) if "/proc/self/fd/" in line)
+def traced_run(device, *injections, paths=(), trace="/dev/null"):
+    return subprocess.run(strace(*injections, trace=trace, paths=paths) + [PROGRAM, "d"],
+                          env=traced_env(D=device), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=HANG)
 
 
-def first_read_of(device):
-    """The count of pread64 calls of a run up to its first one of the
-    device: the loader reads with it too."""
+def trace_of(device, *injections, paths=()):
+    """The lines of a trace of a run on the device."""
     with tempfile.TemporaryDirectory() as top:
         trace = os.path.join(top, "trace")
-        subprocess.run(strace(trace=trace, calls="openat,pread64") + [PROGRAM, "d"],
-                       env=traced_env(D=device), stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=HANG)
+        traced_run(device, *injections, paths=paths, trace=trace)
         with open(trace, encoding="latin-1") as f:
-            lines = f.readlines()
-    opened = next(i for i, line in enumerate(lines) if "openat(" in line and device in line)
-    return 1 + sum(1 for line in lines[:opened] if "pread64(" in line)
+            return f.readlines()
+
+
+def watched(device, fd):
+    """The paths whose calls alone a run on the device is traced by: the
+    device, and its descriptor's name in /proc, by which it is opened again.
+    The run's checks of the other loop devices of the system, which other
+    runs attach and detach meanwhile, then count for nothing."""
+    return [device, f"/proc/self/fd/{fd}"]
+
+
+def reopen_injections(device, reopen_error):
+    """The injections that fail the run's first read of the device and,
+    where reopen_error is given, its open of the device again, counted
+    among the calls on watched(device, fd); and fd, the descriptor the run
+    opens the device as."""
+    opened = next(line for line in trace_of(device, paths=[device])
+                  if f'"{device}", O_RDWR|O_EXCL' in line)
+    fd = int(opened.rsplit("=", 1)[1].split()[0])
+    injections = ["pread64:error=EIO:when=1"]
+    if reopen_error is not None:
+        opens = [line for line in trace_of(device, *injections, paths=watched(device, fd))
+                 if "openat(" in line]
+        again = next(i for i, line in enumerate(opens, 1) if f"/proc/self/fd/{fd}" in line)
+        injections.append(f"openat:error={reopen_error}:when={again}")
+    return injections, fd
 
 
 # A floppy drive with no disk in it opens all the same, as the run opens it
@@ -390,18 +403,12 @@ def empty_drive_cases():
             shutil.copy(path, path + ".counted")
             device = attach(path + ".counted")
             try:
-                read_fails = f"pread64:error=EIO:when={first_read_of(device)}"
-                injections = [read_fails]
-                if reopen_error is not None:
-                    injections.append(f"openat:error={reopen_error}:when="
-                                      f"{openat_of_reopen(device, read_fails)}")
+                injections, fd = reopen_injections(device, reopen_error)
             finally:
                 detach(device)
             device = attach(path)
             try:
-                p = subprocess.run(strace(*injections) + [PROGRAM, "d"],
-                                   env=traced_env(D=device), stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=HANG)
+                p = traced_run(device, *injections, paths=watched(device, fd))
             finally:
                 detach(device)
             check(name, "run", (p.returncode, p.stdout.decode()), (1, CANNOT_CREATE + line))
