@@ -6,7 +6,7 @@ set -euo pipefail
 # Run by tools/test, or on its own from anywhere.
 cd "$(dirname "$0")/../.."
 JOBS=${JOBS:-$(nproc)}
-for tool in groff mandoc lintian dpkg mformat mcopy mdir dosbox unzip; do
+for tool in groff mandoc lintian dpkg mformat mcopy mdir dosbox unzip zip; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: see tools/packages/package.txt"; exit 1; }
 done
 
