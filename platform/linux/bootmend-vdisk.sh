@@ -117,9 +117,7 @@ commas() {
 }
 
 umask 077
-work=$(mktemp -d "${TMPDIR:-/tmp}/bootmend-vdisk.XXXXXXXXXX") || exit 1
-raw=$work/disk.img
-daemon='' run='' started=''
+work='' daemon='' run='' started=''
 
 # Ends what was started, bootmend first and then the daemon, each by its
 # own number and waited for, so that the disk is closed, and removes the
@@ -129,23 +127,49 @@ finish() {
     [ "$started" = daemon ] && daemon=$!
     [ "$started" = run ] && run=$!
     started=
+    # A child gets its own handlers only when it starts its program, so a
+    # TERM that comes before then is lost: each one is told until it has
+    # ended, each time while it is still this shell's child, not yet
+    # reaped, so that its number is no other process's.
     if [ -n "$run" ]; then
-        kill -TERM "$run" 2>/dev/null
+        while kill -0 "$run" 2>/dev/null; do
+            kill -TERM "$run" 2>/dev/null
+            sleep 0.01
+        done
         wait "$run" 2>/dev/null
         run=
     fi
     if [ -n "$daemon" ]; then
-        kill -TERM "$daemon" 2>/dev/null
+        # The daemon would lose a TERM that comes before it has its own
+        # handlers (it writes its pid file after them), so that file is
+        # waited for first; it looks for a signal only between the turns of
+        # its loop, and may wait in a read of its FUSE device, which an
+        # open of the export wakes.
+        while [ ! -e "$work/pid" ] && kill -0 "$daemon" 2>/dev/null; do
+            sleep 0.01
+        done
+        while kill -0 "$daemon" 2>/dev/null; do
+            kill -TERM "$daemon" 2>/dev/null
+            sleep 0.01
+            kill -0 "$daemon" 2>/dev/null && { true <"$raw"; } 2>/dev/null
+        done
         wait "$daemon" 2>/dev/null || cat "$work/said" >&2
         daemon=
     fi
-    rm -rf "$work"
+    [ -z "$work" ] || rm -rf "$work"
 }
 trap finish EXIT
 trap 'finish; exit 129' HUP
 trap 'finish; exit 130' INT
 trap 'finish; exit 143' TERM
 
+# mktemp ignores the signals, so that none cuts it off between making the
+# folder and saying its name; this shell takes them once it has the name.
+work=$(
+    trap '' HUP INT TERM
+    exec mktemp -d "${TMPDIR:-/tmp}/bootmend-vdisk.XXXXXXXXXX"
+) || exit 1
+raw=$work/disk.img
 : >"$raw"
 # A command started in the background reads /dev/null: bootmend's standard
 # input is kept for it as 3.
