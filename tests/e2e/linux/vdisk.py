@@ -12,8 +12,10 @@ and from a partitioned hard disk.
   volume as it was (a backing file is not written at all).
 - What it does not serve goes to bootmend as it is, with no daemon: the
   output, the status and the drive afterwards are bootmend's own.
-- A disk QEMU holds is refused in bootmend's words and left unchanged; a
-  run of bootmend that fails gives its lines and its status.
+- A disk QEMU holds is refused in bootmend's words, and one the daemon
+  cannot open (its backing file gone) with the line that sends the user to
+  the daemon's own words; both are left unchanged.  A run of bootmend that
+  fails gives its lines and its status.
 - Ctrl-C, a kill and a hang-up while the prompt waits end the run with the
   signal's status, and a failed start of the daemon, a missing tool and
   every other run leave no mount, no daemon and no file in the temporary
@@ -293,10 +295,21 @@ PASSED_ON = [
 ]
 
 
-def drive_state(path):
+def drive_state(path, before):
+    """What a run left on a drive: a folder's files; an image's files as
+    mtools reads them, where it can, and whether its bytes are those before
+    (a run stamps what it writes with its own time, so two runs' bytes may
+    differ by that alone)."""
     if os.path.isdir(path):
         return {n: open(os.path.join(path, n), "rb").read() for n in sorted(os.listdir(path))}
-    return open(path, "rb").read() if os.path.exists(path) else None
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        unchanged = f.read() == before
+    try:
+        return Volume(path, 0, os.path.getsize(path)).files(), unchanged
+    except RuntimeError:  # no FAT file system mtools reads
+        return None, unchanged
 
 
 def passed_on_job(name, make, status):
@@ -308,6 +321,7 @@ def passed_on_job(name, make, status):
             runs = []
             os.mkdir(os.path.join(top, "bootmend"))
             made, args = make(os.path.join(top, "bootmend"))
+            before = open(made, "rb").read() if os.path.isfile(made) else None
             shutil.copytree(os.path.join(top, "bootmend"), os.path.join(top, "script"),
                             symlinks=True)
             for who in ("bootmend", "script"):
@@ -321,8 +335,13 @@ def passed_on_job(name, make, status):
                     p = vdisk(args, {"D": drive}, tmp, path=path_without(top,
                                                                          "qemu-storage-daemon"))
                     check_nothing_left(name, tmp)
-                runs.append((p.returncode, p.stdout, p.stderr, drive_state(drive)))
+                runs.append((p.returncode, p.stdout, p.stderr, drive_state(drive, before)))
             check(name, "bootmend's status", runs[0][0], status)
+            if status == 0:
+                left = runs[0][3]
+                files = left if isinstance(left, dict) else left[0]
+                check(name, "bootmend's config.sys", {k.upper(): v for k, v in files.items()}
+                      .get("CONFIG.SYS"), NEW)
             check(name, "as bootmend", runs[1], runs[0])
     return job
 
@@ -368,6 +387,31 @@ def held_job():
             check(name, "run", (p.returncode, p.stdout, p.stderr),
                   (1, CANNOT_CREATE + b"The image of drive D is in use by another program.\n",
                    b""))
+            check_nothing_left(name, tmp)
+    return job
+
+
+def unserved_job():
+    """A qcow2 disk whose backing file is gone: the daemon cannot open it,
+    its words go to standard error, the run says so and changes nothing."""
+    name = "a qcow2 disk whose backing file is missing"
+
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            base = os.path.join(top, "base.qcow2")
+            disk = os.path.join(top, "over.qcow2")
+            qemu_img("convert", "-O", "qcow2", raw_floppy(top)[0], base)
+            qemu_img("create", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", disk)
+            os.unlink(base)
+            with open(disk, "rb") as f:
+                before = f.read()
+            tmp = scratch(top)
+            p = vdisk(["d"], {"D": disk}, tmp)
+            check(name, "run", (p.returncode, p.stdout, b"Could not open backing file" in p.stderr),
+                  (1, CANNOT_CREATE + b"qemu-storage-daemon cannot serve the image of drive D: "
+                   b"see its own words on standard error.\n", True))
+            with open(disk, "rb") as f:
+                check(name, "disk unchanged", f.read() == before, True)
             check_nothing_left(name, tmp)
     return job
 
@@ -586,7 +630,7 @@ def main():
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         missing_tool("bootmend-vdisk's export needs FUSE (/dev/fuse) and root")
     jobs = [served_job(*disk, *fmt) for disk in DISKS for fmt in FORMATS]
-    jobs += [backing_job(), failing_job(), held_job()]
+    jobs += [backing_job(), unserved_job(), failing_job(), held_job()]
     jobs += [passed_on_job(*case) for case in PASSED_ON]
     jobs += [signal_job(*case) for case in SIGNALS]
     jobs += [missing_job("no qemu-storage-daemon", NEEDS_DAEMON, hide=["qemu-storage-daemon"]),
