@@ -106,7 +106,8 @@ def lsm_fields(text, released):
 def main():
     if shutil.which("mandoc") is None:
         if os.environ.get("CI"):
-            print("FAIL mandoc is not installed (tools/packages/package.txt): CI must run this test")
+            print("FAIL mandoc is not installed (tools/packages/package.txt): "
+                  "CI must run this test")
             return 1
         print("mandoc is not installed: skipped")
         return 77

@@ -11,6 +11,12 @@
 # as it is.  Every line it prints of its own goes through say.
 set -u
 
+# A standard descriptor that is closed is opened on /dev/null, as bootmend
+# opens its own, so that nothing opened here can take its place.
+(exec 3<&0) 2>/dev/null || exec </dev/null
+(exec 3>&1) 2>/dev/null || exec >/dev/null
+(exec 3>&2) || exec 2>/dev/null
+
 say() {
     printf '%s\n' "$1"
 }
@@ -175,10 +181,12 @@ raw=$work/disk.img
 # input is kept for it as 3.
 exec 3<&0
 started=daemon
+# (The x keeps a name's last line feeds, which $(...) would drop.)
+file=$(commas "$disk" && echo x) mountpoint=$(commas "$raw" && echo x)
 qemu-storage-daemon \
-    --blockdev "driver=file,node-name=file,filename=$(commas "$disk")" \
+    --blockdev "driver=file,node-name=file,filename=${file%x}" \
     --blockdev "driver=$driver,node-name=disk,file=file" \
-    --export "type=fuse,id=disk,node-name=disk,mountpoint=$(commas "$raw"),writable=on,allow-other=off" \
+    --export "type=fuse,id=disk,node-name=disk,mountpoint=${mountpoint%x},writable=on,allow-other=off" \
     --pidfile "$work/pid" </dev/null 3<&- >"$work/said" 2>&1 &
 daemon=$! started=''
 # The daemon writes its pid file once its export stands.

@@ -34,11 +34,12 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, NOT_REMOVED, OLD, PROMPT_A  # noqa: E402
+from support.cases import CLOSINGS, NEW, NOT_REMOVED, OLD, PROMPT_A  # noqa: E402
 from support.mtools import tool  # noqa: E402
 from support.runner import (check, clean_env, HANG, missing_tool, need_tools,  # noqa: E402
                             read_line, report_cases, run_jobs, wait_for)
-from support.volumes import floppy, image_kind, need_volume_tools, QEMU, Volume  # noqa: E402
+from support.volumes import (floppy, image_kind, need_volume_tools, QEMU, qemu_img,  # noqa: E402
+                             Volume)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 SCRIPT = os.path.join(os.path.dirname(PROGRAM), "bootmend-vdisk")
@@ -71,13 +72,6 @@ DISKS = [
     ("a 1.44M floppy", image_kind("MformatFloppy144M"), "A", PROMPT_A.encode()),
     ("a partitioned hard disk", image_kind("HardDisk"), "C", b""),
 ]
-
-
-def qemu_img(*args):
-    p = subprocess.run(["qemu-img", *args], capture_output=True, timeout=TIMEOUT)
-    if p.returncode != 0:
-        raise RuntimeError(f"qemu-img {' '.join(args)}: {p.stderr.decode(errors='replace')}")
-    return p.stdout
 
 
 def qemu_check(disk):
@@ -116,13 +110,15 @@ def scratch(top):
     return folder
 
 
-def vdisk(args, drives, tmp, stdin=b"", path=None, prefix=()):
+def vdisk(args, drives, tmp, stdin=b"", path=None, prefix=(), command=None):
+    """A run of the script (command: what runs it instead) with the drives,
+    TMPDIR the folder tmp, and PATH path where one is given."""
     env = clean_env(**drives)
     env["TMPDIR"] = tmp
     if path is not None:
         env["PATH"] = path
-    return subprocess.run([*prefix, SCRIPT, *args], input=stdin, env=env, capture_output=True,
-                          timeout=TIMEOUT)
+    return subprocess.run([*prefix, *(command or [SCRIPT, *args])], input=stdin, env=env,
+                          capture_output=True, timeout=TIMEOUT)
 
 
 def processes_naming(text):
@@ -416,6 +412,47 @@ def unserved_job():
     return job
 
 
+def hostile_name_job():
+    """A disk whose name holds what QEMU's options and the shell could take
+    otherwise: commas, blanks, a dash first, a line feed last."""
+    name = "a disk of a hostile name"
+
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = raw_disk(top, floppy(1440))
+            folder = os.path.join(top, "a,b c")
+            os.mkdir(folder)
+            disk = os.path.join(folder, "-d,driver=raw,x $(x)\n")
+            qemu_img("convert", "-O", "qcow2", volume.path, disk)
+            tmp = scratch(top)
+            p = vdisk(["d"], {"D": disk}, tmp)
+            check(name, "run", (p.returncode, p.stdout, p.stderr), (0, b"", b""))
+            check_nothing_left(name, tmp)
+            check(name, "files", read_back(top, disk, volume, "qcow2").files(),
+                  {"CONFIG.SYS": NEW, OTHER_FILE[0]: OTHER_FILE[1]})
+    return job
+
+
+def closed_job(title, closing, output_open):
+    """The script started with standard descriptors closed: bootmend's
+    prompt ends as on an ended input, and the disk is fixed."""
+    name = f"{title} at the start"
+
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = raw_disk(top, floppy(1440))
+            disk = os.path.join(top, "disk.vhdx")
+            qemu_img("convert", "-O", "vhdx", volume.path, disk)
+            tmp = scratch(top)
+            p = vdisk(None, {"A": disk}, tmp, command=["sh", "-c", f'exec "$0" a {closing}', SCRIPT])
+            check(name, "run", (p.returncode, p.stdout, p.stderr),
+                  (0, PROMPT_A.encode() if output_open else b"", b""))
+            check_nothing_left(name, tmp)
+            check(name, "files", read_back(top, disk, volume).files(),
+                  {"CONFIG.SYS": NEW, OTHER_FILE[0]: OTHER_FILE[1]})
+    return job
+
+
 def failing_job():
     """bootmend fails on the served disk (a read-only config.sys): its lines
     and its status come through, and the disk is closed sound."""
@@ -491,8 +528,12 @@ def signal_job(title, number, group, status):
                     os.killpg(p.pid, number)
                 else:
                     p.send_signal(number)
-                _, err = p.communicate(timeout=HANG)
+                # Its input stays open until it has ended: an input that
+                # ended would end the prompt's wait.
+                p.wait(timeout=HANG)
+                err = p.stderr.read()
             finally:
+                p.stdin.close()
                 if p.poll() is None:
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
@@ -630,7 +671,8 @@ def main():
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
         missing_tool("bootmend-vdisk's export needs FUSE (/dev/fuse) and root")
     jobs = [served_job(*disk, *fmt) for disk in DISKS for fmt in FORMATS]
-    jobs += [backing_job(), unserved_job(), failing_job(), held_job()]
+    jobs += [backing_job(), unserved_job(), failing_job(), held_job(), hostile_name_job()]
+    jobs += [closed_job(*closing) for closing in CLOSINGS]
     jobs += [passed_on_job(*case) for case in PASSED_ON]
     jobs += [signal_job(*case) for case in SIGNALS]
     jobs += [missing_job("no qemu-storage-daemon", NEEDS_DAEMON, hide=["qemu-storage-daemon"]),
