@@ -69,6 +69,16 @@
       "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n")         \
     X(drive_image_differencing_vhd,                                                                \
       "The image of drive @ is a differencing VHD disk, not a raw one: see the manual page.\n")    \
+    /* Windows: a VHD or VHDX disk, which Windows mounts itself (fat_*_disk). */                   \
+    X(drive_image_vhdx_to_mount,                                                                   \
+      "The image of drive @ is a VHDX disk, not a raw one: mount it in Windows "                   \
+      "(Mount-DiskImage) and use its own drive letter.\n")                                         \
+    X(drive_image_dynamic_vhd_to_mount,                                                            \
+      "The image of drive @ is a dynamic VHD disk, not a raw one: mount it in Windows "            \
+      "(Mount-DiskImage) and use its own drive letter.\n")                                         \
+    X(drive_image_differencing_vhd_to_mount,                                                       \
+      "The image of drive @ is a differencing VHD disk, not a raw one: mount it in "               \
+      "Windows (Mount-DiskImage) and use its own drive letter.\n")                                 \
     /* The FAT layer: the volume was found damaged in the run (fat_damaged). */                    \
     X(drive_image_damaged,                                                                         \
       "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n")               \
