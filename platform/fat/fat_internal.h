@@ -122,6 +122,7 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* drive);
 fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* drive, const char* name, bool exclusive);
+void lose_unwritten_entries(fat_volume* drive);
 byte* find_file(fat_volume* drive, const char* name, u32* index);
 
 } // namespace fat_layer

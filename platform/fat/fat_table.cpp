@@ -15,6 +15,7 @@ bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
 // and the FSInfo count is no longer known.
 void forget(fat_volume* drive) {
     ++drive->host_failures;
+    lose_unwritten_entries(drive);
     for (fat_window& window : drive->fat) {
         window.length = 0;
         window.dirty = false;
@@ -204,8 +205,10 @@ bool write_free_count(fat_volume* drive, u32 count) {
                       drive->geometry.sector_size);
 }
 
-// Before the FAT changes: FSInfo's free count is marked unknown, to be
-// flushed before the change.
+// Before the FAT changes: FSInfo's free count is marked unknown.  A count
+// on the disk must be right for the FAT there but for lost clusters: the
+// mark is flushed before clusters are freed, and may share the flush of
+// clusters taken for a chain that nothing points at yet.
 bool begin_fat_change(fat_volume* drive) {
     if (drive->geometry.fsinfo_offset == 0 || drive->free_marked_unknown)
         return true;
@@ -215,8 +218,9 @@ bool begin_fat_change(fat_volume* drive) {
     return true;
 }
 
-// After the change is flushed: the count is set right again where it is
-// known, and the hint to where the search ended.  A count FSInfo did not
+// Once the mark is on the disk, and the change too or in the same flush:
+// the count is set right again where it is known, and the hint to where
+// the search ended.  A count FSInfo did not
 // hold, or one a failure left in doubt, stays unknown rather than be
 // counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
 // count afresh.
@@ -296,10 +300,12 @@ bool free_chain(fat_volume* drive, u32 first, u32 count) {
 }
 
 // Frees a checked chain in the safe order: FSInfo marked unknown and all
-// before flushed; the FAT copies; flushed; FSInfo set right.
+// before flushed (the entry let go of the chain); then the FAT copies and
+// FSInfo set right, left to the next flush.  Freed clusters that do not
+// land are lost clusters, for which the count set right is right.
 bool free_chain_safely(fat_volume* drive, u32 first, u32 count) {
     return begin_fat_change(drive) && host_flush(drive) && free_chain(drive, first, count) &&
-           fat_sync(drive) && host_flush(drive) && end_fat_change(drive);
+           fat_sync(drive) && end_fat_change(drive);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False

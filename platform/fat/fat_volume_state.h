@@ -31,6 +31,7 @@ struct fat_open_file {
     std::uint32_t committed_clusters;
     std::uint8_t settings;
     bool settings_changed;
+    bool entry_unwritten; // a new entry, maybe only in the cached folder sector
 };
 
 // Clusters written but not yet in the FAT: every cluster from first to last
