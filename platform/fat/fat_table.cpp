@@ -44,6 +44,12 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
     return true;
 }
 
+// Asks the host to read bytes the drive will soon read, where it can.
+void host_read_ahead(fat_volume* drive, u64 offset, u64 size) {
+    if (drive->io.read_ahead != nullptr && inside_image(drive, offset, size))
+        drive->io.read_ahead(drive->io.context, offset, static_cast<std::size_t>(size));
+}
+
 bool host_flush(fat_volume* drive) {
     if (drive->io.flush(drive->io.context) != 0) {
         forget(drive);
@@ -131,10 +137,24 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
 // a miss the window used before it is moved there.  Two windows keep the
 // part of the FAT a run searches or walks and that of the chain it frees
 // apart, so neither is read again.
+u32 entry_in_fat(const fat_volume* drive, u32 cluster) {
+    return drive->geometry.fat_bits == 12   ? cluster + cluster / 2
+           : drive->geometry.fat_bits == 16 ? cluster * 2
+                                            : cluster * 4;
+}
+
+// Reads ahead the window that fat_entry would load for the cluster.
+void fat_read_ahead(fat_volume* drive, u32 cluster) {
+    u32 offset = entry_in_fat(drive, cluster);
+    u32 start = offset - offset % fat_window_size;
+    if (offset < drive->geometry.fat_size)
+        host_read_ahead(
+            drive, drive->geometry.fat_offset[0] + start,
+            std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start));
+}
+
 byte* fat_entry(fat_volume* drive, u32 cluster) {
-    u32 offset = drive->geometry.fat_bits == 12   ? cluster + cluster / 2
-                 : drive->geometry.fat_bits == 16 ? cluster * 2
-                                                  : cluster * 4;
+    u32 offset = entry_in_fat(drive, cluster);
     u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
     int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
                : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used

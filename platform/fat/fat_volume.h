@@ -65,6 +65,10 @@ struct image_io {
     int (*flush)(void* context);
     // The size of the image in bytes, or -1.
     std::int64_t (*size)(void* context);
+    // Starts reading size bytes at offset into the host's cache, without
+    // waiting for them: a read of them soon need not wait for the disk.
+    // nullptr where the host has no such call; it may do nothing.
+    void (*read_ahead)(void* context, std::uint64_t offset, std::size_t size);
 };
 
 // What fat_volume_open found.
