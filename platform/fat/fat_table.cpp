@@ -133,10 +133,7 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
     return true;
 }
 
-// The entry of a cluster in a window, which then is the one used last; on
-// a miss the window used before it is moved there.  Two windows keep the
-// part of the FAT a run searches or walks and that of the chain it frees
-// apart, so neither is read again.
+// Where the entry of a cluster lies in the FAT.
 u32 entry_in_fat(const fat_volume* drive, u32 cluster) {
     return drive->geometry.fat_bits == 12   ? cluster + cluster / 2
            : drive->geometry.fat_bits == 16 ? cluster * 2
@@ -153,6 +150,10 @@ void fat_read_ahead(fat_volume* drive, u32 cluster) {
             std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start));
 }
 
+// The entry of a cluster in a window, which then is the one used last; on
+// a miss the window used before it is moved there.  Two windows keep the
+// part of the FAT a run searches or walks and that of the chain it frees
+// apart, so neither is read again.
 byte* fat_entry(fat_volume* drive, u32 cluster) {
     u32 offset = entry_in_fat(drive, cluster);
     u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
@@ -240,10 +241,9 @@ bool begin_fat_change(fat_volume* drive) {
 
 // Once the mark is on the disk, and the change too or in the same flush:
 // the count is set right again where it is known, and the hint to where
-// the search ended.  A count FSInfo did not
-// hold, or one a failure left in doubt, stays unknown rather than be
-// counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
-// count afresh.
+// the search ended.  A count FSInfo did not hold, or one a failure left in
+// doubt, stays unknown rather than be counted over the whole FAT: FAT32
+// allows that, and DOS and fsck.fat count afresh.
 bool end_fat_change(fat_volume* drive) {
     if (drive->geometry.fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
