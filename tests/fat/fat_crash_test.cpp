@@ -168,7 +168,8 @@ TEST_P(FatCrash, PowerLossAfterEveryHostWrite) {
 TEST_P(FatCrash, PowerLossWithAnyOfTheWritesSinceAFlush) {
     image_platform::load(before);
     ASSERT_EQ(update_config('d'), 0);
-    const std::vector<image_platform::logged_write> writes = image_platform::writes();
+    // A copy: each check loads an image afresh, and the log with it.
+    std::vector<image_platform::logged_write> writes = image_platform::writes();
     std::size_t sets = 0;
     for (std::size_t from = 0; from < writes.size();) {
         std::size_t to = from;
