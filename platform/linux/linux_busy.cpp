@@ -237,26 +237,40 @@ bool stop_at(int own, int current, bool answer) {
     return answer;
 }
 
+// A write lock over the whole file, to the end of it however it grows, asked
+// about or taken by command (F_OFD_GETLK, F_OFD_SETLK); the call's result.
+int whole_file_lock(int fd, int command, struct flock* asked) {
+    std::memset(asked, 0, sizeof *asked);
+    asked->l_type = F_WRLCK;
+    asked->l_whence = SEEK_SET;
+    asked->l_start = 0;
+    asked->l_len = 0;
+    int result;
+    do
+        result = fcntl(fd, command, asked);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Takes that lock for the rest of the run: it goes with the descriptor.
+// False when another program holds a lock on some of the file; a file
+// system that keeps no locks has none to take.
+bool held_for_the_run(int fd) {
+    struct flock asked;
+    return whole_file_lock(fd, F_OFD_SETLK, &asked) == 0 || (errno != EAGAIN && errno != EACCES);
+}
+
 } // namespace
 
 bool locked_by_another(int fd) {
     struct flock asked;
-    std::memset(&asked, 0, sizeof asked);
-    asked.l_type = F_WRLCK;
-    asked.l_whence = SEEK_SET;
-    asked.l_start = 0;
-    asked.l_len = 0; // to the end of the file, however it grows
-    int result;
-    do
-        result = fcntl(fd, F_OFD_GETLK, &asked);
-    while (result != 0 && errno == EINTR);
     // A file system that keeps no locks has none to show.
-    return result == 0 && asked.l_type != F_UNLCK;
+    return whole_file_lock(fd, F_OFD_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
 }
 
 bool image_in_use(int fd, const struct stat& info) {
     wanted_backing image = {false, info.st_dev, info.st_ino, {0, 0}};
-    return locked_by_another(fd) || backs_a_loop_device(image, 0);
+    return !held_for_the_run(fd) || backs_a_loop_device(image, 0);
 }
 
 bool device_in_use(int fd) {

@@ -8,10 +8,16 @@
 
 #include <sys/stat.h>
 
-// Whether the image open as fd, whose fstat is info, is held by another
-// program: a lock of another open of it (an open file description lock, as
-// QEMU takes, or a POSIX lock) that a write lock over the whole file would
-// conflict with, or a loop device backed by that very file.
+// Takes the image open as fd, whose fstat is info, for the rest of the run,
+// unless another program holds it.  The run holds a write lock of its open
+// file description over the whole file until the descriptor is closed, which
+// every program that asks for a lock sees: QEMU does not start on the image
+// meanwhile, and the Windows program under Wine (whose LockFileEx is a lock
+// of the host's) refuses it.  True, with no lock taken, when another program
+// holds it: a lock of another open of it (an open file description lock, as
+// QEMU takes, or a POSIX lock, as Wine's server takes for a Windows program)
+// that the write lock conflicts with, or a loop device backed by that very
+// file.
 bool image_in_use(int fd, const struct stat& info);
 
 // Whether the block device open as fd shares its sectors with a device

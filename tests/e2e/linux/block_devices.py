@@ -13,10 +13,12 @@ a partition of it held, mounted, read-only, empty, of sectors larger than
 the volume's, another loop device stacked on it, its disk or its partition,
 or a loop device stacked on what is in use: a held device, a device
 stacked on again, a file locked or backing another loop device) prints
-its line, ends with status 1, and its backing file
-is unchanged byte for byte.  Outside CI, a machine without loop devices
-skips the runner, and a case the kernel cannot set up (no partition
-devices, no vfat to mount) is skipped with its reason."""
+its line, ends with status 1, and its backing file is unchanged byte for
+byte.  The disks whose layout misleads (a table over an old whole-disk
+volume, a fixed VHD, a table that reads in two sizes of sector) are fixed
+or refused on a loop device as in an image file.  Outside CI, a machine
+without loop devices skips the runner, and a case the kernel cannot set
+up (no partition devices, no vfat to mount) is skipped with its reason."""
 import contextlib
 import fcntl
 import os
@@ -33,7 +35,8 @@ from support.cases import NEW, OLD  # noqa: E402
 from support.disks import linux_then_fat16, sparse_file  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
                             report_cases, run_on)
-from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
+from support.volumes import (check_layout_run, floppy, image_kind, LAYOUTS,  # noqa: E402
+                             need_volume_tools, volume_of)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
@@ -309,6 +312,23 @@ def refused_case(top, name, make, options, hold, line):
         check(name, "backing file unchanged", f.read() == before, True)
 
 
+def layout_case(top, name, make, line):
+    """A disk of support/volumes.py's LAYOUTS as a loop device: fixed, or
+    refused with its line, as the case says, read back from the backing
+    file."""
+    volume = make(os.path.join(top, "disk.img"))
+    files = volume.files() if line is None else None
+    with open(volume.path, "rb") as f:
+        before = f.read()
+    device = attach(volume.path)
+    try:
+        p = run(device)
+    finally:
+        detach(device)
+    check(name, "stderr", p.stderr, b"")
+    check_layout_run(name, volume, before, files, (p.stdout, p.returncode), line)
+
+
 def loop_devices_missing():
     """Why this machine gives no loop device, or None."""
     if os.geteuid() != 0:
@@ -345,7 +365,8 @@ def main(kernel_cases=False):
     if reason:
         missing_tool(reason)
     try:
-        for table, each_case in [(USED, used_case), (REFUSED, refused_case)]:
+        for table, each_case in [(USED, used_case), (REFUSED, refused_case),
+                                 (LAYOUTS, layout_case)]:
             for name, *rest in table:
                 if (name in KERNEL_CASES) != kernel_cases:
                     continue
