@@ -169,8 +169,13 @@ bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes
 // chain starts (FAT32) or the first (where chains and the search for a
 // free cluster start), FAT32's window where the search starts, and the
 // root folder's first sector.  A cold disk so serves them side by side.
+// A volume opened again (a partition tried in another sector size, then
+// taken) is not read ahead again.
 void read_ahead(fat_volume* drive) {
     const fat_geometry& g = drive->geometry;
+    if (drive->read_ahead_for == g.volume_offset + 1)
+        return;
+    drive->read_ahead_for = g.volume_offset + 1;
     bool fat32 = g.fat_bits == 32;
     u32 first = fat32 ? g.root_cluster : 2;
     u32 search = fat32 && drive->next_free != 0 ? drive->next_free : 2;

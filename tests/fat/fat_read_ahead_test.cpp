@@ -1,6 +1,7 @@
 // What a run asks the host to read ahead once the volume is open: the
 // FAT's windows and the root folder's first sector that the run then reads
-// one after the other, all at once, and nothing the run does not read.
+// one after the other, all at once, once, and nothing the run does not
+// read.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
@@ -26,6 +27,8 @@ const read_ahead_case read_ahead_cases[] = {
     {"Fat16", 0, 2},
     {"Fat32", 0, 2},
     {"Fat32", 60000, 3},
+    // A partition, tried in each sector size and then opened again.
+    {"Partitioned", 0, 2},
 };
 
 bool overlap(const image_platform::extent& a, const image_platform::extent& b) {
@@ -36,7 +39,8 @@ TEST(FatReadAhead, AsksAtOnceForWhatTheRunThenReadsInTurn) {
     for (const read_ahead_case& c : read_ahead_cases) {
         SCOPED_TRACE(std::string(c.kind) + ", hint " + std::to_string(c.hint));
         const fat_tools::image_kind& kind = fat_tools::kind_named(c.kind);
-        std::string image = fat_tools::with_files(fat_tools::make_image(kind), 0,
+        const std::uint64_t offset = fat_tools::volume_offset(kind);
+        std::string image = fat_tools::with_files(fat_tools::make_image(kind), offset,
                                                   {{"CONFIG.SYS", "files=5\r\nbuffers=20\r\n"}});
         image_platform::load(image);
         ASSERT_EQ(image_platform::mount(), fat_opened);
@@ -48,7 +52,7 @@ TEST(FatReadAhead, AsksAtOnceForWhatTheRunThenReadsInTurn) {
         }
         image_platform::load(image);
         ASSERT_EQ(update_config('d'), 0);
-        EXPECT_EQ(fat_tools::mtools("mtype", image_platform::image(), 0, "::CONFIG.SYS"),
+        EXPECT_EQ(fat_tools::mtools("mtype", image_platform::image(), offset, "::CONFIG.SYS"),
                   "FILES=15\r\nBUFFERS=20\r\n");
 
         const auto& aheads = image_platform::read_aheads();
