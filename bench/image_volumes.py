@@ -158,6 +158,31 @@ def judged(name, figure, target):
     return shown(figure) + ("" if figure[0] <= target else " NOT MET")
 
 
+# -------------------------------------------------------------- the volumes
+
+def floppy_with_config(top):
+    """The 1.44 MB floppy with config.sys that the volumes are set against."""
+    small = floppy(os.path.join(top, "floppy.img"))
+    Volume(small, 0, 1440 * 1024).put("CONFIG.SYS", CONFIG)
+    return small
+
+
+def each_volume(top, small):
+    """Each FAT32 volume of the table in turn, in top, with config.sys: its
+    size, its state, the image, and what puts it back in its state before a
+    run.  A run that counts the free clusters leaves the count known: each
+    run of that state gets it unknown again first, and every other run
+    opens its image as that does (the floppy's), to time alike."""
+    for size in (32 * GIB, 120 * GIB):
+        for state in ("fresh", "90 % full", "free count unknown"):
+            image = fat32(os.path.join(top, "volume.img"), size, state)
+            Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
+            again = (lambda: set_fsinfo(image, free=0xFFFFFFFF)) \
+                if state == "free count unknown" else (lambda: set_fsinfo(small))
+            yield size, state, image, again
+            os.unlink(image)
+
+
 # ---------------------------------------------------------------- cold runs
 
 def dropped(*paths):
@@ -203,26 +228,19 @@ def cold_runs():
         DISK, "state", "run / floppy's (at most 1.25)", "run / mtools by hand (at most 1)",
         "KiB read: run, floppy's, by hand"))
     with tempfile.TemporaryDirectory(dir=DISK) as top:
-        small = floppy(os.path.join(top, "floppy.img"))
-        Volume(small, 0, 1440 * 1024).put("CONFIG.SYS", CONFIG)
+        small = floppy_with_config(top)
         on_floppy = ([small], lambda: set_fsinfo(small), lambda: run_program(small))
         scratch = os.path.join(top, "by-hand.sys")
-        for size in (32 * GIB, 120 * GIB):
-            for state in ("fresh", "90 % full", "free count unknown"):
-                image = fat32(os.path.join(top, "volume.img"), size, state)
-                Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
-                again = (lambda: set_fsinfo(image, free=0xFFFFFFFF)) \
-                    if state == "free count unknown" else (lambda: set_fsinfo(small))
-                run = ([image], again, lambda: run_program(image))
-                hand = ([image], again, lambda: by_hand(image, scratch))
-                to_floppy = paired(run, on_floppy, timed_cold)
-                to_hand = paired(run, hand, timed_cold)
-                name = "cold %d GiB %s" % (size // GIB, state)
-                print("%-10s %-20s %-30s %-34s %.0f, %.0f, %.0f" % (
-                    "%d GiB" % (size // GIB), state, judged(name, to_floppy, 1.25),
-                    judged(name + " by hand", to_hand, 1.0), read_cold(run),
-                    read_cold(on_floppy), read_cold(hand)))
-                os.unlink(image)
+        for size, state, image, again in each_volume(top, small):
+            run = ([image], again, lambda: run_program(image))
+            hand = ([image], again, lambda: by_hand(image, scratch))
+            to_floppy = paired(run, on_floppy, timed_cold)
+            to_hand = paired(run, hand, timed_cold)
+            name = "cold %d GiB %s" % (size // GIB, state)
+            print("%-10s %-20s %-30s %-34s %.0f, %.0f, %.0f" % (
+                "%d GiB" % (size // GIB), state, judged(name, to_floppy, 1.25),
+                judged(name + " by hand", to_hand, 1.0), read_cold(run),
+                read_cold(on_floppy), read_cold(hand)))
 
 
 # ------------------------------------------------------- writes and flushes
@@ -310,29 +328,19 @@ def main():
         return 1 if MISSED else 0
     room = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=room) as top:
-        small = floppy(os.path.join(top, "floppy.img"))
-        Volume(small, 0, 1440 * 1024).put("CONFIG.SYS", CONFIG)
+        small = floppy_with_config(top)
         print("%-10s %-20s %-30s %s" % ("volume", "state", "run / floppy's (at most 1.25)",
                                         "run / mtools by hand (at most 1)"))
-        for size in (32 * GIB, 120 * GIB):
-            for state in ("fresh", "90 % full", "free count unknown"):
-                image = fat32(os.path.join(top, "volume.img"), size, state)
-                Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
-                # A run that counts the free clusters leaves the count known:
-                # each run of that state gets it unknown again first, and
-                # every other run opens its image as that does, to time alike.
-                again = (lambda: set_fsinfo(image, free=0xFFFFFFFF)) \
-                    if state == "free count unknown" else (lambda: set_fsinfo(small))
-                to_floppy = paired(lambda: run_program(image, again),
-                                   lambda: run_program(small, lambda: set_fsinfo(small)))
-                scratch = os.path.join(top, "by-hand.sys")
-                to_hand = paired(lambda: run_program(image, again),
-                                 lambda: (again(), by_hand(image, scratch)))
-                name = "%d GiB %s" % (size // GIB, state)
-                print("%-10s %-20s %-30s %s" % ("%d GiB" % (size // GIB), state,
-                                                judged(name, to_floppy, 1.25),
-                                                judged(name + " by hand", to_hand, 1.0)))
-                os.unlink(image)
+        for size, state, image, again in each_volume(top, small):
+            to_floppy = paired(lambda: run_program(image, again),
+                               lambda: run_program(small, lambda: set_fsinfo(small)))
+            scratch = os.path.join(top, "by-hand.sys")
+            to_hand = paired(lambda: run_program(image, again),
+                             lambda: (again(), by_hand(image, scratch)))
+            name = "%d GiB %s" % (size // GIB, state)
+            print("%-10s %-20s %-30s %s" % ("%d GiB" % (size // GIB), state,
+                                            judged(name, to_floppy, 1.25),
+                                            judged(name + " by hand", to_hand, 1.0)))
         # A large config.sys on an image and in a folder.
         big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
         image = fat32(os.path.join(top, "volume.img"), 32 * GIB, "fresh")
