@@ -172,7 +172,7 @@ drive_trouble open_volume(char letter, HANDLE file, HANDLE lock, drive** opened)
         return drive_silent;
     made->file = file;
     made->lock = lock;
-    image_io io = {made, read_at, write_at, flush, size_of};
+    image_io io = {made, read_at, write_at, flush, size_of, nullptr};
     std::tm local = local_now();
     drive_trouble trouble =
         windows_open_trouble(open_image_drive(&made->image, letter, io, &local, end_image));
