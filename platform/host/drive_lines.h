@@ -110,6 +110,16 @@
     X(drive_image_differencing_vhd,                                                                \
       "The %s of drive @ is a differencing VHD disk, not a raw one: convert it with qemu-img, "    \
       "or export it as a raw one (see the manual page).\n")                                        \
+    /* Windows: a VHD or VHDX disk, which Windows mounts itself (fat_*_disk). */                   \
+    X(drive_image_vhdx_to_mount,                                                                   \
+      "The %s of drive @ is a VHDX disk, not a raw one: mount it in Windows "                      \
+      "(Mount-DiskImage) and use its own drive letter.\n")                                         \
+    X(drive_image_dynamic_vhd_to_mount,                                                            \
+      "The %s of drive @ is a dynamic VHD disk, not a raw one: mount it in Windows "               \
+      "(Mount-DiskImage) and use its own drive letter.\n")                                         \
+    X(drive_image_differencing_vhd_to_mount,                                                       \
+      "The %s of drive @ is a differencing VHD disk, not a raw one: mount it in "                  \
+      "Windows (Mount-DiskImage) and use its own drive letter.\n")                                 \
     /* The FAT layer: the volume was found damaged in the run (fat_failed_damaged), or a */        \
     /* file's chain broken. */                                                                     \
     X(drive_image_damaged,                                                                         \

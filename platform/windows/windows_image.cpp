@@ -140,6 +140,22 @@ std::tm local_now() {
     return local;
 }
 
+// What stands in the way of a drive whose image fat_volume_open gave this
+// result.  A VHD or VHDX disk that is not raw Windows mounts itself, as a
+// drive of its own, and its line says how; any other is the image drive's.
+drive_trouble windows_open_trouble(fat_open_result result) {
+    switch (result) {
+    case fat_vhdx_disk:
+        return drive_image_vhdx_to_mount;
+    case fat_dynamic_vhd_disk:
+        return drive_image_dynamic_vhd_to_mount;
+    case fat_differencing_vhd_disk:
+        return drive_image_differencing_vhd_to_mount;
+    default:
+        return image_open_trouble(result);
+    }
+}
+
 // The end of the run on the drive: the image is closed before its lock is
 // let go, so that a run waiting for the lock finds the image free.
 void end_image(image_drive* image) {
@@ -156,9 +172,9 @@ drive_trouble open_volume(char letter, HANDLE file, HANDLE lock, drive** opened)
         return drive_silent;
     made->file = file;
     made->lock = lock;
-    image_io io = {made, read_at, write_at, flush, size_of};
+    image_io io = {made, read_at, write_at, flush, size_of, nullptr};
     std::tm local = local_now();
-    drive_trouble trouble = image_open_trouble(
+    drive_trouble trouble = windows_open_trouble(
         open_image_drive(&made->image, letter, io, &local, image_medium, end_image));
     if (trouble != drive_fine) {
         delete made;

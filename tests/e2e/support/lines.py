@@ -61,6 +61,9 @@ LINES = {
     "luks": "The {m} of drive {l} holds a LUKS encrypted volume: open it with cryptsetup and "
             "set BOOTMEND_DRIVE_{l} to the opened device.",
     "not_raw": NOT_RAW,
+    # Windows: a VHD or VHDX disk, which Windows mounts itself.
+    "to_mount": "The {m} of drive {l} is a {0} disk, not a raw one: mount it in Windows "
+                "(Mount-DiskImage) and use its own drive letter.",
     "damaged": "The {m} of drive {l} is damaged: repair it with fsck.fat or CHKDSK first.",
     "image_full": "The {m} of drive {l} has no room left: make room on it" + AGAIN,
     "root_full": "The root folder in the {m} of drive {l} is full: delete a file from it" + AGAIN,

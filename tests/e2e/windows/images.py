@@ -121,6 +121,24 @@ def qcow2_header(path):
         f.write(b"QFI\xfb\x00\x00\x00\x03".ljust(65536, b"\x00"))
 
 
+def vhd_header(disk_type):
+    """What the program reads of a VHD that is not fixed: the copy of its
+    footer at its start, "conectix" and the disk type (big-endian) at
+    offset 60."""
+    def make(path):
+        head = bytearray(65536)
+        head[0:8] = b"conectix"
+        head[60:64] = disk_type.to_bytes(4, "big")
+        with open(path, "wb") as f:
+            f.write(head)
+    return make
+
+
+def vhdx_header(path):
+    with open(path, "wb") as f:
+        f.write(b"vhdxfile".ljust(65536, b"\x00"))
+
+
 def unusable(line):
     return crlf(CANNOT_CREATE + line)
 
@@ -135,6 +153,9 @@ def made_by_disks(kind):
 UNUSABLE = [
     ("an image of no FAT", no_fat, said("no_fat")),
     ("a qcow2 disk", qcow2_header, said("not_raw", "D", "qcow2")),
+    ("a VHDX disk", vhdx_header, said("to_mount", "D", "VHDX")),
+    ("a dynamic VHD disk", vhd_header(3), said("to_mount", "D", "dynamic VHD")),
+    ("a differencing VHD disk", vhd_header(4), said("to_mount", "D", "differencing VHD")),
     ("an image cut short", cut_fat32, said("cut_short")),
     ("an image without write permission", read_only_floppy, said("image_read_only")),
     ("a GPT disk", made_by_disks("Gpt"), said("gpt")),
