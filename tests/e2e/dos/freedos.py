@@ -97,7 +97,8 @@ def refused_job(name, letter, make, files, line, screen_too=True):
             boot = freedos.Boot(top, PROGRAM)
             path = make(boot, top, files)
             before = freedos.open_bytes(path) if path else None
-            left = boot.run(freedos.run_lines(f" {letter.lower()}") + ["C:\\SCREEN.COM > SCREEN.BIN"])
+            left = boot.run(freedos.run_lines(f" {letter.lower()}")
+                            + ["C:\\SCREEN.COM > SCREEN.BIN"])
             prompt = {"A": PROMPT_A, "B": PROMPT_B}.get(letter, "")
             check(name, "output", left.get("OUT.TXT"), crlf(prompt + line))
             check(name, "errorlevel", left.get("ST.TXT"), b"1\r\n")

@@ -67,9 +67,18 @@ MBR_DISK = volume_of(linux_then_fat16)
 BOOT_LIMIT = int(os.environ.get("BOOT_LIMIT", "240"))
 
 
+def files_of(volume):
+    """The volume's files as mtools reads them, or what stops it reading
+    them (a volume a run broke)."""
+    try:
+        return volume.files()
+    except RuntimeError as e:
+        return f"unreadable: {e}"
+
+
 def fixed(name, volume, outside, result):
     check(name, "run", result, (0, b"", b""))
-    check(name, "files", volume.files(), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
+    check(name, "files", files_of(volume), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
     check(name, "fsck.fat", volume.fsck(), "")
     check(name, "bytes outside the volume", volume.outside() == outside, True)
 
@@ -184,7 +193,7 @@ def devices_boot(guest, top):
         def swapped(r, id_=id_, name=name, first=first, second=second, image=image):
             check(name, "run", r.get(id_), (0, PROMPT, b""))
             check(name, "the first disk unchanged", whole_file(first.path) == image, True)
-            check(name, "files of the disk put in", second.files(),
+            check(name, "files of the disk put in", files_of(second),
                   {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
             check(name, "fsck.fat of the disk put in", second.fsck(), "")
         checks.append(swapped)
@@ -199,7 +208,10 @@ def devices_boot(guest, top):
             if len(state["shown"]) >= len(PROMPT):
                 change_at_prompt(g, state["swap"], *swaps[state["swap"]])
                 state["swap"] = None
-    return "\n".join(script) + "\n", on_report, checks
+    def judge(r, reports):
+        for each in checks:
+            each(r)
+    return "\n".join(script) + "\n", on_report, judge
 
 
 def change_at_prompt(guest, drive, steps, second):
@@ -259,8 +271,8 @@ def pulled_boot(guest, top):
             f"answer >/dev/null; wait_for pull{i}; dev=$(dev_of pull{i})\n"
             f"if mount -o ro -t vfat $dev /mnt; then\n"
             f"  sys=none; tmp=none\n"
-            f"  [ -f /mnt/config.sys ] && sys=$(md5sum < /mnt/config.sys | cut -c1-32)\n"
-            f"  [ -f /mnt/config.tmp ] && tmp=$(md5sum < /mnt/config.tmp | cut -c1-32)\n"
+            f"  [ -f /mnt/config.sys ] && sys=$(md5sum < /mnt/config.sys | cut -c1-32)x\n"
+            f"  [ -f /mnt/config.tmp ] && tmp=$(md5sum < /mnt/config.tmp | cut -c1-32)x\n"
             f"  say state {i} $sys $tmp; umount /mnt\n"
             f"else say trouble mount $dev; fi\n"
             f"result again{i} D $dev")
@@ -280,14 +292,15 @@ def pulled_boot(guest, top):
 
     def judge(r, reports):
         check("the run before the pulls", "run", r.get("timing"), (0, b"", b""))
-        check("the run before the pulls", "files", volumes[0].files(),
+        check("the run before the pulls", "files", files_of(volumes[0]),
               {"CONFIG.SYS": BIG_NEW, OTHER[0]: OTHER[1]})
         states = {words[1]: words[2:] for words in reports if words[:1] == ("state",)}
         outcomes = []
         for i in range(1, len(volumes)):
             name = f"pulled out at {MOMENTS[i - 1]:.2f} of a run"
-            state = tuple(states.get(str(i), ("(none)", "(none)")))
-            sys_, tmp = state
+            # Each digest ends with "x": a file that cannot be read is "x".
+            sys_, tmp = (tuple(w[:-1] if w != "none" else w for w in states.get(str(i), ()))
+                         + ("(no state)", "(no state)"))[:2]
             allowed = (sys_ == md5(BIG_OLD) or sys_ == md5(BIG_NEW) and tmp == "none"
                        or sys_ == "none" and tmp == md5(BIG_NEW))
             outcome = ("old" if sys_ == md5(BIG_OLD) else "new" if sys_ == md5(BIG_NEW)
@@ -296,7 +309,7 @@ def pulled_boot(guest, top):
             check(name, "config.sys and config.tmp after the pull (old, or new complete)",
                   allowed, True)
             check(name, "the run once more", r.get(f"again{i}"), (0, b"", b""))
-            check(name, "files after the run once more", volumes[i].files(),
+            check(name, "files after the run once more", files_of(volumes[i]),
                   {"CONFIG.SYS": BIG_NEW, OTHER[0]: OTHER[1]})
             check(name, "fsck.fat (lost clusters at most)",
                   only_lost_clusters(volumes[i].fsck()), True)
@@ -352,7 +365,7 @@ def killed_boot(guest, top):
     def judge(r, reports):
         name = "the run's writes on the disk when the machine dies"
         check(name, "run", r.get("flushed"), (0, b"", b""))
-        check(name, "files", flushed.files(), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
+        check(name, "files", files_of(flushed), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
         check(name, "fsck.fat", flushed.fsck(), "")
         name = "a write without fsync when the machine dies"
         check(name, "the guest read it back before", ("control-in-cache",) in reports, True)
@@ -393,12 +406,8 @@ def main():
                     FAILURES.append(f"the {name} boot: {trouble}")
                 found = linux_guest.results(reports)
                 found.update(swap_results(reports))
-                if isinstance(judge, list):
-                    for each in judge:
-                        each(found)
-                else:
-                    judge(found, reports)
-    return report(f"linux program on a real kernel's devices")
+                judge(found, reports)
+    return report("linux program on a real kernel's devices")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import time
 
 from support import disks
 from support.dosbox import DOS_NAMES, STATUS_LINES
-from support.linux_guest import Qmp
+from support.qmp import Qmp
 from support.mtools import tool
 from support.runner import need_tools
 from support.volumes import Volume
@@ -166,7 +166,7 @@ class Boot:
                    # probe at boot, timed by the host's clock, hangs now
                    # and then.
                    "-icount", "shift=4,sleep=off",
-                   "-boot", "a", "-device", f"isa-debug-exit,iobase=0xf4,iosize=4",
+                   "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
                    "-drive", f"if=floppy,index=0,file={self.a.path},format=raw",
                    "-drive", f"if=ide,index=0,file={self.c.path},format=raw", *self.drives]
         qmp = os.path.join(self.top, "qmp.sock")
@@ -179,8 +179,8 @@ class Boot:
             shown = self.screen_of_running(qmp)
             p.kill()
             p.communicate()
-            raise RuntimeError(f"FreeDOS did not end within {TIMEOUT} s; its screen: "
-                               + " | ".join(line for line in shown if line))
+            raise RuntimeError(f"FreeDOS did not end within {TIMEOUT} s; the end of its "
+                               "screen: " + " | ".join([line for line in shown if line][-6:]))
         if p.returncode != EXITED:
             raise RuntimeError(f"QEMU ended with status {p.returncode}, not by EXIT.COM: "
                                f"{errors.decode(errors='replace').strip()[-300:]}")

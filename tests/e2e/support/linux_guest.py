@@ -18,17 +18,16 @@ begin with "@@ " are its reports and events; the host may answer on the
 same port.  The first serial port is the kernel's console, kept in a log
 the runner prints when a boot goes wrong."""
 import fcntl
-import json
 import os
 import re
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
+from support.qmp import connect, Qmp
 from support.runner import missing_tool, need_tools
 
 PACKAGES = "the packages of tools/packages/kernel.txt"
@@ -255,74 +254,6 @@ def initramfs(kernel, program, script, top):
         subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
                        stdout=out, check=True, timeout=60)
     return path
-
-
-class Qmp:
-    """QEMU's machine protocol on its socket: commands and their answers;
-    the events that come between are kept."""
-
-    def __init__(self, path, deadline):
-        self.sock = connect(path, deadline)
-        self.buffer = b""
-        self.events = []
-        self._message()  # the greeting
-        self.execute("qmp_capabilities")
-
-    def _message(self):
-        while b"\n" not in self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise RuntimeError("QEMU closed its monitor")
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
-
-    def wait_event(self, name, deadline, **data):
-        """Waits for an event of that name whose data holds data."""
-        while True:
-            for i, event in enumerate(self.events):
-                if event["event"] == name and all(
-                        event.get("data", {}).get(k) == v for k, v in data.items()):
-                    return self.events.pop(i)
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"QEMU sent no event {name} {data}")
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                message = self._message()
-            except socket.timeout:
-                continue
-            finally:
-                self.sock.settimeout(None)
-            if "event" in message:
-                self.events.append(message)
-
-    def execute(self, command, **arguments):
-        message = {"execute": command}
-        if arguments:
-            message["arguments"] = arguments
-        self.sock.sendall(json.dumps(message).encode() + b"\n")
-        while True:
-            answer = self._message()
-            if "event" in answer:
-                self.events.append(answer)
-            elif "error" in answer:
-                raise RuntimeError(f"QEMU: {command}: {answer['error'].get('desc')}")
-            else:
-                return answer.get("return")
-
-
-def connect(path, deadline):
-    """A connection to QEMU's socket at path, once QEMU has made it."""
-    while True:
-        try:
-            sock = socket.socket(socket.AF_UNIX)
-            sock.connect(path)
-            return sock
-        except OSError:
-            sock.close()
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"QEMU made no socket {path}") from None
-            time.sleep(0.02)
 
 
 class Guest:
