@@ -238,10 +238,12 @@ def swap_results(reports):
     return found
 
 
-# The pulled-out boot: a config.sys of some 180 KB, one line of it too few
+# The pulled-out boot: a config.sys of some 550 KB, one line of it too few
 # files.
-BIG_OLD = b"".join(b"device=c:\\drivers\\driver%04d.sys /option\r\n" % i for i in range(4000))
-BIG_OLD = BIG_OLD.replace(b"driver2000.sys /option\r\n", b"driver2000.sys /option\r\nfiles=5\r\n")
+BIG_OLD = b"".join(b"device=c:\\drivers\\driver%05d.sys /option\r\n" % i
+                  for i in range(12000))
+BIG_OLD = BIG_OLD.replace(b"driver06000.sys /option\r\n",
+                          b"driver06000.sys /option\r\nfiles=5\r\n")
 BIG_NEW = BIG_OLD.upper().replace(b"FILES=5\r\n", b"FILES=15\r\n")
 # When each pull comes, as a share of a whole run's time.
 MOMENTS = [0.0, 0.1, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95, 1.2]
@@ -331,9 +333,8 @@ def only_lost_clusters(report):
 
 # The killed boot: the new config.sys and a control write, each on a disk
 # held open by another process of the guest.  The control writes one page
-# of a pattern, whole, where the floppy holds nothing, through the holder's
-# own descriptor: a write of part of a page is written out at once, with
-# the read of the rest that it needs.
+# of a pattern where the floppy holds nothing, through the holder's own
+# descriptor, and reads it back through the guest's cache.
 CONTROL_PAGE = 200
 
 

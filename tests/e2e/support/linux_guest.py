@@ -154,7 +154,7 @@ def package_file(package, version, folder):
         if os.path.exists(path):
             return path
     p = subprocess.run(["apt-get", "download", f"{package}={version}"], cwd=folder,
-                       capture_output=True, timeout=600)
+                       capture_output=True, timeout=200)
     path = os.path.join(folder, name)
     if p.returncode != 0 or not os.path.exists(path):
         missing_tool(f"the package file {name} is neither in apt's cache nor to be had with "
