@@ -226,6 +226,8 @@ def initramfs(kernel, program, script, top):
     for folder in ("bin", "mod", "dev", "proc", "sys"):
         os.makedirs(os.path.join(root, folder))
     shutil.copy(shutil.which("busybox"), os.path.join(root, "bin", "busybox"))
+    # A shell to boot into by hand (rdinit=/bin/sh) in place of /init.
+    os.symlink("busybox", os.path.join(root, "bin", "sh"))
     shutil.copy(program, os.path.join(root, "bin", "bootmend"))
     subprocess.run(["cc", "-O2", "-o", os.path.join(root, "bin", "hold_device"), HOLDER_SOURCE],
                    check=True, timeout=60)
