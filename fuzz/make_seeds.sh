@@ -2,7 +2,8 @@
 # Makes the seed images of fuzz/fat_image_fuzz.cpp in fuzz/corpus/fat_image:
 # FAT12 volumes of 8 KB (16 sectors of 512 bytes, one a cluster) made by
 # tests/e2e/support/disks.py, with the files a run meets put there by
-# mcopy, and one behind a partition table.
+# mcopy, one behind a partition table and one behind a table over an old
+# whole-disk volume.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=fuzz/corpus/fat_image
@@ -47,4 +48,9 @@ put "$out/sectors_2048" CONFIG.SYS 'device=x.sys\r\n'
 # Sector 0 the table, the volume from sector 1, active, type 01.
 blank "$out/partitioned" TinyBehindTable
 put "$out/partitioned@@512" CONFIG.SYS 'files=5\r\n'
+
+# Sector 0 an old whole-disk volume's boot sector, with the table sfdisk
+# wrote over it; the volume from sector 16, active, type 01.
+blank "$out/over_stale_volume" TinyOverStaleVolume
+put "$out/over_stale_volume@@8192" CONFIG.SYS 'files=5\r\n'
 ls -l "$out"

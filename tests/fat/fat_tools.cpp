@@ -181,7 +181,7 @@ void PrintTo(const image_kind& kind, std::ostream* out) {
 
 std::vector<std::string> missing_tools() {
     std::vector<std::string> wanted = mtools::tools;
-    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat"});
+    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat", "sfdisk"});
     return mtools::missing(wanted);
 }
 
@@ -342,6 +342,19 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     if (checked.status != 0 && !(lost_clusters_allowed && only_lost_clusters(report, volume)))
         seen.complaints = report;
     return seen;
+}
+
+std::string changed_outside(const std::string& before, const std::string& after,
+                            std::uint64_t offset) {
+    std::string regions = disks_py;
+    regions.replace(regions.rfind('/') + 1, std::string::npos, "regions.py");
+    std::string before_path = image_path("before.img");
+    std::string after_path = image_path("after.img");
+    put_image(before_path, before);
+    put_image(after_path, after);
+    mtools::result found =
+        mtools::run({disks_python, regions, before_path, after_path, std::to_string(offset)}, true);
+    return found.status == 0 ? "" : found.output + "(status " + std::to_string(found.status) + ")";
 }
 
 } // namespace fat_tools

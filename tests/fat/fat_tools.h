@@ -71,6 +71,13 @@ struct view {
 };
 view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed = false);
 
+// Where a run on the volume at offset changed bytes it may not, as
+// tests/e2e/support/regions.py finds them (anything but the FAT copies,
+// FSInfo, and the root entries of CONFIG.SYS and CONFIG.TMP with their
+// clusters, before or after): "" for nowhere.
+std::string changed_outside(const std::string& before, const std::string& after,
+                            std::uint64_t offset);
+
 } // namespace fat_tools
 
 #endif
