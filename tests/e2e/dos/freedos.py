@@ -5,7 +5,8 @@
 - The shared cases, each on the drive it names: the boot floppy itself
   (A:, whose own files must stay as they were), a second floppy (B:) or a
   second hard disk (D:); output, errorlevel and the drive's root byte for
-  byte, read back with mtools.
+  byte, read back with mtools, and no byte of the disk changed but those a
+  run may change (regions.py).
 - A write-protected floppy (QEMU's readonly=on), a write-protected hard
   disk and an empty drive: the program's own line and errorlevel 1, the
   disk unchanged byte for byte, and on the screen no "Abort, Retry,
@@ -25,7 +26,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import freedos  # noqa: E402
+from support import freedos, regions  # noqa: E402
 from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
 from support.runner import check, FAILURES, report  # noqa: E402
 from scenarios import command_tail  # noqa: E402
@@ -75,12 +76,15 @@ def shared_job(s, tail):
             for file_name, data in s["before"].items():
                 volume.put(file_name, data, "r" if file_name in s["read_only"] else "")
             kept = boot_files(boot)
+            before = freedos.open_bytes(volume.path)
             left = boot.run(freedos.run_lines(tail), s["stdin"])
             check(name, "output", left.get("OUT.TXT"), crlf(s["stdout"]))
             check(name, "errorlevel", left.get("ST.TXT"), f"{s['status']}\r\n".encode())
             check(name, "files", root_of(volume, boot),
                   {k.upper(): v for k, v in s["after"].items()})
             check(name, "the boot floppy's own files", boot_files(boot), kept)
+            check(name, "bytes no run may change", regions.described(regions.changed_outside(
+                before, freedos.open_bytes(volume.path), volume.offset)), "")
     job.name = s["name"]
     return job
 

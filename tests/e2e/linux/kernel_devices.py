@@ -9,8 +9,8 @@ partitions the guest's kernel makes into devices of their own, an empty
 floppy drive of the PC's controller, an empty card reader (a removable SCSI
 disk with no medium).  Each image is read back on the host once its boot
 has ended: a fixed one with mtools (the new config.sys, the other file kept)
-and fsck.fat -n, every byte outside the volume as it was; a refused one
-byte for byte as it was.
+and fsck.fat -n, every byte as it was but those a run may change
+(regions.py); a refused one byte for byte as it was.
 
 - The devices' boot: the cases above, the three that need what the host's
   kernel may lack (block_kernel.py: a partition device, a disk whose
@@ -43,7 +43,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support import linux_guest  # noqa: E402
+from support import linux_guest, regions  # noqa: E402
 from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
 from support.disks import linux_then_fat16  # noqa: E402
 from support.runner import check, FAILURES, report  # noqa: E402
@@ -76,11 +76,16 @@ def files_of(volume):
         return f"unreadable: {e}"
 
 
-def fixed(name, volume, outside, result):
+def fixed(name, volume, before, result):
+    """A run that fixed the volume: the new config.sys, the other file
+    kept, a clean file system, and no byte changed, inside the volume or
+    outside it, but config.sys's and config.tmp's entries and clusters,
+    the FATs and FSInfo (regions.py)."""
     check(name, "run", result, (0, b"", b""))
     check(name, "files", files_of(volume), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
     check(name, "fsck.fat", volume.fsck(), "")
-    check(name, "bytes outside the volume", volume.outside() == outside, True)
+    check(name, "bytes no run may change", regions.described(
+        regions.changed_outside(before, whole_file(volume.path), volume.offset)), "")
 
 
 def refused(name, line, result):
@@ -150,12 +155,12 @@ def devices_boot(guest, top):
     serials = []
     for id_, name, make, options, part in USED:
         volume = laid(make, os.path.join(top, id_ + ".img"))
-        outside = volume.outside()
+        before = whole_file(volume.path)
         guest.usb_disk(id_, volume.path, **options)
         serials.append(id_)
         script.append(f"dev=$(dev_of {id_}); result {id_} D ${{dev}}{part}")
-        checks.append(lambda r, id_=id_, name=name, volume=volume, outside=outside:
-                      fixed(name, volume, outside, r.get(id_)))
+        checks.append(lambda r, id_=id_, name=name, volume=volume, before=before:
+                      fixed(name, volume, before, r.get(id_)))
     for id_, name, make, options, before, after, runs, line in REFUSED:
         volume = laid(make, os.path.join(top, id_ + ".img"))
         image = whole_file(volume.path)
@@ -182,7 +187,7 @@ def devices_boot(guest, top):
     for id_, name, steps in SWAPS:
         first = laid(floppy(1440), os.path.join(top, id_ + "-first.img"), b"files=3\r\n")
         second = laid(floppy(1440), os.path.join(top, id_ + "-second.img"))
-        image = whole_file(first.path)
+        image, second_before = whole_file(first.path), whole_file(second.path)
         guest.usb_disk(id_, first.path, removable=True)
         serials.append(id_)
         swaps[id_] = (steps, second.path)
@@ -190,12 +195,10 @@ def devices_boot(guest, top):
                       f"BOOTMEND_DRIVE_A=$dev bootmend a <&9 >&9 2>/tmp/err\n"
                       f"say swapped {id_} $? $(hex /tmp/err)-")
 
-        def swapped(r, id_=id_, name=name, first=first, second=second, image=image):
-            check(name, "run", r.get(id_), (0, PROMPT, b""))
+        def swapped(r, id_=id_, name=name, first=first, second=second, image=image,
+                    second_before=second_before):
             check(name, "the first disk unchanged", whole_file(first.path) == image, True)
-            check(name, "files of the disk put in", files_of(second),
-                  {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
-            check(name, "fsck.fat of the disk put in", second.fsck(), "")
+            fixed(name + ", the disk put in", second, second_before, r.get(id_))
         checks.append(swapped)
     script.insert(0, "wait_for " + " ".join(serials))
     state = {"swap": None, "shown": b""}
@@ -225,7 +228,8 @@ def change_at_prompt(guest, drive, steps, second):
 
 
 def swap_results(reports):
-    """The runs at the prompt: (status, what the port showed, stderr)."""
+    """The runs at the prompt: (status, what the port showed after the
+    prompt, stderr)."""
     found, shown, current = {}, b"", None
     for words in reports:
         if words[:1] == ("prompt",):
@@ -233,7 +237,9 @@ def swap_results(reports):
         elif words[0] == "raw" and current:
             shown += words[1]
         elif words[:1] == ("swapped",):
-            found[words[1]] = (int(words[2]), shown, bytes.fromhex(words[3][:-1]))
+            prompt_seen = shown[:len(PROMPT)] == PROMPT
+            found[words[1]] = (int(words[2]), shown[len(PROMPT):] if prompt_seen
+                               else b"(no prompt) " + shown, bytes.fromhex(words[3][:-1]))
             current = None
     return found
 
@@ -340,6 +346,7 @@ CONTROL_PAGE = 200
 
 def killed_boot(guest, top):
     flushed = laid(floppy(1440), os.path.join(top, "flushed.img"))
+    flushed_before = whole_file(flushed.path)
     control = laid(floppy(1440), os.path.join(top, "control.img"))
     control_before = whole_file(control.path)
     guest.usb_disk("flushed", flushed.path)
@@ -364,10 +371,8 @@ def killed_boot(guest, top):
         return "kill" if words[:1] == ("kill",) else None
 
     def judge(r, reports):
-        name = "the run's writes on the disk when the machine dies"
-        check(name, "run", r.get("flushed"), (0, b"", b""))
-        check(name, "files", files_of(flushed), {"CONFIG.SYS": NEW, OTHER[0]: OTHER[1]})
-        check(name, "fsck.fat", flushed.fsck(), "")
+        fixed("the run's writes on the disk when the machine dies", flushed, flushed_before,
+              r.get("flushed"))
         name = "a write without fsync when the machine dies"
         check(name, "the guest read it back before", ("control-in-cache",) in reports, True)
         check(name, "lost", whole_file(control.path) == control_before, True)
