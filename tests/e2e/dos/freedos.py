@@ -27,9 +27,9 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import freedos, regions  # noqa: E402
-from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
+from support.cases import crlf, PROMPT_A, PROMPT_B  # noqa: E402
 from support.runner import check, FAILURES, report  # noqa: E402
-from scenarios import command_tail  # noqa: E402
+from scenarios import dos_scenarios  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 OLD = b"device=himem.sys\r\nfiles=5\r\n"
@@ -115,28 +115,22 @@ def refused_job(name, letter, make, files, line, screen_too=True):
     return job
 
 
-def write_protected_floppy(boot, top, files):
-    volume = freedos.floppy(os.path.join(top, "b.img"))
-    for file_name, data in files.items():
-        volume.put(file_name, data)
-    boot.floppy_b(volume.path, read_only=True)
-    return volume.path
-
-
-def write_protected_hard_disk(boot, top, files):
-    volume = freedos.hard_disk(os.path.join(top, "d.img"))
-    for file_name, data in files.items():
-        volume.put(file_name, data)
-    boot.hard_disk_d(volume.path, read_only=True)
-    return volume.path
+def write_protected(letter):
+    """The maker of a write-protected drive of that letter: a floppy in B:
+    or a hard disk as D:."""
+    def make(boot, top, files):
+        volume = (freedos.floppy if letter == "B" else freedos.hard_disk)(
+            os.path.join(top, letter.lower() + ".img"))
+        for file_name, data in files.items():
+            volume.put(file_name, data)
+        (boot.floppy_b if letter == "B" else boot.hard_disk_d)(volume.path, read_only=True)
+        return volume.path
+    return make
 
 
 def empty_floppy(boot, top, files):
     boot.floppy_b(None)
     return None
-
-
-READ_ONLY, HIDDEN, SYSTEM, ARCHIVE = "R", "H", "S", "A"
 
 
 def attributes_job(name, set_by_dos, out, status, after):
@@ -205,14 +199,14 @@ def booted_again():
 
 def dos_only_jobs():
     jobs = [
-        refused_job("a write-protected floppy, config.sys there", "B", write_protected_floppy,
+        refused_job("a write-protected floppy, config.sys there", "B", write_protected("B"),
                     {"CONFIG.SYS": OLD}, NO_TEMP),
-        refused_job("a write-protected floppy, no config.sys", "B", write_protected_floppy, {},
+        refused_job("a write-protected floppy, no config.sys", "B", write_protected("B"), {},
                     NO_CONFIG),
         refused_job("a write-protected hard disk, config.sys there", "D",
-                    write_protected_hard_disk, {"CONFIG.SYS": OLD}, NO_TEMP),
+                    write_protected("D"), {"CONFIG.SYS": OLD}, NO_TEMP),
         refused_job("a write-protected hard disk, no config.sys", "D",
-                    write_protected_hard_disk, {}, NO_CONFIG),
+                    write_protected("D"), {}, NO_CONFIG),
         refused_job("an empty floppy drive", "B", empty_floppy, {}, NO_CONFIG),
         attributes_job("hidden and system config.sys", "+H +S", "", 0,
                        {"CONFIG.SYS": (NEW, "AHS")}),
@@ -228,11 +222,7 @@ def main():
     freedos.need_freedos()
     notes = []
     jobs = []
-    for s in scenarios_for("dos"):
-        tail = command_tail(s["args"])
-        if tail is None:
-            notes.append(f"not run on DOS: {s['name']}: DOS cannot pass {s['args']!r}")
-            continue
+    for s, tail in dos_scenarios(notes):
         jobs.append(shared_job(s, tail))
     jobs += dos_only_jobs()
     workers = max(2, len(os.sched_getaffinity(0)))
