@@ -3,8 +3,8 @@
 installed: partition devices of a loop device, and vfat to mount (see
 block_devices.py).  Where the kernel cannot set one up, the runner
 says which and why, and counts as skipped, under CI too; kernel_devices.py
-runs the same three on the devices of a kernel booted in QEMU, which has
-them all."""
+runs the same cases on the devices of a kernel booted in QEMU, which has
+all it takes."""
 import os
 import sys
 

@@ -12,10 +12,11 @@ has ended: a fixed one with mtools (the new config.sys, the other file kept)
 and fsck.fat -n, every byte as it was but those a run may change
 (regions.py); a refused one byte for byte as it was.
 
-- The devices' boot: the cases above, the three that need what the host's
+- The devices' boot: the cases above, those that need what the host's
   kernel may lack (block_kernel.py: a partition device, a disk whose
   partition another process holds, a mounted FAT partition, here with its
-  whole disk), and the disk changed at the prompt: the program waits at
+  whole disk, and loop devices stacked on a disk, on its partition and,
+  mounted, on a floppy), and the disk changed at the prompt: the program waits at
   "Insert boot disk in drive A", the monitor changes the medium (or ejects
   it and inserts another), then ENTER: the disk in the drive after ENTER is
   the one fixed, the first is unchanged byte for byte.
@@ -129,6 +130,18 @@ REFUSED = [
     ("mounted", "a mounted FAT partition, and its whole disk", MBR_DISK, {},
      "mount -o ro -t vfat ${dev}2 /mnt || say trouble mount ${dev}2", "umount /mnt",
      [("mounted-partition", "2"), ("mounted-disk", "")], IN_USE),
+    # Loop devices stacked on the disks (busybox's losetup), which hold
+    # them as much as a program that has them open.
+    ("stacked-mounted", "a device a mounted loop device is stacked on", floppy(1440), {},
+     "losetup /dev/loop0 $dev || say trouble losetup $dev\n"
+     "mount -o ro -t vfat /dev/loop0 /mnt || say trouble mount /dev/loop0",
+     "umount /mnt; losetup -d /dev/loop0", [("stacked-mounted", "")], IN_USE),
+    ("stacked-partition", "a disk whose partition a loop device is stacked on", MBR_DISK, {},
+     "losetup /dev/loop1 ${dev}2 || say trouble losetup ${dev}2", "losetup -d /dev/loop1",
+     [("stacked-partition", "")], IN_USE),
+    ("stacked-disk", "a partition of a disk a loop device is stacked on", MBR_DISK, {},
+     "losetup /dev/loop2 $dev || say trouble losetup $dev", "losetup -d /dev/loop2",
+     [("stacked-disk", "2")], IN_USE),
     ("blocks", "a volume of 512-byte sectors on a disk of 4096-byte sectors", floppy(1440),
      {"bot": True, "sector": 4096}, "", "", [("blocks", "")], BLOCKS),
 ]

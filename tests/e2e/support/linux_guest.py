@@ -18,6 +18,7 @@ begin with "@@ " are its reports and events; the host may answer on the
 same port.  The first serial port is the kernel's console, kept in a log
 the runner prints when a boot goes wrong."""
 import fcntl
+import hashlib
 import os
 import re
 import select
@@ -34,7 +35,7 @@ PACKAGES = "the packages of tools/packages/kernel.txt"
 META_PACKAGE = "linux-image-amd64"
 # What the guest loads, with what these need, in the order modprobe gives.
 MODULES = ["xhci-pci", "usb-storage", "sd_mod", "floppy", "vfat", "nls_cp437", "nls_ascii",
-           "nls_utf8"]
+           "nls_utf8", "loop"]
 # Options of the modules: usb-storage scans a new disk at once rather than
 # after a second.
 MODULE_OPTIONS = {"usb-storage": "delay_use=0"}
@@ -167,7 +168,10 @@ def kernel(build):
     package, version = kernel_package()
     top = os.path.join(build, "guest-kernel")
     os.makedirs(top, exist_ok=True)
-    folder = os.path.join(top, f"{package}_{version}")
+    # Named by the modules too, so that a list of other modules is
+    # unpacked anew.
+    modules = hashlib.sha256(" ".join(MODULES).encode()).hexdigest()[:8]
+    folder = os.path.join(top, f"{package}_{version}_{modules}")
     with open(os.path.join(top, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(os.path.join(folder, "order")):
