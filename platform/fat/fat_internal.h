@@ -53,6 +53,7 @@ inline bool power_of_two(u32 value) {
 bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size);
 bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size);
 bool host_flush(fat_volume* drive);
+void host_read_ahead(fat_volume* drive, u64 offset, u64 size);
 
 // ----------------------------------------------------- fat_table.cpp: the FAT
 
@@ -62,6 +63,7 @@ link_kind kind_of(const fat_volume* drive, u32 value);
 bool is_cluster(const fat_volume* drive, u32 cluster);
 u64 cluster_offset(const fat_volume* drive, u32 cluster);
 bool fat_sync(fat_volume* drive);
+void fat_read_ahead(fat_volume* drive, u32 cluster);
 bool fat_get(fat_volume* drive, u32 cluster, u32* value);
 bool fat_put(fat_volume* drive, u32 cluster, u32 value);
 bool begin_fat_change(fat_volume* drive);
@@ -122,6 +124,7 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* drive);
 fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* drive, const char* name, bool exclusive);
+void lose_unwritten_entries(fat_volume* drive);
 byte* find_file(fat_volume* drive, const char* name, u32* index);
 
 } // namespace fat_layer

@@ -31,6 +31,7 @@ struct fat_open_file {
     std::uint32_t committed_clusters;
     std::uint8_t settings;
     bool settings_changed;
+    bool entry_unwritten; // a new entry, maybe only in the cached folder sector
 };
 
 // Clusters written but not yet in the FAT: every cluster from first to last
@@ -80,6 +81,7 @@ struct fat_volume {
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
+    std::uint64_t read_ahead_for;  // the volume read ahead: its offset + 1, 0: none
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;
     fat_window fat[2];

@@ -13,6 +13,8 @@ struct host_state {
     std::string base;
     std::string image;
     std::vector<logged_write> log;
+    std::vector<extent> reads;
+    std::vector<extent> read_aheads;
     int counts[3] = {0, 0, 0};
     int failing[3] = {0, 0, 0};
     int flushes = 0;
@@ -51,6 +53,7 @@ bool inside(std::uint64_t offset, std::size_t size) {
 int read_at(void* /*context*/, std::uint64_t offset, void* buffer, std::size_t size) {
     if (!allowed(host_read) || !inside(offset, size))
         return -1;
+    state().reads.push_back({offset, size, state().reads.size()});
     std::memcpy(buffer, state().image.data() + offset, size);
     return 0;
 }
@@ -78,7 +81,11 @@ std::int64_t size_of(void* /*context*/) {
     return static_cast<std::int64_t>(state().image.size());
 }
 
-const image_io memory_io = {nullptr, read_at, write_at, flush, size_of};
+void read_ahead(void* /*context*/, std::uint64_t offset, std::size_t size) {
+    state().read_aheads.push_back({offset, size, state().reads.size()});
+}
+
+const image_io memory_io = {nullptr, read_at, write_at, flush, size_of, read_ahead};
 
 fat_open_result open_once() {
     host_state& host = state();
@@ -118,6 +125,8 @@ void load(const std::string& image) {
     host.base.assign(image);
     host.image.assign(image);
     host.log.clear();
+    host.reads.clear();
+    host.read_aheads.clear();
     for (int kind = 0; kind < 3; ++kind) {
         host.counts[kind] = 0;
         host.failing[kind] = 0;
@@ -156,6 +165,14 @@ const std::string& after_write(std::size_t n, bool in_order) {
             rebuilt.replace(write.offset, write.bytes.size(), write.bytes);
     }
     return rebuilt;
+}
+
+const std::vector<extent>& reads() {
+    return state().reads;
+}
+
+const std::vector<extent>& read_aheads() {
+    return state().read_aheads;
 }
 
 int outside_requests() {
