@@ -1,5 +1,6 @@
 // The whole update run on a drive that is a FAT image of any bytes, through
-// platform/fat over the image in memory (tests/support/image_platform.cpp).
+// the programs' own calls and image drive and platform/fat, over the image
+// in memory (tests/support/image_platform.cpp).
 //
 // What must hold:
 // - nothing is read or written outside the image, and no file is left open;
@@ -60,7 +61,7 @@ enum found { missing, unreadable, readable };
 // What a drive opened afresh on the image finds under a name.
 found look_up(const std::string& image, const char* name, std::string* bytes) {
     static fat_volume drive;
-    image_io io = {const_cast<std::string*>(&image), read_at, write_at, flush, size_of};
+    image_io io = {const_cast<std::string*>(&image), read_at, write_at, flush, size_of, nullptr};
     if (fat_volume_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
         fat_opened)
         return missing;
@@ -188,7 +189,7 @@ allowed_changes changes_allowed(const std::string& image, const fat_geometry& dr
 // The run that made after from before changed only what it may.
 void check_changes(const std::string& before, const std::string& after) {
     static fat_volume volume;
-    image_io io = {const_cast<std::string*>(&before), read_at, write_at, flush, size_of};
+    image_io io = {const_cast<std::string*>(&before), read_at, write_at, flush, size_of, nullptr};
     FUZZ_CHECK(after.size() == before.size());
     if (fat_volume_open(&volume, &io, image_platform::run_date, image_platform::run_time) !=
         fat_opened) {

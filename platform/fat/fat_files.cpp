@@ -36,8 +36,9 @@ void drop_pending(fat_volume* drive, fat_file file) {
         drive->pending.owner = -1;
 }
 
-// Links the pending clusters into a chain, then onto the file's committed
-// chain, each step flushed before the next.
+// Links the pending clusters into a chain, written to every FAT copy.  Onto
+// the file's committed chain it is linked only once it is on the disk, so
+// that the committed chain never runs into clusters the FAT holds as free.
 bool link_pending(fat_volume* drive, fat_open_file* file) {
     const fat_pending& pending = drive->pending;
     u32 previous = 0;
@@ -69,21 +70,28 @@ bool link_pending(fat_volume* drive, fat_open_file* file) {
     return true;
 }
 
-// Puts what was written to a file on the disk: its data, flushed; its new
-// chain, flushed; its entry, flushed; then FSInfo's count.  With nothing
-// new, only to_disk flushes.  A failure leaves the file failed; the image
-// then holds it as last committed.
+// Puts what was written to a file on the disk in two flushes: its data and
+// its new chain, in every FAT copy, with FSInfo's count marked unknown;
+// then its entry, which points at them, with FSInfo's count set right.
+// Till the entry lands the new clusters are lost clusters at worst, for
+// which the count as it was is right, so the mark needs no flush of its
+// own.  With nothing new, only to_disk flushes.  A failure leaves the file
+// failed; the image then holds it as last committed.
 bool commit(fat_volume* drive, fat_file number, bool to_disk) {
     fat_open_file* file = &drive->files[number];
     if (file->failed)
-        return false;
+        return refused_for(drive, file) == 0;
     bool has_pending = drive->pending.owner == number;
-    if (!has_pending && file->size == file->committed_size && !file->settings_changed)
+    bool grown = file->size != file->committed_size;
+    if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
         return !to_disk || host_flush(drive);
-    bool ok = (!has_pending || begin_fat_change(drive)) && host_flush(drive);
-    if (ok && has_pending) {
-        ok = link_pending(drive, file) && host_flush(drive);
+    bool ok = true;
+    if (has_pending) {
+        ok = begin_fat_change(drive) && link_pending(drive, file) && host_flush(drive);
         drive->pending.owner = -1;
+    } else if (grown) {
+        // Data in the committed chain's last cluster, under the new size.
+        ok = host_flush(drive);
     }
     byte* entry = ok ? folder_entry(drive, file->entry) : nullptr;
     if (entry != nullptr) {
@@ -92,15 +100,16 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk) {
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
         stamp(drive, entry);
         folder_changed(drive);
-        ok = folder_sync(drive) && host_flush(drive) && (!has_pending || end_fat_change(drive));
+        ok = folder_sync(drive) && (!has_pending || end_fat_change(drive)) && host_flush(drive);
     } else {
         ok = false;
     }
     if (!ok) {
-        file->failed = true;
+        file_failed(drive, file);
         drop_pending(drive, number);
         return false;
     }
+    file->entry_unwritten = false;
     file->committed_size = file->size;
     file->settings_changed = false;
     return true;
@@ -122,16 +131,24 @@ fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing) {
     return slot;
 }
 
+// Whether the chain file_chain found is the file's own to free; false, for
+// its reason, when it is not.
+bool chain_to_free(fat_volume* drive, chain_state state) {
+    return state == chain_own || failed_for(drive, fat_failed_broken_chain);
+}
+
 // Empties the file of the entry found for writing; false when it may not
 // be emptied (read-only, open, a chain that disagrees with its size).
 bool empty_file(fat_volume* drive, u32 index) {
     byte* entry = folder_entry(drive, index);
-    if (entry == nullptr || (entry[dir_attr] & am_rdo) != 0 || entry_is_open(drive, index))
+    if (entry == nullptr || entry_is_open(drive, index))
         return false;
+    if ((entry[dir_attr] & am_rdo) != 0)
+        return failed_for(drive, fat_failed_read_only);
     chain_state state;
     u32 first;
     u32 count;
-    if (!file_chain(drive, index, entry, &state, &first, &count) || state != chain_own ||
+    if (!file_chain(drive, index, entry, &state, &first, &count) || !chain_to_free(drive, state) ||
         (count > 0 && !commit_pending(drive)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
@@ -147,7 +164,10 @@ bool empty_file(fat_volume* drive, u32 index) {
     return folder_sync(drive) && (count == 0 || free_chain_safely(drive, first, count));
 }
 
-// Puts a new, empty entry of that name in the free entry found.
+// Puts a new, empty entry of that name in the free entry found, in the
+// cached folder sector only: the file's commit writes it once, with the
+// file's chain and size, and an empty file is no safer on the disk than
+// none.
 bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
     // An entry after the one that ends the folder must be free too once
     // that one is used.
@@ -170,32 +190,69 @@ bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
     put16(entry + dir_crt_time, drive->time); // created
     put16(entry + dir_crt_date, drive->date);
     folder_changed(drive);
-    return folder_sync(drive);
+    return true;
+}
+
+// Whether the entry found under a name is a file; false, for its reason,
+// when it is a folder or the label.
+bool found_file(fat_volume* drive, const found_entry& found) {
+    return found.is_file || failed_for(drive, found.label ? fat_failed_label : fat_failed_folder);
 }
 
 fat_file create_file(fat_volume* drive, const char* name, bool exclusive) {
     byte wanted[dir_name_size];
     found_entry found;
     fat_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found) ||
-        (found.found && exclusive) || !no_free_claimed(drive))
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+        return -1;
+    // A name that is taken is no fault of the disk's.
+    if (found.found && exclusive) {
+        failed_for(drive, fat_failed_none);
+        return -1;
+    }
+    if (!no_free_claimed(drive))
         return -1;
     if (found.found) {
-        if (exclusive || !found.is_file || !empty_file(drive, found.index))
+        if (!found_file(drive, found) || !empty_file(drive, found.index))
             return -1;
         return start_file(drive, slot, found.index, true);
     }
-    if (!found.has_room || !new_entry(drive, wanted, found))
+    if (!found.has_room) {
+        failed_for(drive, fat_failed_root_full);
         return -1;
-    return start_file(drive, slot, found.room, true);
+    }
+    if (!new_entry(drive, wanted, found))
+        return -1;
+    start_file(drive, slot, found.room, true);
+    drive->files[slot].entry_unwritten = true;
+    return slot;
+}
+
+// The cached folder sector, changed, is lost to a failed host call: a file
+// whose new entry may have been only there has lost it, and fails.
+void lose_unwritten_entries(fat_volume* drive) {
+    if (!drive->folder.dirty)
+        return;
+    for (int i = 0; i < fat_files_max; ++i) {
+        fat_open_file& file = drive->files[i];
+        if (file.open && file.entry_unwritten) {
+            file.failed = true;
+            drop_pending(drive, i);
+        }
+    }
 }
 
 // A file of that name: the entry's index, and the entry in the cache.
 byte* find_file(fat_volume* drive, const char* name, u32* index) {
     byte wanted[dir_name_size];
     found_entry found;
-    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found) || !found.found ||
-        !found.is_file)
+    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+        return nullptr;
+    if (!found.found) {
+        failed_for(drive, fat_failed_none);
+        return nullptr;
+    }
+    if (!found_file(drive, found))
         return nullptr;
     *index = found.index;
     return folder_entry(drive, found.index);

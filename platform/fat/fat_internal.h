@@ -48,11 +48,24 @@ inline bool power_of_two(u32 value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+// --------------------------------------------- fat_table.cpp: why calls fail
+
+// A public call begins: it fails for no known reason until one is given.
+void begin_call(fat_volume* drive);
+// Gives why the call under way fails, unless it has a reason already (the
+// first found is the cause); returns false.
+bool failed_for(fat_volume* drive, fat_failure why);
+// Marks an open file failed, for the reason the call under way has.
+void file_failed(fat_volume* drive, fat_open_file* file);
+// A call refused because its file failed before, for that reason; -1.
+int refused_for(fat_volume* drive, const fat_open_file* file);
+
 // ---------------------------------------------- fat_table.cpp: the host file
 
 bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size);
 bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size);
 bool host_flush(fat_volume* drive);
+void host_read_ahead(fat_volume* drive, u64 offset, u64 size);
 
 // ----------------------------------------------------- fat_table.cpp: the FAT
 
@@ -62,6 +75,7 @@ link_kind kind_of(const fat_volume* drive, u32 value);
 bool is_cluster(const fat_volume* drive, u32 cluster);
 u64 cluster_offset(const fat_volume* drive, u32 cluster);
 bool fat_sync(fat_volume* drive);
+void fat_read_ahead(fat_volume* drive, u32 cluster);
 bool fat_get(fat_volume* drive, u32 cluster, u32* value);
 bool fat_put(fat_volume* drive, u32 cluster, u32 value);
 bool begin_fat_change(fat_volume* drive);
@@ -91,6 +105,7 @@ bool entry_name(const char* name, byte* out);
 struct found_entry {
     bool found;
     bool is_file; // neither a folder nor a volume label
+    bool label;   // the volume label
     u32 index;
     bool has_room;
     u32 room;         // the first free entry
@@ -111,6 +126,11 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
                 u32* count);
 bool no_free_claimed(fat_volume* drive);
 
+// -------------------------------------------- fat_mount.cpp: the partitions
+
+// Whether an MBR partition of that type holds FAT (01, 04, 06, 0B, 0C, 0E).
+bool fat_partition_type(byte type);
+
 // ------------------------------------------------------- fat_files.cpp: files
 
 bool usable(const fat_volume* drive);
@@ -122,6 +142,8 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* drive);
 fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* drive, const char* name, bool exclusive);
+bool chain_to_free(fat_volume* drive, chain_state state);
+void lose_unwritten_entries(fat_volume* drive);
 byte* find_file(fat_volume* drive, const char* name, u32* index);
 
 } // namespace fat_layer

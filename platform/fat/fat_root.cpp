@@ -142,6 +142,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
         if (!found->found) {
             found->found = true;
             found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
+            found->label = label;
             found->index = i;
         }
     }
@@ -305,9 +306,6 @@ bool no_free_claimed(fat_volume* drive) {
 
 using namespace fat_layer;
 
-const char* fat_damage_line(fat_volume* drive) {
-    if (!drive->damaged || drive->damage_told)
-        return nullptr;
-    drive->damage_told = true;
-    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
+fat_failure fat_why_failed(const fat_volume* drive) {
+    return drive->damaged ? fat_failed_damaged : drive->failure;
 }

@@ -5,16 +5,39 @@
 
 namespace fat_layer {
 
+// ------------------------------------------------------ why calls fail
+
+void begin_call(fat_volume* drive) {
+    drive->failure = fat_failed_other;
+}
+
+bool failed_for(fat_volume* drive, fat_failure why) {
+    if (drive->failure == fat_failed_other)
+        drive->failure = why;
+    return false;
+}
+
+void file_failed(fat_volume* drive, fat_open_file* file) {
+    file->failed = true;
+    file->why = drive->failure;
+}
+
+int refused_for(fat_volume* drive, const fat_open_file* file) {
+    drive->failure = file->why;
+    return -1;
+}
+
 // ---------------------------------------------------------------- the host
 
 bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
     return offset <= drive->image_size && size <= drive->image_size - offset;
 }
 
-// Forgets every cached sector; after a failure the image is read afresh,
-// and the FSInfo count is no longer known.
-void forget(fat_volume* drive) {
+// Counts a failed host call and drops every cached sector: after a failure
+// the image is read afresh, and the FSInfo count is no longer known.
+void drop_caches_after_failure(fat_volume* drive) {
     ++drive->host_failures;
+    lose_unwritten_entries(drive);
     for (fat_window& window : drive->fat) {
         window.length = 0;
         window.dirty = false;
@@ -27,8 +50,8 @@ void forget(fat_volume* drive) {
 bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size) {
     if (!inside_image(drive, offset, size) ||
         drive->io.read_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) != 0) {
-        forget(drive);
-        return false;
+        drop_caches_after_failure(drive);
+        return failed_for(drive, fat_failed_read);
     }
     return true;
 }
@@ -37,16 +60,22 @@ bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
     if (!inside_image(drive, offset, size) ||
         drive->io.write_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {
-        forget(drive);
-        return false;
+        drop_caches_after_failure(drive);
+        return failed_for(drive, fat_failed_write);
     }
     return true;
 }
 
+// Asks the host to read bytes the drive will soon read, where it can.
+void host_read_ahead(fat_volume* drive, u64 offset, u64 size) {
+    if (drive->io.read_ahead != nullptr && inside_image(drive, offset, size))
+        drive->io.read_ahead(drive->io.context, offset, static_cast<std::size_t>(size));
+}
+
 bool host_flush(fat_volume* drive) {
     if (drive->io.flush(drive->io.context) != 0) {
-        forget(drive);
-        return false;
+        drop_caches_after_failure(drive);
+        return failed_for(drive, fat_failed_write);
     }
     return true;
 }
@@ -126,14 +155,29 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
     return true;
 }
 
+// Where the entry of a cluster lies in the FAT.
+u32 entry_in_fat(const fat_volume* drive, u32 cluster) {
+    return drive->geometry.fat_bits == 12   ? cluster + cluster / 2
+           : drive->geometry.fat_bits == 16 ? cluster * 2
+                                            : cluster * 4;
+}
+
+// Reads ahead the window that fat_entry would load for the cluster.
+void fat_read_ahead(fat_volume* drive, u32 cluster) {
+    u32 offset = entry_in_fat(drive, cluster);
+    u32 start = offset - offset % fat_window_size;
+    if (offset < drive->geometry.fat_size)
+        host_read_ahead(
+            drive, drive->geometry.fat_offset[0] + start,
+            std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start));
+}
+
 // The entry of a cluster in a window, which then is the one used last; on
 // a miss the window used before it is moved there.  Two windows keep the
 // part of the FAT a run searches or walks and that of the chain it frees
 // apart, so neither is read again.
 byte* fat_entry(fat_volume* drive, u32 cluster) {
-    u32 offset = drive->geometry.fat_bits == 12   ? cluster + cluster / 2
-                 : drive->geometry.fat_bits == 16 ? cluster * 2
-                                                  : cluster * 4;
+    u32 offset = entry_in_fat(drive, cluster);
     u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
     int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
                : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
@@ -204,8 +248,10 @@ bool write_free_count(fat_volume* drive, u32 count) {
                       drive->geometry.sector_size);
 }
 
-// Before the FAT changes: FSInfo's free count is marked unknown, to be
-// flushed before the change.
+// Before the FAT changes: FSInfo's free count is marked unknown.  A count
+// on the disk must be right for the FAT there but for lost clusters: the
+// mark is flushed before clusters are freed, and may share the flush of
+// clusters taken for a chain that nothing points at yet.
 bool begin_fat_change(fat_volume* drive) {
     if (drive->geometry.fsinfo_offset == 0 || drive->free_marked_unknown)
         return true;
@@ -215,11 +261,11 @@ bool begin_fat_change(fat_volume* drive) {
     return true;
 }
 
-// After the change is flushed: the count is set right again where it is
-// known, and the hint to where the search ended.  A count FSInfo did not
-// hold, or one a failure left in doubt, stays unknown rather than be
-// counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
-// count afresh.
+// Once the mark is on the disk, and the change too or in the same flush:
+// the count is set right again where it is known, and the hint to where
+// the search ended.  A count FSInfo did not hold, or one a failure left in
+// doubt, stays unknown rather than be counted over the whole FAT: FAT32
+// allows that, and DOS and fsck.fat count afresh.
 bool end_fat_change(fat_volume* drive) {
     if (drive->geometry.fsinfo_offset == 0 || !drive->free_marked_unknown)
         return true;
@@ -296,10 +342,12 @@ bool free_chain(fat_volume* drive, u32 first, u32 count) {
 }
 
 // Frees a checked chain in the safe order: FSInfo marked unknown and all
-// before flushed; the FAT copies; flushed; FSInfo set right.
+// before flushed (the entry let go of the chain); then the FAT copies and
+// FSInfo set right, left to the next flush.  Freed clusters that do not
+// land are lost clusters, for which the count set right is right.
 bool free_chain_safely(fat_volume* drive, u32 first, u32 count) {
     return begin_fat_change(drive) && host_flush(drive) && free_chain(drive, first, count) &&
-           fat_sync(drive) && host_flush(drive) && end_fat_change(drive);
+           fat_sync(drive) && end_fat_change(drive);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False
@@ -340,8 +388,10 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
             !find_free(drive, 2, start - 1, &cluster))
             return 0;
     }
-    if (cluster == 0)
+    if (cluster == 0) {
+        failed_for(drive, fat_failed_full);
         return 0;
+    }
     if (pending.owner != number) {
         pending.owner = number;
         pending.first = cluster;

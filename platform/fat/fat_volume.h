@@ -10,7 +10,9 @@
 //   image's first sector;
 // - a partitioned disk: the MBR's first active FAT partition (types 01, 04,
 //   06, 0B, 0C, 0E), or the first FAT partition when none of them is
-//   active.  Extended partitions and GPT disks are not followed.  The first
+//   active.  Extended partitions and GPT disks are not followed: where no
+//   FAT is found, such a disk, or a file system of another kind, is named
+//   (disk_format.h).  The first
 //   sector holds a table when it ends in the signature and every entry's
 //   boot indicator is 0 or 80h, as the BIOS and Linux have it; a table that
 //   names a partition (an entry of sectors that does not start at sector 0)
@@ -31,14 +33,16 @@
 // archive attribute.  A read-only file is not deleted nor created over; a
 // rename never replaces an entry.
 //
-// Order of writes: a file's new clusters are written and flushed before its
-// FAT chain points at them, the chain is flushed before the folder entry
-// points at it, and an entry goes from the folder, flushed, before its
-// chain is freed.  Every FAT copy in use is written; the free count of
-// FAT32's FSInfo sector is marked unknown before the FAT changes and set
-// right after, where it was known (it is never counted over the whole
-// FAT), with the hint where the next search for a free cluster starts.  A
-// power loss therefore leaves at most lost clusters.
+// Order of writes: a file's new clusters and its FAT chain are flushed
+// before its folder entry points at them (a new entry is written once, at
+// that commit), and an entry goes from the folder, flushed, before its
+// chain is freed; the freed chain waits for the next flush.  Every FAT copy
+// in use is written; the free count of FAT32's FSInfo sector is marked
+// unknown before the FAT changes and set right after, where it was known
+// (it is never counted over the whole FAT), with the hint where the next
+// search for a free cluster starts: on the disk it is right, but for lost
+// clusters, for the FAT there.  A power loss therefore leaves at most lost
+// clusters, whatever the disk does with the writes between two flushes.
 //
 // A hostile image is input like any other: the boot sector, the partition
 // table, the FAT and the folder entries are checked before use, nothing is
@@ -51,7 +55,7 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_damage_line).  Only the
+// then on the drive refuses every operation (fat_failed_damaged).  Only the
 // root folder and the chains of its entries are checked: the checks cost
 // one pass over them.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
@@ -74,9 +78,14 @@ struct image_io {
     int (*flush)(void* context);
     // The size of the image in bytes, or -1.
     std::int64_t (*size)(void* context);
+    // Starts reading size bytes at offset into the host's cache, without
+    // waiting for them: a read of them soon need not wait for the disk.
+    // nullptr where the host has no such call; it may do nothing.
+    void (*read_ahead)(void* context, std::uint64_t offset, std::size_t size);
 };
 
-// What fat_volume_open found.
+// What fat_volume_open found; what the user is told of it is the host's
+// (platform/host/drive_lines.h).
 enum fat_open_result {
     fat_opened = 0,
     fat_unreadable = -1, // the host file could not be read
@@ -99,11 +108,20 @@ enum fat_open_result {
     // sector 0 that would overlap them.
     fat_table_over_volume = -13,
     fat_into_vhd_footer = -14, // the volume reaches into a fixed VHD's footer
+    // No FAT the program may use, and the disk is one of these: a GPT disk
+    // (a protective MBR, and "EFI PART" in its second sector), an MBR whose
+    // FAT partitions are all logical drives in an extended partition, or a
+    // file system of another kind, found in the image or in a partition.
+    fat_gpt_disk = -15,
+    fat_logical_only = -16,
+    fat_ntfs_volume = -17,
+    fat_exfat_volume = -18,
+    fat_ext2_volume = -19,
+    fat_ext3_volume = -20,
+    fat_ext4_volume = -21,
+    fat_iso9660_volume = -22,
+    fat_luks_volume = -23,
 };
-
-// What to tell the user when fat_volume_open gave this result: a line
-// with '@' where the drive's letter goes, or nullptr for fat_opened.
-const char* fat_open_failure_line(fat_open_result result);
 
 const int fat_files_max = 4;
 
@@ -122,10 +140,22 @@ struct fat_volume;
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
-// The line to tell the user, once, after the drive was found damaged (see
-// above): '@' where the drive's letter goes.  nullptr when the drive is not
-// damaged, and after the first call that returned the line.
-const char* fat_damage_line(fat_volume* drive);
+// Why the last call that failed did so; what the user is told of it is the
+// host's.
+enum fat_failure {
+    fat_failed_other,        // for a reason the layer does not tell apart
+    fat_failed_none,         // no entry of the name, or one taking the new name: no fault
+    fat_failed_damaged,      // the volume was found damaged (see above): every call is refused
+    fat_failed_broken_chain, // the file's chain loops, leaves the volume or ends early
+    fat_failed_read_only,    // the entry has the read-only attribute
+    fat_failed_folder,       // the entry of the name is a folder
+    fat_failed_label,        // the entry of the name is the volume label
+    fat_failed_full,         // no free cluster is left
+    fat_failed_root_full,    // no free entry is left in the root folder
+    fat_failed_read,         // the host file could not be read
+    fat_failed_write,        // the host file could not be written or flushed
+};
+fat_failure fat_why_failed(const fat_volume* drive);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of
@@ -149,8 +179,8 @@ int fat_read(fat_volume* drive, fat_file file, char* buffer, int size);
 // written (no free cluster left, a failed host write).
 int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size);
 
-// Puts the file's data, then its chain, then its entry on the disk itself,
-// each flushed before the next.  Returns 0 or -1.
+// Puts the file's data and its chain, then its entry on the disk itself,
+// each flushed.  Returns 0 or -1.
 int fat_flush(fat_volume* drive, fat_file file);
 
 // Gives the file being written the hidden and system attributes of from.

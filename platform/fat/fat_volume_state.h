@@ -17,6 +17,7 @@ struct fat_open_file {
     bool open;
     bool writing;
     bool failed;         // unreadable chain, or a write or its commit that failed
+    fat_failure why;     // why it failed
     std::uint32_t entry; // index of its entry in the root folder
     std::uint32_t first; // first cluster, 0 for none
     std::uint32_t size;  // bytes, as committed (reading) or written (writing)
@@ -31,6 +32,7 @@ struct fat_open_file {
     std::uint32_t committed_clusters;
     std::uint8_t settings;
     bool settings_changed;
+    bool entry_unwritten; // a new entry, maybe only in the cached folder sector
 };
 
 // Clusters written but not yet in the FAT: every cluster from first to last
@@ -76,10 +78,11 @@ struct fat_volume {
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     bool damaged;                // a shared chain or twin names: every operation refused
-    bool damage_told;
+    fat_failure failure;         // why the call under way, or the last one, failed
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
+    std::uint64_t read_ahead_for;  // the volume read ahead: its offset + 1, 0: none
     std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
     std::uint32_t root_walk_cluster;
     fat_window fat[2];
