@@ -90,7 +90,9 @@ TEST(FatEntries, AStaleConfigTmpWhoseSizeRunsPastItsChainIsNotEmptied) {
     image[size + 1] = 0x08;
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Unable ot open Temp file\nThe image of drive D is damaged: repair it with fsck.fat "
+              "or CHKDSK first.\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 }

@@ -90,7 +90,9 @@ TEST(FatRegions, AnActiveFatPastTheFatsRefusesTheVolume) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), fat_bad_volume);
-    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Unable to create config.sys\nThe FAT file system in the image of drive D is "
+              "damaged: repair it with fsck.fat or CHKDSK first.\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 }

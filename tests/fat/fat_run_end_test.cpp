@@ -67,8 +67,8 @@ TEST(FatRunEnd, ADriveFoundDamagedRefusesEveryCallAfter) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::console_output(),
-              "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n"
-              "Unable to create config.sys\n");
+              "Unable to create config.sys\n"
+              "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::image(), image);
 }

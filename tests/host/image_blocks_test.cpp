@@ -53,20 +53,15 @@ std::string disk_with_partition_at(std::uint32_t start) {
     return image;
 }
 
-// The disk as the Linux program's image drive reads it: a file of its own
-// in memory, closed at the end of its scope.
-struct memory_file {
-    int fd;
-    explicit memory_file(const std::string& bytes) : fd(memfd_create("disk", MFD_CLOEXEC)) {
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    ~memory_file() {
+// The disk as a file of its own in memory, or -1.
+int memory_file(const std::string& bytes) {
+    int fd = memfd_create("disk", MFD_CLOEXEC);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         close(fd);
+        return -1;
     }
-    memory_file(const memory_file&) = delete;
-    memory_file& operator=(const memory_file&) = delete;
-};
+    return fd;
+}
 
 TEST(ImageBlocks, AVolumeLiesInWholeBlocksOnlyWhereItStartsAtOne) {
     struct {
@@ -86,9 +81,14 @@ TEST(ImageBlocks, AVolumeLiesInWholeBlocksOnlyWhereItStartsAtOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        memory_file disk(disk_with_partition_at(c.start));
-        ASSERT_TRUE(drive_usable(open_fat_over('D', disk.fd, false)));
-        EXPECT_EQ(image_volume_in_blocks('D', c.block), c.in_blocks);
+        int fd = memory_file(disk_with_partition_at(c.start));
+        ASSERT_GE(fd, 0);
+        drive* opened = nullptr;
+        // As the Linux image drive opens the file; the drive closes it at
+        // its end.
+        ASSERT_EQ(open_fat_over('D', fd, 0, &opened), drive_fine);
+        EXPECT_EQ(image_volume_in_blocks(as_kind<image_drive>(opened), c.block), c.in_blocks);
+        opened->ops->end(opened);
     }
 }
 
