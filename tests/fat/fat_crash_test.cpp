@@ -35,9 +35,20 @@ struct crash_case {
     std::string new_config;
 };
 
+// Fifteen empty files, then the one given: its entry is the last of the
+// root folder's first 512-byte sector, and a new file's lies in the next.
+std::vector<put_file> after_fifteen(const put_file& last) {
+    std::vector<put_file> files;
+    for (char name = 'A'; name < 'A' + 15; ++name)
+        files.push_back({std::string(1, name) + ".TXT", ""});
+    files.push_back(last);
+    return files;
+}
+
 // Each run deletes and frees a config.sys of several clusters, empties a
 // stale config.tmp, writes the new one over several clusters and renames
-// it; on the floppy config.sys has a long name, on FAT32 FSInfo counts.
+// it; on the floppy config.sys has a long name, on FAT32 FSInfo counts; on
+// the last floppy config.sys's entry and config.tmp's lie in two sectors.
 const crash_case crash_cases[] = {
     {"Floppy",
      "Floppy144M",
@@ -55,6 +66,9 @@ const crash_case crash_cases[] = {
      {{"CONFIG.SYS", lines("buffers=20\r\n", 100)}},
      lines("buffers=20\r\n", 100),
      lines("BUFFERS=20\r\n", 100) + "FILES=15\r\n"},
+    {"EntriesApart", "Floppy144M",
+     after_fifteen({"CONFIG.SYS", "files=5\r\n" + lines("rem apart\r\n", 60)}),
+     "files=5\r\n" + lines("rem apart\r\n", 60), "FILES=15\r\n" + lines("REM APART\r\n", 60)},
 };
 
 std::string name_of(const testing::TestParamInfo<std::size_t>& param) {
