@@ -1,7 +1,8 @@
 // What the files of the FAT layer share: the byte helpers, the layer's
 // own limits, and the functions each part offers the others.  The layer's
 // parts: fat_table.cpp (the host file, the FAT and its free-cluster search),
-// fat_root.cpp (the root folder, long names and the damage checks),
+// fat_root.cpp (the root folder and long names), fat_checks.cpp (the
+// damage checks),
 // fat_files.cpp (open files and their commits), fat_mount.cpp (finding and
 // checking the volume) and fat_calls.cpp (the public calls).
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_INTERNAL_H
@@ -74,8 +75,10 @@ enum chain_end {
     ends_free,   // at a cluster the FAT holds as free
     ends_broken, // outside the volume's clusters, at a reserved or bad entry, in a loop, or at
                  // a failed read
+    ends_cut,    // not walked to its end: the walk's limit came first
 };
-chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count);
+chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count, u32 steps = ~0u,
+                     u32 loads_until = ~0u);
 bool free_chain_safely(fat_volume* drive, u32 first, u32 count);
 u32 take_cluster(fat_volume* drive, fat_file number);
 u32 take_following(fat_volume* drive, fat_file number);
@@ -97,6 +100,9 @@ struct found_entry {
     bool room_at_end; // it marks the end of the folder
 };
 bool find_entry(fat_volume* drive, const byte* name, found_entry* found);
+bool is_long_name_part(const byte* entry);
+u32 first_cluster(const fat_volume* drive, const byte* entry);
+u32 claimed_cluster(const fat_volume* drive, const byte* entry);
 void set_first_cluster(const fat_volume* drive, byte* entry, u32 cluster);
 void stamp(const fat_volume* drive, byte* entry);
 bool delete_long_name(fat_volume* drive, u32 index);
@@ -107,6 +113,9 @@ enum chain_state {
     chain_unfit,  // broken, looping, or too short for the size: only refused
     chain_shared, // a cluster of it is another's: the volume is damaged
 };
+
+// ------------------------------------------------ fat_checks.cpp: the damage checks
+
 bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* state, u32* first,
                 u32* count);
 bool no_free_claimed(fat_volume* drive);

@@ -86,6 +86,14 @@ const std::uint32_t ldir_attr = 11;   // 1 byte: am_lfn
 const std::uint32_t ldir_chksum = 13; // 1 byte: the checksum of its entry's 8.3 name
 const std::uint8_t ldir_last = 0x40;
 const std::uint8_t ldir_ord_mask = 0x1f;
+// The part's 13 characters of the name, UCS-2, in three fields: 0 after
+// the last character of the name, and 0xFFFF after that.
+struct ldir_field {
+    std::uint32_t offset;
+    std::uint32_t chars;
+};
+const ldir_field ldir_name_fields[] = {{1, 5}, {14, 6}, {28, 2}}; // LDIR_Name1, 2 and 3
+const std::uint32_t ldir_chars = 13;
 
 // The MBR's partition table.
 const std::uint32_t mbr_table = 446; // four entries

@@ -1,13 +1,17 @@
 #include "platform/fat/fat_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace fat_layer {
 
 // --------------------------------------------------------- the root folder
 
-// Where an entry of the root folder lies in the image.
+// Where an entry of the root folder lies in the image.  On FAT32 the
+// clusters of the root folder's chain are kept as far as they have been
+// walked, for the run looks entries up many times and the clusters of a
+// root folder that grew may lie anywhere in the FAT.
 bool entry_offset(fat_volume* drive, u32 index, u64* offset) {
     if (index >= drive->geometry.root_entries)
         return false;
@@ -17,19 +21,16 @@ bool entry_offset(fat_volume* drive, u32 index, u64* offset) {
     }
     u32 per_cluster = drive->geometry.cluster_size / dir_entry_size;
     u32 wanted = index / per_cluster;
-    if (drive->root_walk_index > wanted) {
-        drive->root_walk_index = 0;
-        drive->root_walk_cluster = drive->geometry.root_cluster;
-    }
     while (drive->root_walk_index < wanted) {
         u32 next;
         if (!fat_get(drive, drive->root_walk_cluster, &next) || !is_cluster(drive, next))
             return false;
         drive->root_walk_cluster = next;
-        ++drive->root_walk_index;
+        drive->root_chain[drive->root_walk_index++] = next;
     }
-    *offset = cluster_offset(drive, drive->root_walk_cluster) +
-              static_cast<u64>(index % per_cluster) * dir_entry_size;
+    u32 cluster = wanted == 0 ? drive->geometry.root_cluster : drive->root_chain[wanted - 1];
+    *offset =
+        cluster_offset(drive, cluster) + static_cast<u64>(index % per_cluster) * dir_entry_size;
     return true;
 }
 
@@ -100,6 +101,11 @@ bool entry_name(const char* name, byte* out) {
     return true;
 }
 
+// A volume label: the entry of the volume's name, no file's.
+bool is_label(const byte* entry) {
+    return (entry[dir_attr] & (am_dir | am_vol)) == am_vol;
+}
+
 bool same_name(const byte* entry, const byte* name) {
     for (u32 i = 0; i < dir_name_size; ++i) {
         byte c = entry[i];
@@ -111,17 +117,114 @@ bool same_name(const byte* entry, const byte* name) {
     return true;
 }
 
+byte checksum_of(const byte* name) {
+    byte sum = 0;
+    for (u32 i = 0; i < dir_name_size; ++i)
+        sum = static_cast<byte>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
+// What a long name's lone part holds: a long name of up to 13 characters
+// fits in one part, the only kind that can be an 8.3 name's twin.
+struct lone_part {
+    bool there;
+    byte sum;
+    u32 length;
+    std::uint16_t text[ldir_chars];
+};
+
+// Keeps the entry as the long-name part before the next entry, where it
+// is a lone one (the first and last part at once).
+void keep_part(const byte* entry, lone_part* part) {
+    part->there = is_long_name_part(entry) && entry[ldir_ord] == (ldir_last | 1);
+    if (!part->there)
+        return;
+    part->sum = entry[ldir_chksum];
+    part->length = 0;
+    for (const ldir_field& field : ldir_name_fields) {
+        for (u32 i = 0; i < field.chars; ++i) {
+            u32 c = get16(entry + field.offset + 2 * i);
+            if (c == 0)
+                return;
+            part->text[part->length++] = static_cast<std::uint16_t>(c);
+        }
+    }
+}
+
+// Whether the long name is the 8.3 name (in the form of an entry) as
+// written with its dot, whatever the case of its letters.  Only names of
+// ASCII characters are compared: the long name's and the 8.3 name's other
+// characters are of different character sets.
+bool long_name_is(const lone_part& part, const byte* name) {
+    byte text[dir_name_size + 1];
+    u32 length = 0;
+    for (u32 i = 0; i < dir_name_size; ++i) {
+        if (i == 8 && name[8] != ' ')
+            text[length++] = '.';
+        if (name[i] != ' ')
+            text[length++] = name[i];
+    }
+    if (part.length != length)
+        return false;
+    for (u32 i = 0; i < length; ++i) {
+        u32 c = part.text[i];
+        if (c >= 'a' && c <= 'z')
+            c -= 32;
+        if (c >= 0x80 || c != text[i])
+            return false;
+    }
+    return true;
+}
+
+// An entry's 8.3 name as DOS writes it ("CONFIG~1.SYS"), with every byte a
+// console might take for more than a letter shown as '?'.
+void shown_name(const byte* entry, char* out) {
+    u32 length = 0;
+    for (u32 i = 0; i < dir_name_size; ++i) {
+        if (i == 8 && entry[8] != ' ')
+            out[length++] = '.';
+        byte c = i == 0 && entry[0] == dir_kanji_e5 ? dir_deleted_mark : entry[i];
+        if (c != ' ')
+            out[length++] = c > ' ' && c < 0x7f && c != '@' ? static_cast<char>(c) : '?';
+    }
+    out[length] = '\0';
+}
+
+// Refuses the drive for a name that a file holds as its long name beside
+// another 8.3 name, alias: the run would make a second file of that name
+// for every tool that shows long names.  The line names the two: the 8.3
+// file of the name where there is one, else the alias, and the long name,
+// or the alias where the long name is spelled as the first.
+void refuse_twin(fat_volume* drive, const char* first, const char* alias, const lone_part& part) {
+    char second[ldir_chars + 1];
+    for (u32 i = 0; i < part.length; ++i)
+        second[i] = static_cast<char>(part.text[i]);
+    second[part.length] = '\0';
+    std::snprintf(drive->twin_line, sizeof drive->twin_line,
+                  "Both %s and %s are there: keep one of them and run BOOTMEND again.\n", first,
+                  std::strcmp(first, second) == 0 ? alias : second);
+    drive->damaged = true;
+}
+
 // Looks the name up, as DOS does: up to the entry that ends the folder,
-// skipping deleted and long-name entries.  A second entry of that name
-// (none but a volume label may share a file's) marks the drive damaged.
-// False on a failed read, or when the drive is damaged.
+// skipping deleted and long-name entries and volume labels, which name no
+// file (DOS keeps them apart from its files' names).  A folder holds its
+// name as a file does.  A second entry of the name marks the drive
+// damaged; an entry of another 8.3 name whose long name is this one
+// refuses it as twin names do (refuse_twin).  False on a failed read, or
+// when the drive is refused.
 bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
-    bool named = false; // an entry other than a label has the name
+    lone_part part = {};
+    bool twin = false;
+    lone_part twin_part = {};
+    char twin_name[dir_name_size + 2];
     for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
             return false;
+        lone_part before = part;
+        keep_part(entry, &part);
         if (entry[dir_name] == dir_end_mark || entry[dir_name] == dir_deleted_mark) {
             if (!found->has_room) {
                 found->has_room = true;
@@ -129,24 +232,38 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
                 found->room_at_end = entry[dir_name] == dir_end_mark;
             }
             if (entry[dir_name] == dir_end_mark)
-                return true;
+                break;
             continue;
         }
-        if ((entry[dir_attr] & am_mask) == am_lfn || !same_name(entry, name))
+        if (is_long_name_part(entry) || is_label(entry))
             continue;
-        bool label = (entry[dir_attr] & (am_dir | am_vol)) == am_vol;
-        if (!label && named) {
+        if (!same_name(entry, name)) {
+            if (!twin && before.there && before.sum == checksum_of(entry) &&
+                long_name_is(before, name)) {
+                twin = true;
+                twin_part = before;
+                shown_name(entry, twin_name);
+            }
+            continue;
+        }
+        if (found->found) {
             drive->damaged = true;
             return false;
         }
-        named = named || !label;
-        if (!found->found) {
-            found->found = true;
-            found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
-            found->index = i;
-        }
+        found->found = true;
+        found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
+        found->index = i;
     }
-    return true;
+    if (!twin)
+        return true;
+    char first[dir_name_size + 2];
+    const byte* named = found->found ? folder_entry(drive, found->index) : nullptr;
+    if (found->found && named == nullptr)
+        return false;
+    if (named != nullptr)
+        shown_name(named, first);
+    refuse_twin(drive, named != nullptr ? first : twin_name, twin_name, twin_part);
+    return false;
 }
 
 // The first cluster an entry names, or a value no cluster has when the
@@ -176,13 +293,6 @@ void stamp(const fat_volume* drive, byte* entry) {
     put16(entry + dir_lst_acc_date, drive->date); // last access
     put16(entry + dir_wrt_time, drive->time);
     put16(entry + dir_wrt_date, drive->date);
-}
-
-byte checksum_of(const byte* name) {
-    byte sum = 0;
-    for (u32 i = 0; i < dir_name_size; ++i)
-        sum = static_cast<byte>(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    return sum;
 }
 
 // Marks deleted the long-name parts that belong to the entry of that index:
@@ -216,99 +326,4 @@ bool delete_long_name(fat_volume* drive, u32 index) {
     return true;
 }
 
-// --------------------------------------------------------- the damage checks
-
-// Whether another chain of the root folder holds the cluster last, which
-// ends a chain of the file at index.  Two chains that share a cluster
-// share every one after it, so this is whether another chain ends there:
-// the root folder's, or that of any other entry in use.
-bool others_end_at(fat_volume* drive, u32 index, u32 last, bool* shared) {
-    u32 failures = drive->host_failures;
-    *shared = drive->geometry.fat_bits == 32 && drive->root_last == last;
-    for (u32 i = 0; i < drive->geometry.root_entries && !*shared; ++i) {
-        const byte* entry = folder_entry(drive, i);
-        if (entry == nullptr)
-            return false;
-        if (entry[dir_name] == dir_end_mark)
-            break;
-        if (i == index || entry[dir_name] == dir_deleted_mark || is_long_name_part(entry))
-            continue;
-        u32 other_last;
-        u32 other_count;
-        *shared = walk_chain(drive, claimed_cluster(drive, entry), &other_last, &other_count) ==
-                      ends_marked &&
-                  other_last == last;
-        if (drive->host_failures != failures)
-            return false;
-    }
-    return true;
-}
-
-// The chain of the entry at index, which lies in the cache: its first
-// cluster and its length in *first and *count.  A chain that runs on past
-// the size is the file's all the same.  A shared chain marks the drive
-// damaged.  False on a failed read.  The entry may have left the cache.
-bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* state, u32* first,
-                u32* count) {
-    *first = first_cluster(drive, entry);
-    u32 size = get32(entry + dir_file_size);
-    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->geometry.cluster_size + 1;
-    *count = 0;
-    *state = chain_unfit;
-    if (*first == 0) {
-        if (needed == 0)
-            *state = chain_own;
-        return true;
-    }
-    u32 last;
-    u32 failures = drive->host_failures;
-    if (needed > drive->geometry.clusters ||
-        walk_chain(drive, *first, &last, count) != ends_marked || *count < needed)
-        return drive->host_failures == failures;
-    bool shared;
-    if (!others_end_at(drive, index, last, &shared))
-        return false;
-    *state = shared ? chain_shared : chain_own;
-    if (shared)
-        drive->damaged = true;
-    return true;
-}
-
-// Whether no chain of the root folder's entries runs into a cluster that
-// the FAT holds as free, where a file written now could land and then
-// share it.  The entries of open files are left out: they are only read,
-// and a read of a chain that is not whole fails.  Such a chain marks the
-// drive damaged.  False then, and on a failed read.
-bool no_free_claimed(fat_volume* drive) {
-    u32 failures = drive->host_failures;
-    for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
-        const byte* entry = folder_entry(drive, i);
-        if (entry == nullptr)
-            return false;
-        if (entry[dir_name] == dir_end_mark)
-            break;
-        if (entry[dir_name] == dir_deleted_mark || is_long_name_part(entry) ||
-            entry_is_open(drive, i))
-            continue;
-        u32 last;
-        u32 count;
-        if (walk_chain(drive, claimed_cluster(drive, entry), &last, &count) == ends_free) {
-            drive->damaged = true;
-            return false;
-        }
-        if (drive->host_failures != failures)
-            return false;
-    }
-    return true;
-}
-
 } // namespace fat_layer
-
-using namespace fat_layer;
-
-const char* fat_damage_line(fat_volume* drive) {
-    if (!drive->damaged || drive->damage_told)
-        return nullptr;
-    drive->damage_told = true;
-    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
-}

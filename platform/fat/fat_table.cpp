@@ -119,6 +119,7 @@ bool fat_load(fat_volume* drive, int slot, u32 start) {
     if (!window_sync(drive, window))
         return false;
     window.length = 0;
+    ++drive->fat_loads;
     if (!host_read(drive, drive->geometry.fat_offset[0] + start, window.bytes, length))
         return false;
     window.start = start;
@@ -243,10 +244,16 @@ void count_taken(fat_volume* drive, u32 count) {
         drive->free_clusters -= count;
 }
 
-// Follows the chain from first to its end.  A loop is found as Brent's
-// method finds one, with each entry read about twice at most.  At a marked
-// end *last and *count are the chain's last cluster and its length.
-chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count) {
+// Follows the chain from first to its end, for at most steps entries and
+// until the FAT's windows have been loaded more than loads_until times in
+// all (ends_cut).  A loop is found as Brent's method finds one, with each
+// entry read about twice at most.  At a marked end *last is the chain's
+// last cluster; where it runs into a cluster the FAT holds as free, that
+// cluster.  *count is the entries walked: at a marked end, the chain's
+// length.
+chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count, u32 steps,
+                     u32 loads_until) {
+    *count = 0;
     if (!is_cluster(drive, first))
         return ends_broken;
     u32 cluster = first;
@@ -254,17 +261,23 @@ chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count) {
     u32 power = 1;
     u32 since_saved = 1;
     for (u32 length = 1; length <= drive->geometry.clusters; ++length) {
+        if (length > steps)
+            return ends_cut;
         u32 next;
         if (!fat_get(drive, cluster, &next))
             return ends_broken;
+        *count = length;
+        if (drive->fat_loads > loads_until)
+            return ends_cut;
         link_kind kind = kind_of(drive, next);
         if (kind == link_end) {
             *last = cluster;
-            *count = length;
             return ends_marked;
         }
-        if (kind == link_free)
+        if (kind == link_free) {
+            *last = cluster;
             return ends_free;
+        }
         if (kind != link_next || next == saved)
             return ends_broken;
         if (since_saved == power) {

@@ -11,6 +11,9 @@
 #include <cstdint>
 
 const int fat_sector_max = 4096;
+// The most clusters a root folder of the most entries a folder may hold
+// (65,536) takes, in clusters of 512 bytes.
+const int fat_root_clusters_max = 65536 * 32 / 512;
 
 // The state of one open file; the fields are the layer's own.
 struct fat_open_file {
@@ -77,13 +80,26 @@ struct fat_volume {
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     bool damaged;                // a shared chain or twin names: every operation refused
     bool damage_told;
+    char twin_line[96];          // twins by a long name: the line that names both, "" for none
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
-    std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
+    // FAT32: the root folder's chain as far as it has been walked: the
+    // index of the furthest cluster reached and that cluster, and the
+    // clusters from the second to that one.
+    std::uint32_t root_walk_index;
     std::uint32_t root_walk_cluster;
+    std::uint32_t root_chain[fat_root_clusters_max];
     fat_window fat[2];
-    int fat_used; // the window used last
+    int fat_used;            // the window used last
+    std::uint32_t fat_loads; // windows loaded from the host
+    // The damage checks (fat_checks.cpp): what walking other entries'
+    // chains has cost so far, and the census of the FAT's links, once
+    // counted.
+    bool walks_sized;
+    std::uint32_t walked_steps;
+    std::uint32_t walk_loads;
+    std::uint32_t census;
     fat_folder_sector folder;
     fat_pending pending;
     fat_open_file files[fat_files_max];

@@ -4,7 +4,9 @@
 #include "platform/host/drive.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace image_platform {
 namespace {
@@ -13,6 +15,7 @@ struct host_state {
     std::string base;
     std::string image;
     std::vector<logged_write> log;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads; // offset, size
     int counts[3] = {0, 0, 0};
     int failing[3] = {0, 0, 0};
     int flushes = 0;
@@ -51,6 +54,7 @@ bool inside(std::uint64_t offset, std::size_t size) {
 int read_at(void* /*context*/, std::uint64_t offset, void* buffer, std::size_t size) {
     if (!allowed(host_read) || !inside(offset, size))
         return -1;
+    state().reads.emplace_back(offset, size);
     std::memcpy(buffer, state().image.data() + offset, size);
     return 0;
 }
@@ -118,6 +122,7 @@ void load(const std::string& image) {
     host.base.assign(image);
     host.image.assign(image);
     host.log.clear();
+    host.reads.clear();
     for (int kind = 0; kind < 3; ++kind) {
         host.counts[kind] = 0;
         host.failing[kind] = 0;
@@ -160,6 +165,32 @@ const std::string& after_write(std::size_t n, bool in_order) {
 
 int outside_requests() {
     return state().outside;
+}
+
+namespace {
+
+// The bytes of a read that fell in the part from offset, size bytes long.
+std::uint64_t overlap(const std::pair<std::uint64_t, std::uint64_t>& read, std::uint64_t offset,
+                      std::uint64_t size) {
+    std::uint64_t from = std::max(offset, read.first);
+    std::uint64_t to = std::min(offset + size, read.first + read.second);
+    return from < to ? to - from : 0;
+}
+
+} // namespace
+
+std::uint64_t bytes_read(std::uint64_t offset, std::uint64_t size) {
+    std::uint64_t total = 0;
+    for (const auto& read : state().reads)
+        total += overlap(read, offset, size);
+    return total;
+}
+
+int reads_of(std::uint64_t offset, std::uint64_t size) {
+    int count = 0;
+    for (const auto& read : state().reads)
+        count += overlap(read, offset, size) != 0 ? 1 : 0;
+    return count;
 }
 
 fat_open_result open_result() {
