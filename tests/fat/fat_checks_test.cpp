@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,12 @@ const cost_case cost_cases[] = {
              v.add(i, v.chain(1500), 1500 * 512);
      },
      true, true},
+    {"240 files of 256 clusters, the root folder's 15 clusters far apart in the FAT",
+     [](volume& v) {
+         for (std::uint32_t i = 0; i < 240; ++i)
+             v.add(i, v.chain(256), 256 * 512);
+     },
+     true, true},
     {"40 files of a cluster each",
      [](volume& v) {
          for (std::uint32_t i = 0; i < 40; ++i)
@@ -135,13 +142,18 @@ TEST(FatChecks, ReadTheFatAtMostOnce) {
         EXPECT_EQ(image_platform::console_output(), "");
         EXPECT_EQ(fat_links_counted(&image_platform::drive()), c.counted);
         // The census reads the whole FAT once, in one piece here; the run's
-        // own files, the free cluster it takes and the root folder's chain
-        // (which mount walks too) take a few windows beside it.
+        // own files and the free cluster it takes need a few windows beside
+        // it, and the root folder's chain those that hold its clusters'
+        // entries, twice: at the mount and at the first lookup.
         const fat_geometry& drive = v.l.drive;
-        std::uint64_t windows = 8 * std::uint64_t{fat_window_size};
+        std::set<std::uint32_t> root_windows;
+        for (std::uint32_t cluster : v.root_clusters)
+            root_windows.insert(cluster * 4 / fat_window_size);
+        std::uint64_t windows = (4 + 2 * root_windows.size()) * std::uint64_t{fat_window_size};
         EXPECT_LE(image_platform::bytes_read(drive.fat_offset[0], drive.fat_size),
                   (c.counted ? drive.fat_size : 0) + windows);
-        EXPECT_LE(image_platform::reads_of(drive.fat_offset[0], drive.fat_size), 9);
+        EXPECT_LE(image_platform::reads_of(drive.fat_offset[0], drive.fat_size),
+                  5 + 2 * static_cast<int>(root_windows.size()));
         const std::string& after = image_platform::image();
         EXPECT_EQ(image_changes::forbidden(before, after), "");
         fat_tools::view seen = fat_tools::look(after, 0);
