@@ -13,9 +13,9 @@
 #include "platform/fat/fat_internal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace fat_layer {
 
@@ -151,18 +151,26 @@ check_result walked_free_claims(fat_volume* drive) {
 // ------------------------------------------------------------ the census
 
 // The links into every cluster, as the census of the volume counted last
-// found them: three bits a cluster, each in a plane of 64-bit words.  A
-// link is a FAT entry that names the cluster as the next, or an entry of
-// the root folder (or, on FAT32, the boot sector) that names it as the
-// first.  The planes are sized by the volume's clusters, which lie in the
-// image: 0.375 MB for each million clusters.
-enum census_plane { plane_free, plane_linked, plane_linked_twice, census_planes };
+// found them: three bits a cluster, each in a plane of 64-bit words, and a
+// bit for each word of the free plane that has one set.  A link is a FAT
+// entry that names the cluster as the next, or an entry of the root folder
+// (or, on FAT32, the boot sector) that names it as the first.  The planes
+// are sized by the volume's clusters, which lie in the image: 0.38 MB for
+// each million clusters.
+enum census_plane { plane_free, plane_linked, plane_linked_twice, plane_free_words };
+
+// Zeroed memory from calloc, which takes it fresh from the system for a
+// large census: then only the pages a census writes are ever touched.
+struct freed_by_free {
+    void operator()(u64* planes) const {
+        std::free(planes);
+    }
+};
 
 struct link_census {
     u32 stamp; // the counted volume's census field; 0: none
     u32 words; // in each plane
-    std::unique_ptr<u64[]> planes;
-    std::size_t room; // words in all
+    std::unique_ptr<u64[], freed_by_free> planes;
     u32 claimed_free; // free clusters that a link names
 };
 
@@ -170,7 +178,7 @@ link_census census;
 u32 censuses_taken;
 
 // The FAT is read in pieces of this size.
-const u32 piece_size = 1u << 20;
+const u32 piece_size = 1u << 18;
 byte piece[piece_size];
 
 u64* plane(census_plane which) {
@@ -181,19 +189,99 @@ bool has(census_plane which, u32 cluster) {
     return (plane(which)[cluster / 64] >> (cluster % 64) & 1u) != 0;
 }
 
-void add_link(u32 cluster) {
-    u64 mask = u64{1} << (cluster % 64);
-    u64& once = plane(plane_linked)[cluster / 64];
-    plane(plane_linked_twice)[cluster / 64] |= once & mask;
+// Counts a link into each cluster of mask, all of them in one word.
+void add_links(u32 word, u64 mask) {
+    u64& once = plane(plane_linked)[word];
+    u64 twice = once & mask;
+    if (twice != 0)
+        plane(plane_linked_twice)[word] |= twice;
     once |= mask;
+}
+
+void add_link(u32 cluster) {
+    add_links(cluster / 64, u64{1} << (cluster % 64));
+}
+
+void mark_free(u32 word, u64 mask) {
+    plane(plane_free)[word] |= mask;
+    plane(plane_free_words)[word / 64] |= u64{1} << (word % 64);
 }
 
 // One cluster's entry of the FAT.
 void count_entry(u32 cluster, u32 value, u32 last) {
     if (value == 0)
-        plane(plane_free)[cluster / 64] |= u64{1} << (cluster % 64);
+        mark_free(cluster / 64, u64{1} << (cluster % 64));
     else if (value >= 2 && value <= last)
         add_link(value);
+}
+
+#if defined(__SSE2__)
+// Four entries of a FAT32 FAT, compared four at a time with the compiler's
+// own vector types: the compare gives all ones in a lane that matched.
+typedef std::uint32_t entry_lanes __attribute__((vector_size(16)));
+typedef std::int32_t lane_test __attribute__((vector_size(16)));
+typedef float lane_signs __attribute__((vector_size(16)));
+
+// One bit for each lane of a test, the first lane in the lowest bit.
+u64 lanes_of(lane_test test) {
+    lane_signs signs;
+    __builtin_memcpy(&signs, &test, sizeof signs);
+    return static_cast<u64>(__builtin_ia32_movmskps(signs));
+}
+#endif
+
+// FAT32: the entries of the 64 clusters from first, the first of a word
+// (none of them the last), from at.  Most entries of a full FAT name the
+// cluster right after their own, as the chain of a file laid in a row
+// does: they are counted a word at a time.
+void count_word(u32 first, const byte* at, u32 last) {
+    u64 free = 0;
+    u64 next = 0;
+#if defined(__SSE2__)
+    // Most words are all links to the next cluster, or all free.
+    lane_test all_next = ~lane_test{};
+    lane_test all_free = ~lane_test{};
+    entry_lanes expected = entry_lanes{1, 2, 3, 4} + first;
+    for (u32 i = 0; i < 64; i += 4) {
+        // Entries with reserved bits set take the longer way below.
+        entry_lanes values;
+        __builtin_memcpy(&values, at + 4 * i, sizeof values);
+        all_next &= values == expected;
+        all_free &= values == 0;
+        expected += 4;
+    }
+    if (lanes_of(all_next) == 15) {
+        next = ~u64{0};
+    } else if (lanes_of(all_free) == 15) {
+        free = ~u64{0};
+    } else {
+        expected = entry_lanes{1, 2, 3, 4} + first;
+        for (u32 i = 0; i < 64; i += 4) {
+            entry_lanes values;
+            __builtin_memcpy(&values, at + 4 * i, sizeof values);
+            values &= 0x0fffffff;
+            free |= lanes_of(values == 0) << i;
+            next |= lanes_of(values == expected) << i;
+            expected += 4;
+        }
+    }
+#else
+    for (u32 i = 0; i < 64; ++i) {
+        u32 value = get32(at + 4 * i) & 0x0fffffff;
+        free |= static_cast<u64>(value == 0) << i;
+        next |= static_cast<u64>(value == first + i + 1) << i;
+    }
+#endif
+    u32 word = first / 64;
+    if (free != 0)
+        mark_free(word, free);
+    add_links(word, next << 1);
+    if (next >> 63 != 0)
+        add_links(word + 1, 1);
+    for (u64 others = ~(free | next); others != 0; others &= others - 1) {
+        u32 i = static_cast<u32>(__builtin_ctzll(others));
+        count_entry(first + i, get32(at + 4 * i) & 0x0fffffff, last);
+    }
 }
 
 // Counts the entries that lie whole in the piece of the FAT from start.
@@ -217,8 +305,17 @@ void count_piece(const fat_volume* drive, u32 start, u32 length) {
             count_entry(c, get16(at), last);
         return;
     }
-    for (u32 c = from; c <= to; ++c, at += 4)
-        count_entry(c, get32(at) & 0x0fffffff, last);
+    for (u32 c = from; c <= to;) {
+        if (c % 64 == 0 && c + 64 <= last && c + 63 <= to) {
+            count_word(c, at, last);
+            c += 64;
+            at += 64 * 4;
+        } else {
+            count_entry(c, get32(at) & 0x0fffffff, last);
+            ++c;
+            at += 4;
+        }
+    }
 }
 
 // What the windows hold of the piece from start, changed or not, is the
@@ -235,16 +332,11 @@ void overlay_windows(const fat_volume* drive, u32 start, u32 length) {
 }
 
 bool make_room(u32 words) {
-    std::size_t wanted = static_cast<std::size_t>(words) * census_planes;
-    if (census.room < wanted) {
-        census.planes.reset(new (std::nothrow) u64[wanted]);
-        census.room = census.planes ? wanted : 0;
-        if (!census.planes)
-            return false;
-    }
+    census.planes.reset();
+    std::size_t all = static_cast<std::size_t>(words) * plane_free_words + words / 64 + 1;
+    census.planes.reset(static_cast<u64*>(std::calloc(all, sizeof(u64))));
     census.words = words;
-    std::memset(census.planes.get(), 0, wanted * sizeof(u64));
-    return true;
+    return census.planes != nullptr;
 }
 
 // Counts the links of the root folder and of the FAT.  False on a failed
@@ -275,9 +367,14 @@ bool take_census(fat_volume* drive) {
         count_piece(drive, start, length);
     }
     u32 claimed = 0;
-    for (u32 w = 0; w < census.words; ++w)
-        claimed +=
-            static_cast<u32>(__builtin_popcountll(plane(plane_free)[w] & plane(plane_linked)[w]));
+    for (u32 w = 0; w < census.words; w += 64) {
+        for (u64 words = plane(plane_free_words)[w / 64]; words != 0; words &= words - 1) {
+            u32 word = w + static_cast<u32>(__builtin_ctzll(words));
+            for (u64 both = plane(plane_free)[word] & plane(plane_linked)[word]; both != 0;
+                 both &= both - 1)
+                ++claimed;
+        }
+    }
     census.claimed_free = claimed;
     census.stamp = ++censuses_taken == 0 ? ++censuses_taken : censuses_taken;
     drive->census = census.stamp;
