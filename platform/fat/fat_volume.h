@@ -13,9 +13,14 @@
 //   active.  Extended partitions and GPT disks are not followed.
 //
 // Only the root folder is ever touched, and only the names asked for.  A
-// name matches the 8.3 name of an entry whatever its case; a folder or a
-// volume label of that name is there but no file.  Long-name entries are
-// left alone, except that a file deleted or renamed loses its own.  New
+// name matches the 8.3 name of an entry whatever its case.  A volume label
+// names no file, as on DOS: it is passed over by every lookup, create and
+// rename.  A folder of the name holds it but is no file.  An entry of
+// another 8.3 name whose long name is the name asked for (config.sys, as
+// the long name of CONFIG~1.SYS) is its twin for every tool that shows long
+// names: the drive is refused as for twin names, with the line that names
+// both (fat_damage_line).  Long-name entries are left alone, except that a
+// file deleted or renamed loses its own.  New
 // entries are upper-case 8.3 names with the time given at the open and the
 // archive attribute.  A read-only file is not deleted nor created over; a
 // rename never replaces an entry.
@@ -40,9 +45,13 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_damage_line).  Only the
-// root folder and the chains of its entries are checked: the checks cost
-// one pass over them.
+// then on the drive refuses every operation (fat_damage_line).  Where the
+// root folder's chains are short, the checks walk them (files in
+// subfolders are not looked at); where they are long, one pass over the
+// first FAT copy counts the links into every cluster, and then every chain
+// of the FAT counts, a subfolder's file's and lost clusters' too
+// (platform/fat/fat_checks.cpp).  Either way a run reads the FAT at most
+// once, and the memory the count takes is sized by the volume's clusters.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
 #define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
 
@@ -103,9 +112,10 @@ struct fat_volume;
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
-// The line to tell the user, once, after the drive was found damaged (see
-// above): '@' where the drive's letter goes.  nullptr when the drive is not
-// damaged, and after the first call that returned the line.
+// The line to tell the user, once, after the drive was found damaged or
+// holding twins by a long name (see above): '@' where the drive's letter
+// goes.  nullptr when the drive is not refused, and after the first call
+// that returned the line.
 const char* fat_damage_line(fat_volume* drive);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
