@@ -222,6 +222,13 @@ typedef std::uint32_t entry_lanes __attribute__((vector_size(16)));
 typedef std::int32_t lane_test __attribute__((vector_size(16)));
 typedef float lane_signs __attribute__((vector_size(16)));
 
+// Any address will do: the copy of a fixed size becomes a single load.
+entry_lanes load_lanes(const byte* at) {
+    entry_lanes lanes{};
+    __builtin_memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+
 // One bit for each lane of a test, the first lane in the lowest bit.
 u64 lanes_of(lane_test test) {
     lane_signs signs;
@@ -244,8 +251,7 @@ void count_word(u32 first, const byte* at, u32 last) {
     entry_lanes expected = entry_lanes{1, 2, 3, 4} + first;
     for (u32 i = 0; i < 64; i += 4) {
         // Entries with reserved bits set take the longer way below.
-        entry_lanes values;
-        __builtin_memcpy(&values, at + 4 * i, sizeof values);
+        entry_lanes values = load_lanes(at + std::size_t{4} * i);
         all_next &= values == expected;
         all_free &= values == 0;
         expected += 4;
@@ -257,9 +263,7 @@ void count_word(u32 first, const byte* at, u32 last) {
     } else {
         expected = entry_lanes{1, 2, 3, 4} + first;
         for (u32 i = 0; i < 64; i += 4) {
-            entry_lanes values;
-            __builtin_memcpy(&values, at + 4 * i, sizeof values);
-            values &= 0x0fffffff;
+            entry_lanes values = load_lanes(at + std::size_t{4} * i) & 0x0fffffff;
             free |= lanes_of(values == 0) << i;
             next |= lanes_of(values == expected) << i;
             expected += 4;
@@ -267,7 +271,7 @@ void count_word(u32 first, const byte* at, u32 last) {
     }
 #else
     for (u32 i = 0; i < 64; ++i) {
-        u32 value = get32(at + 4 * i) & 0x0fffffff;
+        u32 value = get32(at + std::size_t{4} * i) & 0x0fffffff;
         free |= static_cast<u64>(value == 0) << i;
         next |= static_cast<u64>(value == first + i + 1) << i;
     }
@@ -280,7 +284,7 @@ void count_word(u32 first, const byte* at, u32 last) {
         add_links(word + 1, 1);
     for (u64 others = ~(free | next); others != 0; others &= others - 1) {
         u32 i = static_cast<u32>(__builtin_ctzll(others));
-        count_entry(first + i, get32(at + 4 * i) & 0x0fffffff, last);
+        count_entry(first + i, get32(at + std::size_t{4} * i) & 0x0fffffff, last);
     }
 }
 
@@ -309,7 +313,7 @@ void count_piece(const fat_volume* drive, u32 start, u32 length) {
         if (c % 64 == 0 && c + 64 <= last && c + 63 <= to) {
             count_word(c, at, last);
             c += 64;
-            at += 64 * 4;
+            at += std::size_t{64} * 4;
         } else {
             count_entry(c, get32(at) & 0x0fffffff, last);
             ++c;

@@ -143,7 +143,7 @@ void keep_part(const byte* entry, lone_part* part) {
     part->length = 0;
     for (const ldir_field& field : ldir_name_fields) {
         for (u32 i = 0; i < field.chars; ++i) {
-            u32 c = get16(entry + field.offset + 2 * i);
+            u32 c = get16(entry + field.offset + std::size_t{2} * i);
             if (c == 0)
                 return;
             part->text[part->length++] = static_cast<std::uint16_t>(c);
@@ -190,20 +190,58 @@ void shown_name(const byte* entry, char* out) {
     out[length] = '\0';
 }
 
+// An entry of another 8.3 name whose long name is the name looked up.
+struct long_twin {
+    bool found;
+    lone_part part;               // its long name
+    char name[dir_name_size + 2]; // its 8.3 name, as shown
+};
+
+// Notes the entry, of another 8.3 name than name, as the first twin where
+// its long name, in the lone part before it, is name.
+void note_twin(const lone_part& before, const byte* entry, const byte* name, long_twin* twin) {
+    if (twin->found || !before.there || before.sum != checksum_of(entry) ||
+        !long_name_is(before, name))
+        return;
+    twin->found = true;
+    twin->part = before;
+    shown_name(entry, twin->name);
+}
+
+// Notes the entry at index as room for a new one, where it is the first
+// free entry.
+void note_room(found_entry* found, u32 index, const byte* entry) {
+    if (found->has_room)
+        return;
+    found->has_room = true;
+    found->room = index;
+    found->room_at_end = entry[dir_name] == dir_end_mark;
+}
+
 // Refuses the drive for a name that a file holds as its long name beside
-// another 8.3 name, alias: the run would make a second file of that name
-// for every tool that shows long names.  The line names the two: the 8.3
-// file of the name where there is one, else the alias, and the long name,
-// or the alias where the long name is spelled as the first.
-void refuse_twin(fat_volume* drive, const char* first, const char* alias, const lone_part& part) {
+// another 8.3 name: the run would make a second file of that name for every
+// tool that shows long names.  The line names the two: the 8.3 file of the
+// name where there is one, else the twin, and the long name, or the twin's
+// 8.3 name where the long name is spelled as the first.  False.
+bool refuse_twin(fat_volume* drive, const found_entry& found, const long_twin& twin) {
+    char first[dir_name_size + 2];
+    const byte* named = found.found ? folder_entry(drive, found.index) : nullptr;
+    if (found.found && named == nullptr)
+        return false;
+    if (named != nullptr)
+        shown_name(named, first);
+    else
+        std::memcpy(first, twin.name, sizeof first);
     char second[ldir_chars + 1];
-    for (u32 i = 0; i < part.length; ++i)
-        second[i] = static_cast<char>(part.text[i]);
-    second[part.length] = '\0';
-    std::snprintf(drive->twin_line, sizeof drive->twin_line,
-                  "Both %s and %s are there: keep one of them and run BOOTMEND again.\n", first,
-                  std::strcmp(first, second) == 0 ? alias : second);
+    for (u32 i = 0; i < twin.part.length; ++i)
+        second[i] = static_cast<char>(twin.part.text[i]);
+    second[twin.part.length] = '\0';
+    static_cast<void>(
+        std::snprintf(drive->twin_line, sizeof drive->twin_line,
+                      "Both %s and %s are there: keep one of them and run BOOTMEND again.\n", first,
+                      std::strcmp(first, second) == 0 ? twin.name : second));
     drive->damaged = true;
+    return false;
 }
 
 // Looks the name up, as DOS does: up to the entry that ends the folder,
@@ -216,9 +254,7 @@ void refuse_twin(fat_volume* drive, const char* first, const char* alias, const 
 bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
     lone_part part = {};
-    bool twin = false;
-    lone_part twin_part = {};
-    char twin_name[dir_name_size + 2];
+    long_twin twin = {};
     for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
         const byte* entry = folder_entry(drive, i);
         if (entry == nullptr)
@@ -226,11 +262,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
         lone_part before = part;
         keep_part(entry, &part);
         if (entry[dir_name] == dir_end_mark || entry[dir_name] == dir_deleted_mark) {
-            if (!found->has_room) {
-                found->has_room = true;
-                found->room = i;
-                found->room_at_end = entry[dir_name] == dir_end_mark;
-            }
+            note_room(found, i, entry);
             if (entry[dir_name] == dir_end_mark)
                 break;
             continue;
@@ -238,12 +270,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
         if (is_long_name_part(entry) || is_label(entry))
             continue;
         if (!same_name(entry, name)) {
-            if (!twin && before.there && before.sum == checksum_of(entry) &&
-                long_name_is(before, name)) {
-                twin = true;
-                twin_part = before;
-                shown_name(entry, twin_name);
-            }
+            note_twin(before, entry, name, &twin);
             continue;
         }
         if (found->found) {
@@ -254,16 +281,7 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
         found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
         found->index = i;
     }
-    if (!twin)
-        return true;
-    char first[dir_name_size + 2];
-    const byte* named = found->found ? folder_entry(drive, found->index) : nullptr;
-    if (found->found && named == nullptr)
-        return false;
-    if (named != nullptr)
-        shown_name(named, first);
-    refuse_twin(drive, named != nullptr ? first : twin_name, twin_name, twin_part);
-    return false;
+    return !twin.found || refuse_twin(drive, *found, twin);
 }
 
 // The first cluster an entry names, or a value no cluster has when the

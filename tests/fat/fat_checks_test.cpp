@@ -42,7 +42,7 @@ struct volume {
         while (l.fat(next_free) != 0)
             ++next_free;
         const std::size_t root = cluster_at(l.drive.root_cluster);
-        while (l.image[root + entries * dir_entry_size] != 0)
+        while (l.image[root + std::size_t{entries} * dir_entry_size] != 0)
             ++entries;
     }
 

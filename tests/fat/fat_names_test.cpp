@@ -68,21 +68,20 @@ TEST(FatNames, ALabelOfTheNameIsNoFile) {
         SCOPED_TRACE(c.name);
         laid l = lay("Floppy144M", c.files);
         c.change(l);
-        std::string before = l.image;
-        image_platform::load(before);
+        std::string from = l.image;
         // A second run rewrites what the first one made, as on any drive.
         for (int run = 1; run <= 2; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
-            std::string from = image_platform::image();
+            image_platform::load(from);
             EXPECT_EQ(update_config('d'), 0);
             EXPECT_EQ(image_platform::console_output(), "");
-            std::string after = image_platform::image();
+            const std::string& after = image_platform::image();
             EXPECT_EQ(image_changes::forbidden(from, after), "");
             fat_tools::view seen = fat_tools::look(after, 0);
             EXPECT_EQ(seen.config, c.config_after);
             EXPECT_EQ(seen.temp, "(none)");
             EXPECT_EQ(seen.complaints, "");
-            image_platform::load(after);
+            from = after;
         }
     }
 }

@@ -405,7 +405,7 @@ void laid::set_long_name(const char* stored, const char* name) {
     std::size_t length = std::char_traits<char>::length(name);
     std::size_t next = 0;
     for (const ldir_field& field : ldir_name_fields) {
-        for (std::uint32_t i = 0; i < field.chars; ++i, ++next) {
+        for (std::size_t i = 0; i < field.chars; ++i, ++next) {
             unsigned c = next < length    ? static_cast<unsigned char>(name[next])
                          : next == length ? 0
                                           : 0xffff;
@@ -421,18 +421,19 @@ std::uint32_t laid::fat(std::uint32_t cluster) const {
         std::uint32_t both = p[cluster + cluster / 2] | p[cluster + cluster / 2 + 1] << 8;
         return (cluster & 1) != 0 ? both >> 4 : both & 0xfff;
     }
+    std::size_t at = std::size_t{drive.fat_bits == 16 ? 2u : 4u} * cluster;
     if (drive.fat_bits == 16)
-        return p[2 * cluster] | p[2 * cluster + 1] << 8;
-    return (p[4 * cluster] | p[4 * cluster + 1] << 8 | p[4 * cluster + 2] << 16 |
-            static_cast<std::uint32_t>(p[4 * cluster + 3]) << 24) &
+        return p[at] | p[at + 1] << 8;
+    return (p[at] | p[at + 1] << 8 | p[at + 2] << 16 |
+            static_cast<std::uint32_t>(p[at + 3]) << 24) &
            0x0fffffff;
 }
 
 void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
     for (int copy = 0; copy < drive.fat_copies; ++copy) {
-        std::size_t fat = drive.fat_offset[copy];
+        std::size_t table = drive.fat_offset[copy];
         if (drive.fat_bits == 12) {
-            std::size_t at = fat + cluster + cluster / 2;
+            std::size_t at = table + cluster + cluster / 2;
             unsigned both = static_cast<unsigned char>(image[at + 1]) << 8 |
                             static_cast<unsigned char>(image[at]);
             both = (cluster & 1) != 0 ? (both & 0x000f) | (value << 4) : (both & 0xf000) | value;
@@ -442,7 +443,7 @@ void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
         }
         std::size_t width = drive.fat_bits == 16 ? 2 : 4;
         for (std::size_t i = 0; i < width; ++i)
-            image[fat + width * cluster + i] = static_cast<char>(value >> (8 * i));
+            image[table + width * cluster + i] = static_cast<char>(value >> (8 * i));
     }
 }
 
