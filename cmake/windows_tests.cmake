@@ -8,8 +8,10 @@ endif()
 enable_testing()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# Holds a drive as a run does, for the test of a second run's wait.
+# Holds a drive as a run does, with the platform's own code, for the tests
+# of a second run's wait and of other programs refused meanwhile.
 add_executable(hold_drive tests/windows/hold_drive.cpp)
+target_link_libraries(hold_drive PRIVATE bootmend_platform)
 target_link_options(hold_drive PRIVATE -static)
 set_target_properties(hold_drive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -33,6 +35,17 @@ add_test(NAME e2e_windows_host
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/host.py
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_host PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The Windows program and the Linux program of the host build on one image
+# at once; without the Linux program, strace or Wine it is skipped (77), or
+# fails under CI.
+set(BOOTMEND_LINUX_PROGRAM ${CMAKE_SOURCE_DIR}/build/bootmend CACHE FILEPATH
+    "The Linux program that the Windows program's tests run beside it")
+add_test(NAME e2e_windows_with_linux
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/with_linux.py
+          $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive> ${BOOTMEND_LINUX_PROGRAM})
+set_tests_properties(e2e_windows_with_linux PROPERTIES LABELS windows TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
 
 # The platform's contract on the Windows program's drives, under Wine: the
 # table of tests/contract/, built with GoogleTest from its sources where
@@ -58,6 +71,9 @@ if(EXISTS ${BOOTMEND_GTEST_SOURCES}/CMakeLists.txt)
     list(APPEND contract_windows $<TARGET_FILE:${disk}_windows>)
   endforeach()
   target_link_libraries(image_contract_windows PRIVATE contract_image_disk)
+  # Beside the contract on a real drive, the real drive's own check of the
+  # names Windows gives its handles.
+  target_sources(contract_windows PRIVATE tests/windows/real_drive_names_test.cpp)
 else()
   set(contract_windows none none)
 endif()

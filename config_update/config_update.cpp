@@ -60,7 +60,7 @@ rewrite_result copy_lines() {
     bool ends_in_line_feed = true;
     for (;;) {
 #if BOOTMEND_WIDE_TEXT
-        // The host's programs take most lines the quick way; every line it
+        // The host's programs take most lines as wide text; every line it
         // leaves is read, scanned and written as below.
         if (take_common_lines(&old_text, &new_text, &files_seen))
             ends_in_line_feed = true;

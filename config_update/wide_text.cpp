@@ -311,7 +311,7 @@ int line_start_before(const char* from, int start, int at) {
 // after it, since start is such a place.  Not right before the LF of a CR
 // LF pair that ends a full piece, as that LF is the piece's, nor mid-line
 // right before a Ctrl-Z, where the text would end without a line end
-// (whatever the quick way takes ends a line or has text after it).
+// (whatever wide text takes ends a line or has text after it).
 int piece_start_before(const char* from, int start, int stop) {
     int line_start = line_start_before(from, start, stop);
     int at = line_start + (stop - line_start) / text_piece_max * text_piece_max;
@@ -321,7 +321,7 @@ int piece_start_before(const char* from, int start, int stop) {
     return at;
 }
 
-// Where the quick way stands in the reader's block and the writer's.
+// Where wide text stands in the reader's block and the writer's.
 struct wide_run {
     const char* from; // the reader's block
     int end;          // and how many bytes of it hold data
@@ -459,7 +459,7 @@ __attribute__((noinline)) int stream_chunks(wide_run* run) {
 
 // Takes piece after piece until next is past until and, after that, for
 // as long as FILES pieces follow each other.  Returns false where a piece
-// is not for the quick way, or the reader's data or the writer's room run
+// is not for wide text, or the reader's data or the writer's room run
 // short.
 bool take_pieces(wide_run* run, int until) {
     // In locals: a store of a byte could be one of the run's fields.

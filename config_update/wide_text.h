@@ -1,8 +1,8 @@
-// The host's quick way through config.sys: the common pieces, sixteen bytes
-// at a time, straight from the reader's block to the writer's.  Only the
-// Linux and Windows programs have it (CMake sets BOOTMEND_WIDE_TEXT where
-// the compiler has the vector types it needs); the DOS program reads every
-// line the plain way, and whatever this leaves, the host's do too.
+// Wide text, the host's way through config.sys: the common pieces, sixteen
+// bytes at a time, straight from the reader's block to the writer's.  Only
+// the Linux and Windows programs have it (CMake sets BOOTMEND_WIDE_TEXT
+// where the compiler has the vector types it needs); the DOS program reads
+// every line the plain way, and whatever this leaves, the host's do too.
 #ifndef BOOTMEND_CONFIG_UPDATE_WIDE_TEXT_H
 #define BOOTMEND_CONFIG_UPDATE_WIDE_TEXT_H
 

@@ -3,7 +3,8 @@
 # FAT12 volumes of 8 KB (16 sectors of 512 bytes, one a cluster) made by
 # tests/e2e/support/disks.py, with the files a run meets put there by
 # mcopy, entries then made by hand into volume labels and long names that
-# mtools will not make, and one behind a partition table.
+# mtools will not make, one behind a partition table and one behind a table
+# over an old whole-disk volume.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=fuzz/corpus/fat_image
@@ -98,4 +99,9 @@ by_hand "$out/long_name_twin" long_name 'CONFIG  SXS' 'CONFIG~1SYS' config.sys
 # Sector 0 the table, the volume from sector 1, active, type 01.
 blank "$out/partitioned" TinyBehindTable
 put "$out/partitioned@@512" CONFIG.SYS 'files=5\r\n'
+
+# Sector 0 an old whole-disk volume's boot sector, with the table sfdisk
+# wrote over it; the volume from sector 16, active, type 01.
+blank "$out/over_stale_volume" TinyOverStaleVolume
+put "$out/over_stale_volume@@8192" CONFIG.SYS 'files=5\r\n'
 ls -l "$out"

@@ -63,3 +63,15 @@ fat_open_result fat_foreign_disk_format(const image_io* io) {
         return fat_no_volume;
     return vhd_kind(footer);
 }
+
+bool fat_vhd_footer(const image_io* io, std::uint64_t size, std::uint64_t* footer) {
+    *footer = 0;
+    if (size < vhd_footer_size)
+        return true;
+    unsigned char last[vhd_footer_size];
+    if (io->read_at(io->context, size - vhd_footer_size, last, sizeof last) != 0)
+        return false;
+    if (starts_with(last, "conectix"))
+        *footer = vhd_footer_size;
+    return true;
+}

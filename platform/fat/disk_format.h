@@ -11,4 +11,9 @@
 // image_*_disk results, or fat_no_volume when it is none of them.
 fat_open_result fat_foreign_disk_format(const image_io* io);
 
+// Sets *footer to the bytes at the end of an image of size bytes that are
+// a VHD's footer ("conectix" first), which no volume may reach into, or to
+// 0.  Returns false when they could not be read.
+bool fat_vhd_footer(const image_io* io, std::uint64_t size, std::uint64_t* footer);
+
 #endif

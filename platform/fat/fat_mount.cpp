@@ -214,18 +214,46 @@ bool fat_partition_type(byte type) {
            type == 0x0e;
 }
 
-// The partition of the MBR's table to open: the first active FAT partition,
-// or else the first FAT partition; -1 for none or no table.
-int chosen_partition(const byte* mbr) {
+const byte* table_entry(const byte* mbr, int i) {
+    return mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
+}
+
+// An entry of sectors is in use, whatever its type, as Linux takes it.
+bool in_use(const byte* entry) {
+    return get32(entry + pte_siz_lba) != 0;
+}
+
+// Whether the first sector holds a partition table, as the BIOS and Linux
+// take one: the signature, and every entry's boot indicator 0 or 80h.
+bool is_partition_table(const byte* mbr) {
     if (mbr[bs_55aa] != bs_signature_first || mbr[bs_55aa + 1] != bs_signature_second)
-        return -1;
+        return false;
+    for (int i = 0; i < mbr_partitions; ++i) {
+        byte boot = table_entry(mbr, i)[pte_boot];
+        if (boot != 0 && boot != pte_active)
+            return false;
+    }
+    return true;
+}
+
+// Whether the table names a partition of the disk: an entry in use that
+// does not start at sector 0.  One that does describes the volume in sector
+// 0 itself, as mformat and mkfs.fat --mbr write for a disk of no
+// partitions.
+bool names_partitions(const byte* mbr) {
+    for (int i = 0; i < mbr_partitions; ++i)
+        if (in_use(table_entry(mbr, i)) && get32(table_entry(mbr, i) + pte_st_lba) != 0)
+            return true;
+    return false;
+}
+
+// The partition of the table to open: the first active FAT partition, or
+// else the first FAT partition; -1 for none.
+int chosen_partition(const byte* mbr) {
     int first = -1;
     for (int i = 0; i < mbr_partitions; ++i) {
-        const byte* part = mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
-        if (part[pte_boot] != 0 && part[pte_boot] != pte_active)
-            return -1;
-        if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 ||
-            get32(part + pte_siz_lba) == 0)
+        const byte* part = table_entry(mbr, i);
+        if (!fat_partition_type(part[pte_system]) || get32(part + pte_st_lba) == 0 || !in_use(part))
             continue;
         if (part[pte_boot] == pte_active)
             return i;
@@ -235,48 +263,112 @@ int chosen_partition(const byte* mbr) {
     return first;
 }
 
-// Whether the chosen partition shares a sector with another entry of the
-// table, which a write through it could then change.
+// Whether the chosen partition shares a sector with another entry in use,
+// which a write through it could then change.
 bool overlaps_another(const byte* mbr, int chosen) {
-    const byte* part =
-        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
+    const byte* part = table_entry(mbr, chosen);
     u64 start = get32(part + pte_st_lba);
     u64 end = start + get32(part + pte_siz_lba);
     for (int i = 0; i < mbr_partitions; ++i) {
-        const byte* other =
-            mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(i));
+        const byte* other = table_entry(mbr, i);
         u64 other_start = get32(other + pte_st_lba);
         u64 other_end = other_start + get32(other + pte_siz_lba);
-        if (i != chosen && other[pte_system] != 0 && other_end > other_start && other_start < end &&
-            start < other_end)
+        if (i != chosen && in_use(other) && other_start < end && start < other_end)
             return true;
     }
     return false;
 }
 
+// Opens the chosen partition's volume with the table counted in sectors of
+// unit bytes.
+fat_open_result open_in_unit(fat_volume* drive, const byte* part, u32 unit) {
+    u64 offset = static_cast<u64>(get32(part + pte_st_lba)) * unit;
+    if (offset >= drive->image_size)
+        return fat_cut_short;
+    u64 length = static_cast<u64>(get32(part + pte_siz_lba)) * unit;
+    u64 room = drive->image_size - offset;
+    return open_volume(drive, offset, length < room ? length : room, unit);
+}
+
+// Whether the volume just opened agrees with the table counted in unit:
+// every entry in use lies inside the disk, and the boot sector gives the
+// partition's start as its hidden sectors and ends where the partition
+// does.
+bool agrees_with_table(fat_volume* drive, const byte* mbr, int chosen, u32 unit, bool* agrees) {
+    byte boot[bs_read_size];
+    if (!host_read(drive, drive->geometry.volume_offset, boot, sizeof boot))
+        return false;
+    boot_fields f = fields_of(boot);
+    const byte* part = table_entry(mbr, chosen);
+    *agrees = static_cast<u64>(get32(boot + bpb_hidd_sec)) * f.sector_size ==
+                  static_cast<u64>(get32(part + pte_st_lba)) * unit &&
+              static_cast<u64>(f.total) * f.sector_size ==
+                  static_cast<u64>(get32(part + pte_siz_lba)) * unit;
+    for (int i = 0; i < mbr_partitions; ++i) {
+        const byte* entry = table_entry(mbr, i);
+        u64 end = static_cast<u64>(get32(entry + pte_st_lba)) + get32(entry + pte_siz_lba);
+        if (in_use(entry) && end * unit > drive->image_size)
+            *agrees = false;
+    }
+    return true;
+}
+
+// The table counts in the disk's sectors, which are 512 bytes, or those of
+// a disk of larger sectors that its volume's boot sector gives.  Where more
+// than one count finds a volume, the one whose volume alone agrees with the
+// table is taken; with none or several, the table is ambiguous.
 fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
-    const byte* part =
-        mbr + mbr_table + static_cast<std::size_t>(sz_pte * static_cast<u32>(chosen));
-    u64 start = get32(part + pte_st_lba);
-    u64 length = get32(part + pte_siz_lba);
     if (overlaps_another(mbr, chosen))
         return fat_bad_table;
+    const byte* part = table_entry(mbr, chosen);
     fat_open_result result = fat_no_volume;
-    // The table counts in the disk's sectors, which are 512 bytes, or those
-    // of a disk of larger sectors that its volume's boot sector gives.
+    int found = 0;
+    int agreeing = 0;
+    u32 found_unit = 0;
+    u32 agreeing_unit = 0;
     for (u32 unit = 512; unit <= 4096; unit *= 2) {
-        u64 offset = start * unit;
-        if (offset >= drive->image_size)
-            return unit == 512 ? fat_cut_short : result;
-        u64 room = drive->image_size - offset;
-        u64 limit = length * unit < room ? length * unit : room;
-        fat_open_result tried = open_volume(drive, offset, limit, unit);
-        if (tried == fat_opened || tried == fat_unreadable)
+        fat_open_result tried = open_in_unit(drive, part, unit);
+        if (tried == fat_unreadable)
             return tried;
         if (unit == 512)
             result = tried;
+        if (tried != fat_opened)
+            continue;
+        bool agrees;
+        if (!agrees_with_table(drive, mbr, chosen, unit, &agrees))
+            return fat_unreadable;
+        ++found;
+        found_unit = unit;
+        agreeing += agrees ? 1 : 0;
+        agreeing_unit = agrees ? unit : agreeing_unit;
     }
-    return result;
+    if (found == 0)
+        return result;
+    if (found > 1 && agreeing != 1)
+        return fat_ambiguous_table;
+    // Opened again: the counts tried after it may have changed the drive.
+    return open_in_unit(drive, part, found == 1 ? found_unit : agreeing_unit);
+}
+
+// The volume of the disk: the chosen partition's where the first sector
+// holds a table that names partitions, which no volume in sector 0 may then
+// overlap; else the one in sector 0.
+fat_open_result find_volume(fat_volume* drive) {
+    byte first[bs_read_size];
+    if (drive->image_size < bs_read_size)
+        return fat_no_volume;
+    if (!host_read(drive, 0, first, sizeof first))
+        return fat_unreadable;
+    if (!is_partition_table(first) || !names_partitions(first))
+        return starts_like_boot_sector(first) ? open_volume(drive, 0, drive->image_size, 0)
+                                              : fat_no_volume;
+    int chosen = chosen_partition(first);
+    fat_open_result result = chosen >= 0 ? open_partition(drive, first, chosen) : fat_no_volume;
+    if (result != fat_no_volume || !starts_like_boot_sector(first))
+        return result;
+    // No FAT partition, and a boot sector the table was written over.
+    fat_open_result old = open_volume(drive, 0, drive->image_size, 0);
+    return old == fat_opened ? fat_table_over_volume : old == fat_unreadable ? old : result;
 }
 
 } // namespace fat_layer
@@ -297,6 +389,15 @@ const char* fat_open_failure_line(fat_open_result result) {
         return "The image of drive @ ends before its FAT file system does.\n";
     case fat_bad_table:
         return "The partition table in the image of drive @ is damaged.\n";
+    case fat_ambiguous_table:
+        return "The partition table in the image of drive @ is ambiguous: its FAT partition "
+               "is found in sectors of more than one size.\n";
+    case fat_table_over_volume:
+        return "The image of drive @ holds a partition table over an old FAT file system, and "
+               "no FAT partition.\n";
+    case fat_into_vhd_footer:
+        return "The FAT file system in the image of drive @ reaches into the footer of its VHD "
+               "disk.\n";
     case fat_qcow2_disk:
         return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
     case fat_vdi_disk:
@@ -322,25 +423,18 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
     drive->time = dos_time;
     drive->pending.owner = -1;
     std::int64_t size = io->size(io->context);
-    if (size < 0)
+    std::uint64_t footer;
+    if (size < 0 || !fat_vhd_footer(io, static_cast<u64>(size), &footer))
         return fat_unreadable;
-    drive->image_size = static_cast<u64>(size);
-    if (drive->image_size < bs_read_size)
-        return fat_no_volume;
-    byte first[bs_read_size];
-    if (!host_read(drive, 0, first, sizeof first))
-        return fat_unreadable;
-    fat_open_result result = fat_no_volume;
-    if (starts_like_boot_sector(first)) {
-        result = open_volume(drive, 0, drive->image_size, 0);
-        if (result == fat_opened || result == fat_unreadable)
-            return result;
-    }
-    int chosen = chosen_partition(first);
-    if (chosen >= 0) {
-        fat_open_result partitioned = open_partition(drive, first, chosen);
-        if (partitioned == fat_opened || result == fat_no_volume)
-            result = partitioned;
+    // A fixed VHD's footer is no part of the disk: after this, nothing is
+    // read or written there.
+    drive->image_size = static_cast<u64>(size) - footer;
+    fat_open_result result = find_volume(drive);
+    if (result == fat_cut_short && footer != 0) {
+        drive->image_size = static_cast<u64>(size);
+        if (find_volume(drive) == fat_opened)
+            result = fat_into_vhd_footer;
+        drive->image_size = static_cast<u64>(size) - footer;
     }
     if (result != fat_opened)
         drive->geometry.sector_size = 0;

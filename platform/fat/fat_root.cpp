@@ -1,3 +1,4 @@
+#include "config_update/upcase_char.h"
 #include "platform/fat/fat_internal.h"
 
 #include <algorithm>
@@ -92,7 +93,7 @@ bool entry_name(const char* name, byte* out) {
         }
         if (c <= ' ' || c == 0x7f || std::strchr(refused, c) != nullptr || length == limit)
             return false;
-        out[at + length++] = c >= 'a' && c <= 'z' ? static_cast<byte>(c - 32) : c;
+        out[at + length++] = static_cast<byte>(upcase_char(static_cast<char>(c)));
     }
     if (at == 0 && length == 0)
         return false;
@@ -108,9 +109,7 @@ bool is_label(const byte* entry) {
 
 bool same_name(const byte* entry, const byte* name) {
     for (u32 i = 0; i < dir_name_size; ++i) {
-        byte c = entry[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<byte>(c - 32);
+        byte c = static_cast<byte>(upcase_char(static_cast<char>(entry[i])));
         if (c != name[i])
             return false;
     }

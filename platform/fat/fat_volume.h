@@ -10,7 +10,18 @@
 //   image's first sector;
 // - a partitioned disk: the MBR's first active FAT partition (types 01, 04,
 //   06, 0B, 0C, 0E), or the first FAT partition when none of them is
-//   active.  Extended partitions and GPT disks are not followed.
+//   active.  Extended partitions and GPT disks are not followed.  The first
+//   sector holds a table when it ends in the signature and every entry's
+//   boot indicator is 0 or 80h, as the BIOS and Linux have it; a table that
+//   names a partition (an entry of sectors that does not start at sector 0)
+//   wins over a boot sector there, which the table may have been written
+//   over, and whose volume would overlap the partitions.  The table counts
+//   in 512-byte sectors or in the volume's own larger ones: where more than
+//   one count finds a volume, only the one whose volume agrees with the
+//   table (its hidden sectors the partition's start, its end the
+//   partition's, every partition inside the disk) is taken;
+// - a fixed VHD: the disk is the file less its footer, which no volume may
+//   reach into.
 //
 // Only the root folder is ever touched, and only the names asked for.  A
 // name matches the 8.3 name of an entry whatever its case.  A volume label
@@ -81,7 +92,7 @@ enum fat_open_result {
     fat_no_volume = -2,  // no FAT boot sector, no partition table naming a FAT partition
     fat_bad_volume = -3, // a boot sector whose fields are out of range or disagree
     fat_cut_short = -4,  // the volume reaches past the end of the image or its partition
-    fat_bad_table = -5,  // the partition chosen overlaps another of the table's
+    fat_bad_table = -5,  // the partition chosen overlaps another entry in use
     // No FAT, and the file is an emulator's disk of a format that is not raw.
     fat_qcow2_disk = -6,
     fat_vdi_disk = -7,
@@ -89,6 +100,14 @@ enum fat_open_result {
     fat_vhdx_disk = -9,
     fat_dynamic_vhd_disk = -10,
     fat_differencing_vhd_disk = -11,
+    // The chosen partition's volume is found with the table counted in
+    // sectors of more than one size, and not exactly one of them agrees
+    // with the table.
+    fat_ambiguous_table = -12,
+    // A table that names partitions, none of them FAT, over a FAT volume in
+    // sector 0 that would overlap them.
+    fat_table_over_volume = -13,
+    fat_into_vhd_footer = -14, // the volume reaches into a fixed VHD's footer
 };
 
 // What to tell the user when fat_volume_open gave this result: a line

@@ -10,6 +10,8 @@
 #ifndef BOOTMEND_PLATFORM_HOST_DRIVE_H
 #define BOOTMEND_PLATFORM_HOST_DRIVE_H
 
+#include "config_update/upcase_char.h"
+
 // A DOS name ("D:\CONFIG.SYS") taken apart: the whole name as given, its
 // drive letter in upper case and the name within the drive.
 struct dos_name {
@@ -22,9 +24,7 @@ struct dos_name {
 // letter 0 and file nullptr.  The rest is not looked at: each kind of
 // drive holds its names to its own rules.
 inline dos_name parse_dos_name(const char* name) {
-    char letter = name[0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - ('a' - 'A'));
+    char letter = upcase_char(name[0]);
     if (letter < 'A' || letter > 'Z' || name[1] != ':' || name[2] != '\\')
         return dos_name{name, 0, nullptr};
     return dos_name{name, letter, name + 3};

@@ -97,6 +97,26 @@ void say_waiting(char letter) {
     say_with_letter("Waiting for another run on drive @ to end.\n", letter);
 }
 
+void say_twins(const char* one, const char* other) {
+    const char* const line = "Both %s and %s are there: keep one of them and run BOOTMEND again.\n";
+    const char* names[] = {one, other};
+    int next = 0;
+    // Room for two of the longest names of a folder.
+    char text[600];
+    unsigned at = 0;
+    for (const char* c = line; *c != '\0' && at + 1 < sizeof text; ++c) {
+        if (c[0] != '%' || c[1] != 's' || next == 2) {
+            text[at++] = *c;
+            continue;
+        }
+        for (const char* n = names[next++]; *n != '\0' && at + 1 < sizeof text; ++n)
+            text[at++] = *n;
+        ++c;
+    }
+    text[at] = '\0';
+    plat_print(text);
+}
+
 drive* unusable_drive(char letter, const char* line) {
     int index = index_of(letter);
     unusable* made = &unusable_drives[index];

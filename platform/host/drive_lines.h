@@ -35,6 +35,10 @@ void say_with_letter(const char* line, char letter);
 // Says that the run waits for another run on the drive of that letter.
 void say_waiting(char letter);
 
+// Says that the drive holds two names that differ only in case, which a DOS
+// disk cannot hold, and asks to keep one of them.
+void say_twins(const char* one, const char* other);
+
 // The drive of that letter (0 for names without one) that cannot be used,
 // and says line (nullptr: nothing) when asked why.
 drive* unusable_drive(char letter, const char* line);

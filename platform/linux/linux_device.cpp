@@ -35,7 +35,7 @@ drive_trouble open_failure(int error) {
 drive* open_volume(char letter, int fd) {
     if (!lock_drive(fd, letter))
         return unusable_drive(letter, drive_device_not_locked);
-    if (locked_by_another(fd))
+    if (locked_by_another(fd) || device_in_use(fd))
         return unusable_drive(letter, drive_device_in_use);
     // A device the kernel holds read-only (a write-protected card, a loop
     // device of a read-only file) opens for writing all the same, and only

@@ -2,7 +2,8 @@
 // floppy, or one partition): the same FAT image drive as over an image
 // file (linux_image.h), over the device opened exclusively, so that a
 // mounted device or one that another program holds exclusively is never
-// written to by this run.
+// written to by this run, nor one that shares its sectors with another
+// device in use (linux_busy.h).
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_DEVICE_H
 #define BOOTMEND_PLATFORM_LINUX_LINUX_DEVICE_H
 
@@ -12,7 +13,8 @@
 
 // Opens the block device at path, which stat saw as seen, as the drive of
 // that letter: for reading and writing and exclusively, locked, not held
-// with a lock by another program, holding a medium, its FAT file system
+// with a lock by another program, sharing no sectors with a device in use
+// (device_in_use), holding a medium, its FAT file system
 // found in whole sectors of the device.  Returns the drive, or the
 // unusable drive that says why; *fd gets the device's descriptor when the
 // drive opened.

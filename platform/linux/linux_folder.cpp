@@ -5,10 +5,10 @@
 // link, and no FIFO or device is ever opened.
 #include "platform/linux/linux_folder.h"
 
+#include "platform/host/drive_lines.h"
 #include "platform/linux/linux_drive.h"
 #include "platform/linux/linux_names.h"
 #include "platform/linux/linux_settings.h"
-#include "platform/platform.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -174,11 +174,14 @@ int write_file(drive* /*on*/, int fd, const char* buffer, int size) {
     return size > 0 ? write_all(fd, buffer, static_cast<size_t>(size)) : 0;
 }
 
-int flush(drive* /*on*/, int fd) {
+int flush(drive* on, int fd) {
     // The settings first, so that they reach the disk with the content.
-    if (settle(fd) != 0)
+    if (settle(fd) != 0 || fsync(fd) != 0)
         return -1;
-    return fsync(fd) == 0 ? 0 : -1;
+    // The file's entry in the folder too: the run deletes the old file once
+    // the new one is on the disk, and the new one's name is part of it.  A
+    // file system that cannot sync a folder keeps its entries as it can.
+    return fsync(folder_of(on)->folder) == 0 || errno == EINVAL ? 0 : -1;
 }
 
 int keep_settings(drive* /*on*/, int from, int to) {
@@ -228,15 +231,8 @@ int rename(drive* on, const dos_name& from, const dos_name& to) {
 // A folder that holds twins says so; any other has nothing to add.
 void explain(drive* on, const dos_name& /*name*/) {
     const folder_drive* folder = folder_of(on);
-    if (!folder->refused)
-        return;
-    char text[2 * name_room + 80];
-    int length = std::snprintf(text, sizeof text,
-                               "Both %s and %s are there: keep one of them and run BOOTMEND "
-                               "again.\n",
-                               folder->twins[0], folder->twins[1]);
-    if (length > 0 && length < static_cast<int>(sizeof text))
-        plat_print(text);
+    if (folder->refused)
+        say_twins(folder->twins[0], folder->twins[1]);
 }
 
 const drive_ops folder_ops = {open_read,  create, create_new,    remove,     rename, read_file,

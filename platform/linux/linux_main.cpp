@@ -2,8 +2,10 @@
 // standard descriptors 0, 1 and 2 that is closed is opened on /dev/null:
 // open gives the lowest free number, so a drive's folder, image or file
 // would otherwise become standard output, and every line printed would be
-// written into it (over an image's boot sector, say).
+// written into it (over an image's boot sector, say).  Where /dev/null
+// cannot be opened, the run does nothing but say so.
 #include "app/bootmend_main.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,9 +13,10 @@
 
 namespace {
 
-// Whether descriptors 0 to 2 are all open, those that were closed now on
-// /dev/null.  Taken in order, the lowest free number is the one closed.
-bool standard_descriptors_open() {
+// The standard descriptor of 0 to 2 that was closed and could not be
+// opened on /dev/null, or -1 when all are open, those that were closed now
+// on /dev/null.  Taken in order, the lowest free number is the one closed.
+int closed_descriptor() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
@@ -24,18 +27,30 @@ bool standard_descriptors_open() {
         if (opened != fd) {
             if (opened >= 0)
                 close(opened);
-            return false;
+            return fd;
         }
     }
-    return true;
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     // Without /dev/null the run could not keep its files apart from its
-    // output: it does nothing at all.
-    if (!standard_descriptors_open())
+    // output: it does nothing at all but say so, where standard output is
+    // open (nothing has been opened in a closed one's place).
+    switch (closed_descriptor()) {
+    case -1:
+        return bootmend_main(argc, argv);
+    case STDIN_FILENO:
+        plat_print("Standard input is closed and /dev/null cannot be opened in its place: "
+                   "run BOOTMEND with standard input open.\n");
         return 1;
-    return bootmend_main(argc, argv);
+    case STDERR_FILENO:
+        plat_print("Standard error is closed and /dev/null cannot be opened in its place: "
+                   "run BOOTMEND with standard error open.\n");
+        return 1;
+    default:
+        return 1;
+    }
 }

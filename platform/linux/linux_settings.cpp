@@ -28,14 +28,22 @@ made_file* noted(int fd) {
 const char access_acl[] = "system.posix_acl_access";
 
 // Gives to the access ACL that from has, where it has one: the users and
-// groups it names keep what they had.  Returns 1 when there was one, 0 when
+// groups it names keep what they had.  Where from has none, to keeps none
+// either: the entries a new file takes from its folder's default ACL,
+// which its mode keeps shut while it is made, would open it to their
+// users once it gets from's mode.  Returns 1 when there was one, 0 when
 // there was none, or -1.
 int copy_acl(int from, int to) {
     static char acl[65536];
     ssize_t size = fgetxattr(from, access_acl, acl, sizeof acl);
-    if (size < 0)
-        return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
-    return fsetxattr(to, access_acl, acl, static_cast<size_t>(size), 0) == 0 ? 1 : -1;
+    if (size >= 0)
+        return fsetxattr(to, access_acl, acl, static_cast<size_t>(size), 0) == 0 ? 1 : -1;
+    if (errno != ENODATA && errno != ENOTSUP)
+        return -1;
+    // A file system without ACLs has none to take away.
+    if (fremovexattr(to, access_acl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return -1;
+    return 0;
 }
 
 // Whether the file's mode is the one it was made with: a file system that

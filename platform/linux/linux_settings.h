@@ -2,8 +2,9 @@
 // drive's folder.  A file is made private (made_mode: no other user may open
 // it, whatever the umask) and gets its settings only when all of its content
 // has been written, at its flush: those of the file it replaces (mode,
-// owner, group and access ACL) where plat_keep_settings named one, else the
-// mode the umask gives, as a file made the usual way has.  So config.tmp
+// owner, group and access ACL, or none where it had none, whatever the
+// folder's default ACL gave the new file) where plat_keep_settings named
+// one, else the mode the umask gives, as a file made the usual way has.  So config.tmp
 // never holds the new content of a private config.sys open to others, and
 // nobody can open it while it is written to change what it will hold.
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_SETTINGS_H

@@ -3,6 +3,7 @@
 // to fail and leave what a power loss would keep.
 #include "platform/memory/memory_disk.h"
 
+#include "config_update/upcase_char.h"
 #include "platform/host/drive.h"
 #include "platform/platform.h"
 
@@ -41,8 +42,7 @@ disk_state& state() {
 
 std::string key(const std::string& name) {
     std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    std::transform(upper.begin(), upper.end(), upper.begin(), upcase_char);
     return upper;
 }
 

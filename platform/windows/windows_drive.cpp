@@ -29,9 +29,16 @@ bool is_image(char letter) {
 drive* open_drive(char letter) {
     if (is_image(letter))
         return open_image_drive_of(letter);
-    if (!lock_drive(letter))
-        return unusable_drive(letter, nullptr);
     return open_real_drive(letter);
+}
+
+void letter_lock_name(char letter, char* name) {
+    const char prefix[] = "Local\\BOOTMEND-drive-";
+    int at = 0;
+    for (; prefix[at] != '\0'; ++at)
+        name[at] = prefix[at];
+    name[at++] = letter;
+    name[at] = '\0';
 }
 
 // The end of the run: every image is closed before the locks are let go,
@@ -61,8 +68,19 @@ void variable_name(char letter, wchar_t* variable) {
 }
 
 bool lock_drive(char letter) {
-    char lock_name[] = "Local\\BOOTMEND-drive-@";
-    lock_name[sizeof lock_name - 2] = letter;
+    char lock_name[lock_name_room];
+    letter_lock_name(letter, lock_name);
+    return lock_named(letter, lock_name);
+}
+
+bool drive_lock_name(char letter, char* name) {
+    if (!is_image(letter))
+        return real_drive_lock_name(letter, name);
+    letter_lock_name(letter, name);
+    return true;
+}
+
+bool lock_named(char letter, const char* lock_name) {
     HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
     if (lock == nullptr)
         return false;

@@ -83,19 +83,39 @@ drive_trouble open_trouble(DWORD error) {
     }
 }
 
-// Whether another program holds a lock on some of the image's bytes, as an
-// emulator may.  A lock of the whole image, taken and let go at once, fails
-// then.  Under Wine the lock is also one of the host (fcntl), so that a
-// host program's lock, QEMU's say, shows here too; a loop device of the
-// host, which takes none, does not.
-bool locked_by_another(HANDLE file) {
+// Locks every byte of the image, however far it grows, for the rest of the
+// run: the lock goes with the handle when the image is closed.  False when
+// another program holds a lock on some of its bytes, as an emulator may.
+// Under Wine the lock is also one of the host's (fcntl, taken by Wine's
+// server): a host program's lock (QEMU's, the Linux program's) keeps it
+// from being taken, and QEMU and the Linux program see it while the run
+// holds it.  A loop device of the host, which takes no lock, is not seen.
+// A file system that keeps no locks has none to take.
+bool held_for_the_run(HANDLE file) {
     OVERLAPPED whole = {};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                    MAXDWORD, &whole))
-        return GetLastError() == ERROR_LOCK_VIOLATION;
-    // A lock that stays would do no harm either: it goes with the handle.
-    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-    return false;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &whole) ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+// Whether a path is one of Windows' device names (CON, CONIN$, AUX, COM1,
+// NUL, \\.\CON, ...) or a device itself (\\.\PhysicalDrive0): such a
+// name is told by the form Windows gives it, and never opened, since an open
+// of a device may fail, or wait, before it could be told from a file.
+bool names_a_device(const wchar_t* path) {
+    static wchar_t full[path_room];
+    DWORD length = GetFullPathNameW(path, path_room, full, nullptr);
+    if (length == 0 || length >= path_room)
+        return false;
+    // "\\.\" or "\\?\" and a name with no folder after it.
+    if (full[0] != L'\\' || full[1] != L'\\' || (full[2] != L'.' && full[2] != L'?') ||
+        full[3] != L'\\' || full[4] == L'\0')
+        return false;
+    for (const wchar_t* c = full + 4; *c != L'\0'; ++c) {
+        if (*c == L'\\')
+            return false;
+    }
+    return true;
 }
 
 // The local time now, as the image drive stamps its entries.
@@ -116,7 +136,9 @@ std::tm local_now() {
 // system in it.
 drive* open_image_at(char letter, const wchar_t* path) {
     // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
-    // is told by its attributes or its type.
+    // is told by its name, its attributes or its type.
+    if (names_a_device(path))
+        return unusable_drive(letter, drive_names_no_image);
     DWORD attributes = GetFileAttributesW(path);
     const DWORD no_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & no_file) != 0)
@@ -131,7 +153,7 @@ drive* open_image_at(char letter, const wchar_t* path) {
         CloseHandle(file);
         return unusable_drive(letter, drive_names_no_image);
     }
-    if (locked_by_another(file)) {
+    if (!held_for_the_run(file)) {
         CloseHandle(file);
         return unusable_drive(letter, drive_image_in_use);
     }

@@ -5,8 +5,11 @@
 //
 // The image is opened at the run's first operation on the drive, after the
 // drive's lock is taken (lock_drive), and stays open until the process ends,
-// shared with readers only: no other program writes to it meanwhile, and a
-// run on another letter naming the same image is refused.
+// shared with readers only and with every byte locked (LockFileEx): no
+// other program writes to it meanwhile, a run on another letter naming the
+// same image is refused, and so is an image another program holds a lock
+// on.  Under Wine the byte lock is also the host's, which the Linux program
+// and QEMU see.
 #ifndef BOOTMEND_PLATFORM_WINDOWS_WINDOWS_IMAGE_H
 #define BOOTMEND_PLATFORM_WINDOWS_WINDOWS_IMAGE_H
 

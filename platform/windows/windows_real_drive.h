@@ -5,8 +5,23 @@
 
 #include "platform/host/drive.h"
 
-// The real drive of that letter (upper case), its lock already held; the
-// unusable drive when its root cannot be found.
+// The real drive of that letter (upper case), once it holds the lock of
+// the folder that is its root (lock_named); the unusable drive when its
+// root cannot be found or locked.
 drive* open_real_drive(char letter);
+
+// The name of the lock of the real drive of that letter, in room for
+// lock_name_room: the folder that is its root, by its volume's serial
+// number and its file id, so that one folder under two letters (subst, two
+// mapped letters) has one lock.  False when the root cannot be found.
+bool real_drive_lock_name(char letter, char* name);
+
+// Whether path, as Windows names an open handle ("\\?\D:\CONFIG.SYS"),
+// is that of the entry of the root (its path, ending in a backslash) that
+// the root's listing spells so: the root and the name to the letter, never
+// folded to one case, since under Wine a link config.sys -> CONFIG.SYS
+// opens as CONFIG.SYS.  A file just made (made) may have its name in any
+// case, as the folder keeps it.
+bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelling, bool made);
 
 #endif

@@ -5,6 +5,8 @@
 #ifndef BOOTMEND_TESTS_CONTRACT_WINDOWS_DRIVE_D_H
 #define BOOTMEND_TESTS_CONTRACT_WINDOWS_DRIVE_D_H
 
+#include "platform/windows/windows_drive.h"
+
 #include <cctype>
 #include <map>
 #include <stdexcept>
@@ -90,13 +92,14 @@ inline std::map<std::string, std::string> drive_entries() {
 // whenever it asks.
 inline bool drive_lock_free(char letter) {
     struct asked {
-        char letter;
+        char name[lock_name_room];
         bool free;
-    } question = {letter, false};
+    } question = {};
+    if (!drive_lock_name(letter, question.name))
+        throw std::runtime_error("the drive's lock has no name");
     auto ask = [](void* context) -> DWORD {
         auto* q = static_cast<asked*>(context);
-        std::string name = std::string("Local\\BOOTMEND-drive-") + q->letter;
-        HANDLE lock = CreateMutexA(nullptr, FALSE, name.c_str());
+        HANDLE lock = CreateMutexA(nullptr, FALSE, q->name);
         if (lock == nullptr)
             return 1;
         DWORD waited = WaitForSingleObject(lock, 0);

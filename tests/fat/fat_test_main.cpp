@@ -1,6 +1,6 @@
-// The FAT tests need mkfs.fat, fsck.fat and mtools: without them the run
-// stops with status 77, which ctest counts as skipped, or fails where the
-// environment variable CI says every tool must be there.
+// The FAT tests need mkfs.fat, fsck.fat, mtools and sfdisk: without them
+// the run stops with status 77, which ctest counts as skipped, or fails
+// where the environment variable CI says every tool must be there.
 #include "tests/fat/fat_tools.h"
 #include "tests/support/mtools.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             for (const std::string& tool : missing)
                 names += " " + tool;
             bool ci = std::getenv("CI") != nullptr;
-            std::printf("%s: missing%s (Debian: dosfstools, mtools)\n", ci ? "FAIL" : "SKIP",
+            std::printf("%s: missing%s (Debian: dosfstools, mtools, fdisk)\n", ci ? "FAIL" : "SKIP",
                         names.c_str());
             return ci ? 1 : 77;
         }

@@ -183,7 +183,7 @@ void PrintTo(const image_kind& kind, std::ostream* out) {
 
 std::vector<std::string> missing_tools() {
     std::vector<std::string> wanted = mtools::tools;
-    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat"});
+    wanted.insert(wanted.end(), {"mkfs.fat", "fsck.fat", "sfdisk"});
     return mtools::missing(wanted);
 }
 
@@ -454,6 +454,19 @@ laid lay(const std::string& kind, const std::vector<put_file>& files, const std:
     EXPECT_EQ(image_platform::mount(), fat_opened);
     made.drive = image_platform::geometry();
     return made;
+}
+
+std::string changed_outside(const std::string& before, const std::string& after,
+                            std::uint64_t offset) {
+    std::string regions = disks_py;
+    regions.replace(regions.rfind('/') + 1, std::string::npos, "regions.py");
+    std::string before_path = image_path("before.img");
+    std::string after_path = image_path("after.img");
+    put_image(before_path, before);
+    put_image(after_path, after);
+    mtools::result found =
+        mtools::run({disks_python, regions, before_path, after_path, std::to_string(offset)}, true);
+    return found.status == 0 ? "" : found.output + "(status " + std::to_string(found.status) + ")";
 }
 
 } // namespace fat_tools

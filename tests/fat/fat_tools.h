@@ -102,6 +102,13 @@ struct laid {
 // mtools command more run after them), as the drive finds it.
 laid lay(const std::string& kind, const std::vector<put_file>& files, const std::string& more = "");
 
+// Where a run on the volume at offset changed bytes it may not, as
+// tests/e2e/support/regions.py finds them (anything but the FAT copies,
+// FSInfo, and the root entries of CONFIG.SYS and CONFIG.TMP with their
+// clusters, before or after): "" for nowhere.
+std::string changed_outside(const std::string& before, const std::string& after,
+                            std::uint64_t offset);
+
 } // namespace fat_tools
 
 #endif

@@ -3,6 +3,7 @@
 #include "config_update/config_update.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
+#include "tests/support/reference_model.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,6 @@ const std::string long_file = [] {
     return text;
 }();
 
-std::string upper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return out;
-}
-
 const update_case update_cases[] = {
     {"no config.sys", {}, 0, "FILES=15\r\n", {"CONFIG.SYS"}},
     {"too few files",
@@ -58,7 +51,7 @@ const update_case update_cases[] = {
     {"long config.sys over many clusters",
      {{"CONFIG.SYS", long_file}},
      0,
-     upper(long_file) + "FILES=15\r\n",
+     reference::upcased(long_file) + "FILES=15\r\n",
      {"CONFIG.SYS"}},
     {"stale config.tmp beside",
      {{"CONFIG.SYS", "files=8\r\n"}, {"CONFIG.TMP", std::string(5000, 'x')}},

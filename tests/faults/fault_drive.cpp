@@ -1,5 +1,7 @@
 #include "tests/faults/fault_drive.h"
 
+#include "config_update/upcase_char.h"
+
 #include <algorithm>
 
 namespace fault_drive {
@@ -228,10 +230,7 @@ const std::vector<memory_disk::files>& after_each_operation() {
 
 std::string key(const std::string& name) {
     std::string upper = name;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
-    }
+    std::transform(upper.begin(), upper.end(), upper.begin(), upcase_char);
     return upper;
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 
 namespace {
@@ -104,32 +106,43 @@ int plat_read_console_byte() {
 
 namespace {
 
+// Every operation of a drive that cannot be used fails, and asked why, it
+// says its line with the letter filled in.
+void expect_unusable(drive* unusable, char letter, const std::string& said) {
+    printed.clear();
+    EXPECT_FALSE(drive_usable(unusable));
+    dos_name name = {"X:\\CONFIG.SYS", letter, "CONFIG.SYS"};
+    EXPECT_EQ(unusable->ops->open_read(unusable, name), -1);
+    EXPECT_EQ(unusable->ops->create_new(unusable, name), -1);
+    EXPECT_EQ(unusable->ops->remove(unusable, name), -1);
+    unusable->ops->explain(unusable, name);
+    EXPECT_EQ(printed, said) << letter;
+}
+
 TEST(DriveLines, FillInTheLetterEverywhereAndSayNothingWhereThereIsNothing) {
-    struct {
-        drive_trouble trouble;
-        char letter;
-        const char* said;
-    } const cases[] = {
-        {drive_unmapped, 'D',
-         "Set BOOTMEND_DRIVE_D to the folder or disk image that serves as "
-         "drive D.\n"},
-        {drive_names_no_image, 'Q', "BOOTMEND_DRIVE_Q names no disk image.\n"},
-        {drive_folder_not_locked, 'A',
-         "The folder of drive A cannot be locked against other runs.\n"},
-        {drive_image_in_use, 'Z', "The image of drive Z is in use by another program.\n"},
-        {drive_silent, 'D', ""},
-        {drive_fine, 'D', ""},
-    };
-    for (const auto& c : cases) {
-        printed.clear();
-        drive* unusable = unusable_drive(c.letter, c.trouble);
-        EXPECT_FALSE(drive_usable(unusable));
-        dos_name name = {"X:\\CONFIG.SYS", c.letter, "CONFIG.SYS"};
-        EXPECT_EQ(unusable->ops->open_read(unusable, name), -1);
-        EXPECT_EQ(unusable->ops->create_new(unusable, name), -1);
-        EXPECT_EQ(unusable->ops->remove(unusable, name), -1);
-        unusable->ops->explain(unusable, name);
-        EXPECT_EQ(printed, c.said) << c.letter;
+    // A line of the test's own, '@' first, last, twice in a row and alone.
+    const char line[] = "@: the drive @ and @@ of @";
+    expect_unusable(unusable_drive('D', line), 'D', "D: the drive D and DD of D");
+    expect_unusable(unusable_drive('Q', line), 'Q', "Q: the drive Q and QQ of Q");
+    expect_unusable(unusable_drive('A', "no letter here\n"), 'A', "no letter here\n");
+    expect_unusable(unusable_drive('Z', nullptr), 'Z', "");
+    expect_unusable(unusable_drive('D', drive_silent), 'D', "");
+    expect_unusable(unusable_drive('D', drive_fine), 'D', "");
+    // Every other trouble has a line of its own, one line that names the
+    // drive, and its drive says it.
+    std::set<std::string> seen;
+    for (int each = drive_fine; each <= drive_device_blocks; ++each) {
+        auto trouble = static_cast<drive_trouble>(each);
+        if (trouble == drive_fine || trouble == drive_silent)
+            continue;
+        const char* said = trouble_line(trouble);
+        ASSERT_NE(said, nullptr) << each;
+        std::string filled = said;
+        EXPECT_NE(filled.find('@'), std::string::npos) << said;
+        EXPECT_EQ(filled.find('\n'), filled.size() - 1) << said;
+        EXPECT_TRUE(seen.insert(filled).second) << said;
+        std::replace(filled.begin(), filled.end(), '@', 'K');
+        expect_unusable(unusable_drive('K', trouble), 'K', filled);
     }
     printed.clear();
     say_waiting('B');

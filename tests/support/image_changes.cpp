@@ -5,6 +5,7 @@
 #include "platform/fat/fat_volume.h"
 #include "platform/fat/fat_volume_state.h"
 #include "tests/support/image_platform.h"
+#include "tests/support/reference_model.h"
 
 #include <cstdint>
 #include <cstring>
@@ -84,7 +85,7 @@ bool is_own(const unsigned char* entry) {
         return false;
     char name[12];
     for (int i = 0; i < static_cast<int>(dir_name_size); ++i)
-        name[i] = static_cast<char>(entry[i] >= 'a' && entry[i] <= 'z' ? entry[i] - 32 : entry[i]);
+        name[i] = reference::upper(static_cast<char>(entry[i]));
     name[11] = '\0';
     return std::strcmp(name, "CONFIG  SYS") == 0 || std::strcmp(name, "CONFIG  TMP") == 0;
 }

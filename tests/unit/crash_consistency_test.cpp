@@ -64,46 +64,87 @@ struct start_disk {
     const char* name;
     memory_disk::files files;
     int read_chunk;
+    // A run without faults takes more operations than this, so that there
+    // are as many places to fail.
+    int operations_over;
     // What a run without faults ends with.
     int status;
     std::string output;
     std::string config_after; // as describe gives it
     std::string temp_after;
+    // Where every run that a failing operation ends with status 1 prints
+    // this and leaves the disk as it was; nullptr where that depends on the
+    // operation.
+    const char* failed_output;
 };
 
 std::vector<start_disk> start_disks() {
     const std::string stale(2000, 's');
     return {
+        {"config.sys alone, small reads",
+         {{config, file_entry(old_content)}},
+         5,
+         15,
+         0,
+         "",
+         new_content,
+         "(none)",
+         nullptr},
+        {"config.sys, stale config.tmp shorter than the new one, small reads",
+         {{config, file_entry(old_content)}, {temp, file_entry("stale\r\n")}},
+         5,
+         15,
+         0,
+         "",
+         new_content,
+         "(none)",
+         nullptr},
         {"config.tmp is a folder",
          {{config, file_entry(old_content)}, {temp, folder_entry()}},
          5,
          1,
+         1,
          "Unable ot open Temp file\n",
          old_content,
-         "(folder)"},
+         "(folder)",
+         nullptr},
         {"config.sys is a folder",
          {{config, folder_entry()}},
          5,
          1,
+         1,
          "Unable to create config.sys\n",
          "(folder)",
-         "(none)"},
+         "(none)",
+         nullptr},
         {"read-only config.sys, stale config.tmp",
          {{config, file_entry(old_content, true)}, {temp, file_entry(stale)}},
          5,
          1,
+         1,
          "Error in removing old file. \nError in renaming temp file. \n",
          "(read-only) " + old_content,
-         new_content},
-        {"no config.sys", {}, 5, 0, "", created_content, "(none)"},
+         new_content,
+         nullptr},
+        {"no config.sys",
+         {},
+         5,
+         1,
+         0,
+         "",
+         created_content,
+         "(none)",
+         "Unable to create config.sys\n"},
         {"long config.sys, small reads, stale config.tmp longer than the new one",
          {{config, file_entry(long_config().old_bytes)},
           {temp, file_entry(long_config().new_bytes + long_config().new_bytes)}},
          4000,
+         1,
          0,
          "",
          long_config().new_bytes,
-         "(none)"},
+         "(none)",
+         nullptr},
     };
 }
 
@@ -146,7 +187,7 @@ TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
         lay(start);
         update_config('d');
         int total = memory_disk::operations();
-        ASSERT_GT(total, 1);
+        ASSERT_GT(total, start.operations_over);
         // 0: no operation fails, only the power.
         for (int failing = 0; failing <= total; ++failing) {
             SCOPED_TRACE("operation " + std::to_string(failing) + " fails");
@@ -162,12 +203,21 @@ TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
                 EXPECT_EQ(describe(after, config), new_of(start));
                 EXPECT_EQ(describe(after, temp), start.temp_after);
                 EXPECT_EQ(output, "");
+            } else if (start.failed_output != nullptr) {
+                EXPECT_EQ(output, start.failed_output);
+                EXPECT_EQ(describe(after, config), describe(start.files, config));
+                EXPECT_EQ(describe(after, temp), describe(start.files, temp));
             }
             EXPECT_EQ(memory_disk::open_files(), 0);
             const auto& durable = memory_disk::after_each_operation();
             for (size_t n = 0; n < durable.size(); ++n)
                 EXPECT_TRUE(survived(start, durable[n], true))
                     << "power lost after operation " << n;
+            if (failing == 0) {
+                // One state before the first operation and one after each.
+                ASSERT_EQ(static_cast<int>(durable.size()), total + 1);
+                EXPECT_EQ(describe(durable.back(), config), start.config_after);
+            }
         }
     }
 }

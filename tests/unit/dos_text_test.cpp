@@ -1,8 +1,15 @@
+// The DOS text form of config.sys (config_update/dos_text.h): the pieces
+// the reader hands out and the CR LFs the writer puts out, on cases of
+// their own and, against the plain account of the rules in
+// tests/support/reference_model.h, on text whose LFs, CRs, Ctrl-Zs and zero
+// bytes fall on every edge of a read, a piece and a block.
 #include "config_update/dos_text.h"
 #include "test_disk.h"
+#include "tests/support/reference_model.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +86,38 @@ TEST(TextReader, ReportsAFailedRead) {
     EXPECT_EQ(read_text_piece(&reader, line), -1);
 }
 
+TEST(TextReader, ReadsAsByteByByteWhereverRunsAndReadsEnd) {
+    std::mt19937 random(7);
+    const std::string specials("\r\n\r\n\r\r\n\n\t\0", 10);
+    for (int round = 0; round < 300; ++round) {
+        // Some files span blocks, so that pieces meet their edges.
+        size_t size = random() % 700;
+        if (round % 50 == 0)
+            size += 2 * static_cast<size_t>(text_block_size);
+        std::string file = random_text(random, size, specials, static_cast<int>(random() % 30));
+        if (round % 5 == 0 && size > 0)
+            file[random() % size] = '\x1a';
+        int chunk = static_cast<int>(random() % 4 == 0 ? 0 : 1 + random() % 140);
+        EXPECT_EQ(pieces_of(file, chunk), reference::pieces_of(reference::text_of(file)))
+            << "round " << round << ", reads of " << chunk;
+    }
+}
+
+TEST(TextReader, PairsACrLfAcrossPieceAndReadEdges) {
+    // A CR as the last byte a piece can take, its LF in the next read or
+    // the next block, or no LF at all.
+    const int piece = text_piece_max;
+    const int block = text_block_size;
+    std::vector<std::string> files;
+    for (int before : {piece - 2, piece - 1, piece, block - 1, block, block + 1})
+        for (const char* tail : {"\r\nz", "\r\rz", "\r\x1az", "\r", "\r\r\n"})
+            files.push_back(std::string(static_cast<size_t>(before), 'y') + tail);
+    for (const std::string& file : files)
+        for (int chunk : {0, piece, piece + 1})
+            EXPECT_EQ(pieces_of(file, chunk), reference::pieces_of(reference::text_of(file)))
+                << file.size() << " bytes, reads of " << chunk;
+}
+
 TEST(TextWriter, WritesEveryLineFeedAsCrLf) {
     memory_disk::reset();
     plat_file file = plat_create("D:\\OUT");
@@ -103,6 +142,25 @@ TEST(TextWriter, ReportsAFailedWrite) {
     start_text_writer(&writer, plat_create("D:\\OUT"));
     write_text(&writer, "FILES=15\n", 9);
     EXPECT_EQ(finish_text(&writer), -1);
+}
+
+TEST(TextWriter, QueuesPiecesAsWriteTextDoes) {
+    // Pieces of every length up to a line, so that some fill a block to its
+    // last byte or leave one byte short of a CR LF.
+    std::mt19937 random(13);
+    static text_writer piece_writer;
+    memory_disk::reset();
+    start_text_writer(&piece_writer, plat_create("D:\\OUT"));
+    std::string expected;
+    for (int round = 0; round < 3 * text_block_size / 60; ++round) {
+        std::string piece = random_text(random, random() % 120, "\r", 5);
+        if (round % 3 != 0)
+            piece += '\n';
+        write_text_piece(&piece_writer, piece.data(), static_cast<int>(piece.size()));
+        expected += reference::with_cr_lf(piece);
+    }
+    EXPECT_EQ(finish_text(&piece_writer), 0);
+    EXPECT_EQ(memory_disk::bytes_of("D:\\OUT"), expected);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,19 @@ inline std::vector<std::string> pieces_of(const std::string& file, int chunk) {
     }
     EXPECT_EQ(length, 0);
     return pieces;
+}
+
+// Mostly plain letters, with the bytes that matter thrown in.
+inline std::string random_text(std::mt19937& random, size_t size, const std::string& specials,
+                               int special_share) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<int>(random() % 100) < special_share)
+            text += specials[random() % specials.size()];
+        else
+            text += static_cast<char>("aFiLeSxyz =1"[random() % 12]);
+    }
+    return text;
 }
 
 #endif

@@ -1,21 +1,22 @@
-// Holds a drive as a run of bootmend.exe holds it, for the tests of the
-// wait: takes the named mutex of the drive letter given, says "held" on
-// standard output, and lets go when standard input ends.
+// Holds a drive as a run of bootmend.exe holds it, for the tests of what
+// another run, or another program, does meanwhile: reaches the drive of the
+// letter given as a run's first operation does (its lock, and an image's
+// file and the lock on its bytes), says "held" on standard output, and lets
+// go when standard input ends.  Status 1 when the drive cannot be reached.
+#include "config_update/upcase_char.h"
+#include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 int main(int argc, char** argv) {
     if (argc != 2)
         return 2;
-    char letter = argv[1][0];
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 32);
+    char letter = upcase_char(argv[1][0]);
     if (letter < 'A' || letter > 'Z')
         return 2;
-    char lock_name[] = "Local\\BOOTMEND-drive-?";
-    lock_name[sizeof lock_name - 2] = letter;
-    HANDLE lock = CreateMutexA(nullptr, FALSE, lock_name);
-    if (lock == nullptr || WaitForSingleObject(lock, INFINITE) != WAIT_OBJECT_0)
+    if (!drive_usable(host_drive(letter)))
         return 1;
     const char held[] = "held\r\n";
     DWORD count = 0;
@@ -24,5 +25,5 @@ int main(int argc, char** argv) {
     char byte = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 1) {
     }
-    return ReleaseMutex(lock) ? 0 : 1;
+    return 0;
 }

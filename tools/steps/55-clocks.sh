@@ -6,10 +6,7 @@
 # east of UTC, and once in the Turkish locale with mtools settings of the
 # caller's.  libfaketime moves the clock of every process of a run alike.
 # Each setting runs beside the others; a failing one shows its log.
-set -euo pipefail
-# Run by tools/test, or on its own from anywhere.
-cd "$(dirname "$0")/../.."
-JOBS=${JOBS:-$(nproc)}
+source "$(dirname "$0")/preamble.bash" || exit 1
 
 skip() {
   if [[ -n ${CI:-} ]]; then
@@ -29,29 +26,15 @@ fi
 logs=build/clocks
 rm -rf "$logs"
 mkdir -p "$logs"
-# The tests of one setting, one after the other: the Linux program's image
-# runner, which checks the time stamps it writes; where windows=1, the
-# Windows program's too (a zone or a clock that Wine must pass on); where
-# the settings are the caller's (more=1), also the tests that read images
-# with mtools: the FAT layer's, the contract on an image and DOSBox's.
-run_tests() {
-  python3 tests/e2e/linux/images.py build/bootmend &&
-    if [[ -n ${windows:-} ]]; then
-      python3 tests/e2e/windows/images.py build-windows/bootmend.exe build-windows/hold_drive.exe
-    fi &&
-    if [[ -n ${more:-} ]]; then
-      build/tests/contract_linux_image && build/tests/fat/fat_tests &&
-        python3 tests/e2e/dos/images.py build/BOOTMEND.COM
-    fi
-}
-# at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests at that local clock.
-# libfaketime itself, not its faketime command: an offset from the real
-# clock, the same in every process of the setting, keeps their clocks
-# alike.  The shell that runs the tests is the first process libfaketime
-# starts in, and makes the file of shared memory, named by its process id,
-# that every later process of the setting finds (FAKETIME_SHARED), the runs
-# as another user too; a file of that name left by a process killed long
-# ago would fail it, so any such is removed first.
+# at NAME ZONE CLOCK [VARIABLE=VALUE...]: the tests of one setting
+# (clock-tests.bash) at that local clock.  libfaketime itself, not its
+# faketime command: an offset from the real clock, the same in every process
+# of the setting, keeps their clocks alike.  The shell that runs the tests
+# is the first process libfaketime starts in, and makes the file of shared
+# memory, named by its process id, that every later process of the setting
+# finds (FAKETIME_SHARED), the runs as another user too; a file of that name
+# left by a process killed long ago would fail it, so any such is removed
+# first.
 at() {
   local name=$1 zone=$2 clock=$3 target
   shift 3
@@ -60,9 +43,7 @@ at() {
     export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))"
     rm -f "/dev/shm/faketime_shm_$BASHPID" "/dev/shm/sem.faketime_sem_$BASHPID"
     export LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1'
-    exec bash -c 'chmod 0666 /dev/shm/faketime_shm_$$ /dev/shm/sem.faketime_sem_$$ || exit 1
-      '"$(declare -f run_tests)"'
-      run_tests'
+    exec bash tools/steps/clock-tests.bash
   ) >"$logs/$name.log" 2>&1
 }
 at before-ten UTC '2027-01-04 07:05:00' &

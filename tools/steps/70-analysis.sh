@@ -2,10 +2,7 @@
 # The static analysers, which must find nothing: clang-tidy with the checks
 # in .clang-tidy and cppcheck, both over every source the builds compile and
 # the fuzz targets, and clang-format, which must find nothing to change.
-set -euo pipefail
-# Run by tools/test, or on its own from anywhere.
-cd "$(dirname "$0")/../.."
-JOBS=${JOBS:-$(nproc)}
+source "$(dirname "$0")/preamble.bash" || exit 1
 top=$PWD
 status=0
 
@@ -17,11 +14,12 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
     status=1
 fi
 
-# The compile commands both analysers read: those of the host build and
-# then those of the fuzz build (the fuzz preset), as CMake writes them,
+# The compile commands both analysers read: those of the host build (the
+# analysis preset) and then those of the fuzz build (the fuzz preset), as
+# CMake writes them,
 # each source once, without the g++-only flags clang does not know (the
 # DOS program's).
-cmake -S . -B build-analysis -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+cmake --preset analysis >/dev/null
 cmake --preset fuzz >/dev/null
 python3 - "$top" <<'PYTHON'
 import json, os, shlex, sys

@@ -3,16 +3,13 @@
 # run for a short while from its seed corpus.  New inputs go to a scratch
 # folder, never into fuzz/corpus; a finding is kept in build-fuzz/findings
 # and fails the step.
-set -euo pipefail
-# Run by tools/test, or on its own from anywhere.
-cd "$(dirname "$0")/../.."
-JOBS=${JOBS:-$(nproc)}
+source "$(dirname "$0")/preamble.bash" || exit 1
 seconds=${FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 rm -rf build-fuzz/corpus build-fuzz/findings
 mkdir -p build-fuzz/findings
-targets=(text_reader scan_files_line update_config update_config_wide update_config_wide_1k fat_image)
+targets=(text_reader scan_files_line update_config update_config_wide_text update_config_wide_text_1k fat_image)
 pids=()
 for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target"

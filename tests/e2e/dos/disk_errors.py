@@ -9,7 +9,8 @@ errors without INT 24h, and so cannot show what the program does there.
 
 Each case names the DOS version, the disk, the files before, and what must
 come out: the output, how the run ended, the files and their attributes
-after.  Every run must also leave the vector of INT 24h as it found it, may
+after; and, where DOS refuses some calls about a name with "access
+denied" as a network drive or SHARE may, which calls those are.  Every run must also leave the vector of INT 24h as it found it, may
 not change a write-protected or missing disk, and on DOS 3.0 and later must
 answer each critical error with Fail, while DOS 2 keeps DOS's own handler
 (which here ends the run where it would wait for a key)."""
@@ -47,14 +48,20 @@ def at_least(m, major, minor):
     return (m.dos & 0xFF, m.dos >> 8) >= (major, minor)
 
 
-class Disk:
-    """Drive A: its root folder as {name: [bytes, attributes]}, and whether
-    it is "ok", "write-protected", "missing" or has "bad sectors" where a
-    file's data would go."""
+# The calls DOS may refuse with "access denied" for a name.
+OPEN, ASK_ATTRIBUTES = "open", "ask attributes"
 
-    def __init__(self, state, files):
+
+class Disk:
+    """Drive A: its root folder as {name: [bytes, attributes]}, whether it
+    is "ok", "write-protected", "missing" or has "bad sectors" where a
+    file's data would go, and the calls refused for a name, as (call, name)
+    pairs."""
+
+    def __init__(self, state, files, denied=()):
         self.state = state
         self.files = {name: [data, attributes] for name, (data, attributes) in files.items()}
+        self.denied = set(denied)
         self.handles = {}  # handle: [name, position]
         self.stdin = b"\r\n"
         self.changes = 0
@@ -94,6 +101,14 @@ def reaches_disk(m, writes, data=False):
     return False
 
 
+def refused(m, call, name):
+    """Whether DOS answers this call about the name "access denied"."""
+    if (call, name) not in m.disk.denied:
+        return False
+    m.answer(ax=DENIED, failed=True)
+    return True
+
+
 def new_handle(m, name):
     handle = next(h for h in range(FIRST_FILE_HANDLE, 20) if h not in m.disk.handles)
     m.disk.handles[handle] = [name, 0]
@@ -125,6 +140,8 @@ def open_file(m):
         return
     if m.register("AL") != 0:
         m.stop(f"function 3Dh, mode {m.register('AL')}: only reads are opened")
+    elif refused(m, OPEN, name):
+        pass
     elif name not in m.disk.files:
         m.answer(ax=NOT_FOUND, failed=True)
     else:
@@ -204,7 +221,9 @@ def attributes(m):
     name = file_name(m)
     if name is None or not reaches_disk(m, writes=setting):
         return
-    if name not in m.disk.files:
+    if not setting and refused(m, ASK_ATTRIBUTES, name):
+        pass
+    elif name not in m.disk.files:
         m.answer(ax=NOT_FOUND, failed=True)
     elif setting:
         changed(m)
@@ -274,7 +293,8 @@ KEPT_OLD = PROMPT + b"Error in removing old file. \r\nError in renaming temp fil
 DOS_ASKS = "DOS's own critical-error handler"
 
 # name, DOS version, disk, files before (name: (bytes, attributes)), then
-# the output, the ending and the files after (None: as before).
+# the output, the ending and the files after (None: as before), and the
+# calls refused, where any are.
 CASES = [
     # A write-protected or missing disk: the program's own line, status 1.
     ("write-protected, config.sys, DOS 3.30", dos(3, 30), "write-protected",
@@ -318,12 +338,20 @@ CASES = [
       "CONFIG.TMP": (NEW, HIDDEN | SYSTEM | ARCHIVE)}),
     ("no config.sys", dos(3, 30), "ok",
      {}, PROMPT, "errorlevel 0", {"CONFIG.SYS": (CREATED, ARCHIVE)}),
+    # A config.sys DOS will not open, nor say whether it is there, is
+    # never created over: only a name DOS does not find may be.
+    ("config.sys neither opened nor its attributes told", dos(5, 0), "ok",
+     {"CONFIG.SYS": (OLD, ARCHIVE)}, NO_CONFIG, "errorlevel 1", None,
+     {(OPEN, "CONFIG.SYS"), (ASK_ATTRIBUTES, "CONFIG.SYS")}),
+    ("config.sys opened but its attributes not told", dos(5, 0), "ok",
+     {"CONFIG.SYS": (OLD, ARCHIVE)}, NOT_WRITTEN, "errorlevel 1", None,
+     {(ASK_ATTRIBUTES, "CONFIG.SYS")}),
 ]
 
 
-def run_case(image, name, version, state, before, output, ending, after):
+def run_case(image, name, version, state, before, output, ending, after, denied=()):
     m = Machine(image, "386", version, FULL, b" a", DOS_FUNCTIONS)
-    m.disk = Disk(state, before)
+    m.disk = Disk(state, before, denied)
     m.run()
     for problem in m.problems:
         check(name, "run", problem, None)

@@ -10,10 +10,15 @@ reads the new config.sys from the backing file, fsck.fat -n finds the
 volume clean and every byte outside the volume is as it was.  A device
 that cannot be used (held exclusively or with a lock by another process,
 a partition of it held, mounted, read-only, empty, of sectors larger than
-the volume's) prints its line, ends with status 1, and its backing file
-is unchanged byte for byte.  Outside CI, a machine without loop devices
-skips the runner, and a case the kernel cannot set up (no partition
-devices, no vfat to mount) is skipped with its reason."""
+the volume's, another loop device stacked on it, its disk or its partition,
+or a loop device stacked on what is in use: a held device, a device
+stacked on again, a file locked or backing another loop device) prints
+its line, ends with status 1, and its backing file is unchanged byte for
+byte.  The disks whose layout misleads (a table over an old whole-disk
+volume, a fixed VHD, a table that reads in two sizes of sector) are fixed
+or refused on a loop device as in an image file.  Outside CI, a machine
+without loop devices skips the runner, and a case the kernel cannot set
+up (no partition devices, no vfat to mount) is skipped with its reason."""
 import contextlib
 import fcntl
 import os
@@ -30,7 +35,8 @@ from support.cases import NEW, OLD  # noqa: E402
 from support.disks import linux_then_fat16, sparse_file  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
                             report_cases, run_on)
-from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
+from support.volumes import (check_layout_run, floppy, image_kind, LAYOUTS,  # noqa: E402
+                             need_volume_tools, volume_of)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
@@ -185,6 +191,75 @@ def nothing(device, top):
     return contextlib.nullcontext()
 
 
+@contextlib.contextmanager
+def loop_over(path):
+    """A loop device over the path, detached at the end."""
+    device = attach(path)
+    try:
+        yield device
+    finally:
+        detach(device)
+
+
+@contextlib.contextmanager
+def stacked_on_device(device, top):
+    """A loop device stacked on the drive's device, which an exclusive open
+    does not see."""
+    with loop_over(device):
+        yield
+
+
+@contextlib.contextmanager
+def stacked_on_partition(device, top):
+    with loop_over(partition_of(device)):
+        yield
+
+
+@contextlib.contextmanager
+def partition_of_stacked_disk(device, top):
+    """The drive is the first partition of a disk a loop device is stacked
+    on."""
+    with loop_over(device):
+        yield partition_of(device)
+
+
+@contextlib.contextmanager
+def stacked_and_mounted(device, top):
+    with loop_over(device) as above, mounted(above, top):
+        yield
+
+
+@contextlib.contextmanager
+def second_loop_of_file(device, top):
+    """A second loop device of the drive's own file."""
+    with loop_over(os.path.join(top, "disk.img")):
+        yield
+
+
+@contextlib.contextmanager
+def file_held_with_lock(device, top):
+    """A lock on the drive's file, as QEMU takes on the images it has
+    attached."""
+    with hold_with_lock(os.path.join(top, "disk.img"), top):
+        yield
+
+
+@contextlib.contextmanager
+def on_held_device(device, top):
+    """The drive is a loop device stacked on the device, which another
+    process holds exclusively."""
+    with loop_over(device) as above, held_exclusively(device):
+        yield above
+
+
+@contextlib.contextmanager
+def on_stacked_device(device, top):
+    """The drive is a loop device stacked on the device, which a second
+    loop device is stacked on too."""
+    with loop_over(device) as above, loop_over(device):
+        yield above
+
+
 # name, the image, losetup's options, the hold on the device while the
 # program runs, its line.
 REFUSED = [
@@ -200,6 +275,21 @@ REFUSED = [
      "The volume of drive D does not lie in whole sectors of its device.\n"),
     ("a device of no bytes (the loop device of an empty file)", empty, [], nothing,
      "The device of drive D holds no medium.\n"),
+    ("a device a loop device is stacked on", floppy(1440), [], stacked_on_device, IN_USE),
+    ("a device a mounted loop device is stacked on", floppy(1440), [], stacked_and_mounted,
+     IN_USE),
+    ("a disk whose partition a loop device is stacked on", MBR_DISK, ["--partscan"],
+     stacked_on_partition, IN_USE),
+    ("a partition of a disk a loop device is stacked on", MBR_DISK, ["--partscan"],
+     partition_of_stacked_disk, IN_USE),
+    ("a loop device whose file backs another loop device too", floppy(1440), [],
+     second_loop_of_file, IN_USE),
+    ("a loop device whose file another process holds a lock on", floppy(1440), [],
+     file_held_with_lock, IN_USE),
+    ("a loop device stacked on a device another process holds exclusively", floppy(1440), [],
+     on_held_device, IN_USE),
+    ("a loop device stacked on a device another loop device is stacked on", floppy(1440), [],
+     on_stacked_device, IN_USE),
 ]
 
 
@@ -212,13 +302,31 @@ def refused_case(top, name, make, options, hold, line):
         before = f.read()
     device = attach(path, *options)
     try:
-        with hold(device, top):
-            p = run(device)
+        # A hold may name the device the run is given in the drive's place.
+        with hold(device, top) as given:
+            p = run(given or device)
     finally:
         detach(device)
     check(name, "run", (p.returncode, p.stdout.decode(), p.stderr), (1, CANNOT_CREATE + line, b""))
     with open(path, "rb") as f:
         check(name, "backing file unchanged", f.read() == before, True)
+
+
+def layout_case(top, name, make, line):
+    """A disk of support/volumes.py's LAYOUTS as a loop device: fixed, or
+    refused with its line, as the case says, read back from the backing
+    file."""
+    volume = make(os.path.join(top, "disk.img"))
+    files = volume.files() if line is None else None
+    with open(volume.path, "rb") as f:
+        before = f.read()
+    device = attach(volume.path)
+    try:
+        p = run(device)
+    finally:
+        detach(device)
+    check(name, "stderr", p.stderr, b"")
+    check_layout_run(name, volume, before, files, (p.stdout, p.returncode), line)
 
 
 def loop_devices_missing():
@@ -245,6 +353,9 @@ KERNEL_CASES = {
     "an MBR disk's partition, a device of its own (losetup -P)",
     "a disk whose partition another process holds exclusively",
     "a mounted device",
+    "a device a mounted loop device is stacked on",
+    "a disk whose partition a loop device is stacked on",
+    "a partition of a disk a loop device is stacked on",
 }
 
 
@@ -254,7 +365,8 @@ def main(kernel_cases=False):
     if reason:
         missing_tool(reason)
     try:
-        for table, each_case in [(USED, used_case), (REFUSED, refused_case)]:
+        for table, each_case in [(USED, used_case), (REFUSED, refused_case),
+                                 (LAYOUTS, layout_case)]:
             for name, *rest in table:
                 if (name in KERNEL_CASES) != kernel_cases:
                     continue

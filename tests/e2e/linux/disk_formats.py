@@ -6,12 +6,13 @@ A format that is not raw (qcow2, VDI, VMDK, VHDX, a dynamic or
 differencing VHD) is named in the line that says why the drive cannot be
 used, and the file is left unchanged byte for byte.  A fixed VHD is raw
 data with a footer: it is fixed like a raw image, and its footer is never
-written.  A qcow2 disk exported as a raw file by qemu-storage-daemon
+written; one whose volume claims the footer's sector is refused.  A qcow2 disk exported as a raw file by qemu-storage-daemon
 through FUSE is fixed through that export; qemu-img check then finds the
 qcow2 sound, and config.sys reads back through a second export."""
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -110,6 +111,26 @@ def fixed_vhd():
         check(title, "config.sys", tool("mtype", "-i", back, "::CONFIG.SYS"), NEW)
 
 
+def fixed_vhd_claiming_footer():
+    """A fixed VHD whose boot sector claims one sector more than the data
+    before the footer: refused, not a byte of it written."""
+    title = "a fixed VHD whose volume claims its footer's sector"
+    with tempfile.TemporaryDirectory() as top:
+        path = os.path.join(top, "disk.vhd")
+        qemu_img("convert", "-O", "vpc", "-o", "subformat=fixed", raw_floppy(top), path)
+        with open(path, "r+b") as f:
+            f.seek(19)
+            f.write(struct.pack("<H", os.path.getsize(path) // 512))
+        with open(path, "rb") as f:
+            before = f.read()
+        p = run(path)
+        check(title, "run", (p.returncode, p.stdout.decode(), p.stderr),
+              (1, "Unable to create config.sys\nThe FAT file system in the image of drive D "
+               "reaches into the footer of its VHD disk.\n", b""))
+        with open(path, "rb") as f:
+            check(title, "unchanged", f.read() == before, True)
+
+
 class Export:
     """A qcow2 disk served as a raw file through FUSE by qemu-storage-daemon
     while the block is open."""
@@ -168,6 +189,7 @@ def main():
     need_tools(("qemu-img", "mformat", "mcopy", "mtype"), "qemu-utils, mtools")
     not_raw_cases()
     fixed_vhd()
+    fixed_vhd_claiming_footer()
     if shutil.which("qemu-storage-daemon") is None:
         missing_tool("missing qemu-storage-daemon (qemu-system-common)")
     if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):

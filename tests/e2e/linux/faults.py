@@ -29,7 +29,7 @@ FILE_CALLS = {
     "openat", "open", "read", "write", "pread64", "fsync", "fdatasync", "close",
     "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat",
     "lstat", "stat", "fstat", "newfstatat", "statx", "getdents64", "lseek", "flock",
-    "fcntl", "fchown", "fchmod",
+    "fcntl", "fchown", "fchmod", "fgetxattr", "fsetxattr", "fremovexattr",
 }
 
 # What each call may fail with besides an I/O error and a kill.
@@ -41,10 +41,17 @@ EXTRA_FAULTS = {
     "renameat2": ["error=EROFS"],
     "linkat": ["error=EROFS"],
     "flock": ["error=EINTR", "error=ENOLCK"],
+    # A file system without extended attributes, and so without ACLs
+    # (ENOTSUP, which strace knows by its other name).
+    "fgetxattr": ["error=EOPNOTSUPP"],
+    "fremovexattr": ["error=EOPNOTSUPP"],
 }
 
 # The program tries again after these, so the run must end as without them.
 RETRIED = {("read", "error=EINTR"), ("write", "error=EINTR"), ("flock", "error=EINTR")}
+# The program has nothing to do where these come (no ACL to read or take
+# away), so the run must end as without them too.
+NOTHING_TO_DO = {("fgetxattr", "error=EOPNOTSUPP"), ("fremovexattr", "error=EOPNOTSUPP")}
 
 MESSAGES = {
     b"",
@@ -163,8 +170,9 @@ def try_fault(case, injection):
         killed = "SIGKILL" in injection
         found = problems(folder, old, new, p.returncode, p.stdout, killed)
         call, fault = injection.split(":")[:2]
-        if (call, fault) in RETRIED and (p.returncode != 0 or listing(folder) != {"CONFIG.SYS": [new]}):
-            found.append(f"not retried: status {p.returncode}, output {p.stdout!r}")
+        if (call, fault) in RETRIED | NOTHING_TO_DO and (
+                p.returncode != 0 or listing(folder) != {"CONFIG.SYS": [new]}):
+            found.append(f"not as without it: status {p.returncode}, output {p.stdout!r}")
         # Between the delete and the rename only config.tmp holds the
         # configuration; the next run gives it its name and goes on.
         if not found:

@@ -7,8 +7,11 @@ and mattrib, the independent view of the image; fsck.fat -n must find the
 file system clean after every run.  The shared cases run on floppies,
 FAT16, FAT32, volumes of 4096-byte sectors and partitioned hard disks;
 further cases cover the read-only attribute, full disks and root folders,
-long names, two runs at once and images the program cannot use, which must
-come back unchanged byte for byte."""
+long names, two runs at once, images the program cannot use, which must
+come back unchanged byte for byte, and disks whose layout misleads: a table
+over an old whole-disk volume, a fixed VHD, a table that reads in two sizes
+of sector, each fixed with no byte changed but what the run may change, or
+refused with nothing changed."""
 import fcntl
 import os
 import platform
@@ -27,9 +30,10 @@ from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # no
                             missing_tool, one_waited, read_line, report, run_jobs, wait_for,
                             waiting)
 from support.strace import STRACE, strace  # noqa: E402
-from support.volumes import (changed_entries_stamped, damaged_image, DAMAGED_IMAGES,  # noqa: E402
-                             DAMAGED_LINE, floppy, floppy_with_config, hard_disk, image_kind,
-                             longer, need_volume_tools, no_fat, read_only_floppy, stamp_now, whole)
+from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
+                             damaged_image, DAMAGED_IMAGES, DAMAGED_LINE, floppy,
+                             floppy_with_config, hard_disk, image_kind, LAYOUTS, longer,
+                             need_volume_tools, no_fat, read_only_floppy, stamp_now, whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
@@ -244,6 +248,21 @@ def unusable_job(name, make, stdout, injection=None):
     return job
 
 
+def layout_job(name, make, line):
+    """A disk of support/volumes.py's LAYOUTS: fixed, or refused with its
+    line, as the case says."""
+    def job():
+        with tempfile.TemporaryDirectory() as top:
+            volume = make(os.path.join(top, "disk.img"))
+            files = volume.files() if line is None else None
+            with open(volume.path, "rb") as f:
+                before = f.read()
+            p = run(volume.path)
+            check(name, "stderr", p.stderr, b"")
+            check_layout_run(name, volume, before, files, (p.stdout, p.returncode), line)
+    return job
+
+
 def first_read_of(path):
     """The count of pread64 calls of a run up to its first one of the image,
     as a trace of a run shows them: the loader reads with it too."""
@@ -385,6 +404,7 @@ def main():
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
     jobs += [unusable_job(*c) for c in DAMAGED]
+    jobs += [layout_job(*c) for c in LAYOUTS]
     if STRACE is None:
         missing_tool("missing strace")
     jobs += [unusable_job(*c) for c in UNUSABLE_HOSTS]

@@ -150,6 +150,129 @@ def behind_table(make):
     return made
 
 
+def put_on(path, name, data):
+    """A file laid by mcopy in the root of the volume at the start of path."""
+    tool("mcopy", "-o", "-i", path, "-", "::" + name, stdin=data)
+
+
+def over_stale_volume(path):
+    """8 MiB formatted whole (FAT16), a config.sys and 1.5 MB of a file laid
+    there, then partitioned by sfdisk, which keeps the old boot sector's
+    bytes before the table: one active FAT16 partition from 1 MiB, of 6
+    MiB, formatted.  The old volume's free clusters lie inside the
+    partition, where the files laid on it go."""
+    mkfs(path, 8192, "-F", "16", "-s", "1")
+    put_on(path, "FILL.BIN", b"\xa5" * 1500000)
+    put_on(path, "CONFIG.SYS", b"files=3\r\nrem the whole disk's\r\n")
+    tool("sfdisk", "--no-reread", "--no-tell-kernel", path,
+         stdin=b"label: dos\nstart=2048, size=12288, type=6, bootable\n")
+    mkfs(path, 6144, "-F", "16", "-s", "1", offset_sectors=2048)
+    return Extent(1 << 20, 6 << 20)
+
+
+def tiny_over_stale_volume(path):
+    """The fuzzer's disk over an old volume: 32 sectors formatted whole
+    (FAT12, one sector a cluster) with a file of 12 clusters and a
+    config.sys, then partitioned by sfdisk: one active partition of type 01
+    from sector 16, formatted as the fuzzer's volume.  The old volume's
+    first free cluster is the partition's boot sector."""
+    if os.path.exists(path):
+        os.remove(path)
+    tool("mformat", "-C", "-i", path, "-t", "1", "-h", "1", "-s", "32", "-r", "1", "-c", "1",
+         "::")
+    put_on(path, "FILL.BIN", b"\xa5" * 6144)
+    put_on(path, "CONFIG.SYS", b"files=3\r\n")
+    tool("sfdisk", "--no-reread", "--no-tell-kernel", path,
+         stdin=b"label: dos\nstart=16, size=16, type=1, bootable\n")
+    tool("mformat", "-i", f"{path}@@8192", "-t", "1", "-h", "1", "-s", "16", "-r", "1", "-c", "1",
+         "::")
+    return Extent(8192, 8192)
+
+
+def table_in_two_units(path):
+    """A disk of 4096-byte sectors, 16 MiB: a Linux partition at 1 MiB of
+    1 MiB holding a FAT12 volume of 512-byte sectors, and an active FAT12
+    partition of 4096-byte sectors from 8 MiB, 8 MiB long.  Counted in
+    512-byte sectors, the table puts the FAT partition where the Linux one
+    begins, just as long as the volume there, whose boot sector gives that
+    start as its hidden sectors: both counts find a volume that agrees."""
+    sparse_file(path, 16 << 20)
+    write_mbr(path, 4096, [(False, 0x83, 256, 256), (True, 0x01, 2048, 2048)])
+    mkfs(path, 1024, "-F", "12", offset_sectors=2048)
+    mkfs(path, 8192, "-F", "12", "-S", "4096", "-s", "1", offset_sectors=2048)
+    return Extent(8 << 20, 8 << 20, (Extent(1 << 20, 1 << 20),))
+
+
+def vhd_footer(size):
+    """A fixed VHD's footer for a disk of size bytes, as Hyper-V writes it
+    (whose size, not the geometry, tells readers the disk's length):
+    big-endian fields, the checksum the ones' complement of the sum of its
+    other bytes."""
+    cylinders, heads, sectors = min(size // 512 // (16 * 63), 65535), 16, 63
+    footer = bytearray(struct.pack(
+        ">8sIIQI4sI4sQQHBBII16sB", b"conectix", 2, 0x00010000, 0xffffffffffffffff, 0,
+        b"win ", 0x00010000, b"Wi2k", size, size, cylinders, heads, sectors, 2, 0,
+        bytes(range(16)), 0))
+    footer += bytes(512 - len(footer))
+    struct.pack_into(">I", footer, 64, ~sum(footer) & 0xffffffff)
+    return bytes(footer)
+
+
+def fixed_vhd(make):
+    """The disk make makes as a fixed VHD: its bytes, then the footer."""
+    def made(path):
+        extent = make(path)
+        size = os.path.getsize(path)
+        with open(path, "ab") as f:
+            f.write(vhd_footer(size))
+        return extent
+    return made
+
+
+def counted_fat(bits, clusters):
+    """A FAT volume of exactly that many clusters (one 512-byte sector
+    each), laid out by hand as the FAT rules have it: mkfs.fat keeps away
+    from the counts that tell the types apart.  1 reserved sector (32 on
+    FAT32, with FSInfo at 1, its search from cluster 2, and the boot
+    sector's copy at 6), two FATs as long as the clusters need, a root
+    folder of 512 entries (FAT32: cluster 2)."""
+    def make(path):
+        reserved, root_entries = (32, 0) if bits == 32 else (1, 512)
+        fat_sectors = -(-(clusters + 2) * bits // 8 // 512)
+        total = reserved + 2 * fat_sectors + root_entries * 32 // 512 + clusters
+        boot = bytearray(512)
+        boot[0:3] = b"\xeb\x58\x90" if bits == 32 else b"\xeb\x3c\x90"
+        struct.pack_into("<8sHBHBHHBHHHII", boot, 3, b"HANDMADE", 512, 1, reserved, 2,
+                         root_entries, total if total < 65536 and bits != 32 else 0, 0xf8,
+                         0 if bits == 32 else fat_sectors, 32, 64, 0,
+                         0 if total < 65536 and bits != 32 else total)
+        label = struct.pack("<BBBI11s8s", 0x80, 0, 0x29, 0x12345678, b"NO NAME    ",
+                            b"FAT%d   " % bits)
+        if bits == 32:
+            struct.pack_into("<IHHIHH12x", boot, 36, fat_sectors, 0, 0, 2, 1, 6)
+            boot[64:64 + len(label)] = label
+        else:
+            boot[36:36 + len(label)] = label
+        boot[510:512] = b"\x55\xaa"
+        fat = {12: b"\xf8\xff\xff", 16: b"\xf8\xff\xff\xff",
+               32: struct.pack("<III", 0x0ffffff8, 0x0fffffff, 0x0fffffff)}[bits]
+        sparse_file(path, total * 512)
+        with open(path, "r+b") as f:
+            f.write(boot)
+            if bits == 32:
+                fsinfo = bytearray(512)
+                struct.pack_into("<I480xIII12xI", fsinfo, 0, 0x41615252, 0x61417272,
+                                 clusters - 1, 2, 0xaa550000)
+                for at, sector in [(1, fsinfo), (6, boot), (7, fsinfo)]:
+                    f.seek(at * 512)
+                    f.write(sector)
+            for copy in range(2):
+                f.seek((reserved + copy * fat_sectors) * 512)
+                f.write(fat)
+        return Extent(0, total * 512)
+    return make
+
+
 # The kinds by id: what a test calls it, and its maker.
 KINDS = {
     "Floppy360K": ("FAT12 360K floppy", floppy(360)),
@@ -170,6 +293,16 @@ KINDS = {
     "Tiny": ("FAT12 of 16 sectors", tiny()),
     "TinySectors2048": ("FAT12 of 16 sectors of 2048 bytes", tiny(2048)),
     "TinyBehindTable": ("FAT12 of 16 sectors behind a partition table", behind_table(tiny())),
+    "TinyOverStaleVolume": ("FAT12 of 16 sectors partitioned over an old whole-disk volume",
+                            tiny_over_stale_volume),
+    "OverStaleVolume": ("partitioned disk over an old whole-disk volume", over_stale_volume),
+    "TableInTwoUnits": ("disk of 4096-byte sectors whose table also reads in 512-byte ones",
+                        table_in_two_units),
+    "FixedVhd": ("FAT12 1.44M floppy as a fixed VHD", fixed_vhd(whole(1440))),
+    "Fat12Of4084Clusters": ("FAT12 of 4084 clusters", counted_fat(12, 4084)),
+    "Fat16Of4085Clusters": ("FAT16 of 4085 clusters", counted_fat(16, 4085)),
+    "Fat16Of65524Clusters": ("FAT16 of 65524 clusters", counted_fat(16, 65524)),
+    "Fat32Of65525Clusters": ("FAT32 of 65525 clusters", counted_fat(32, 65525)),
 }
 
 

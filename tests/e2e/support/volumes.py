@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 import time
 
-from support import disks
-from support.cases import OLD
+from support import disks, regions
+from support.cases import NEW, OLD
 from support.mtools import MTOOLS_ENV, TIMEOUT, tool
 from support.runner import check, folder_files, lay, need_tools
 
@@ -340,3 +340,70 @@ DAMAGED_IMAGES = [
                    lambda i, e, f: rename(i, e(b"CONFIG  TMX"), b"CONFIG  TMP")),
      "temp"),
 ]
+
+
+def laid_layout(kind, files, patch=lambda image: None):
+    """A disk of a disks.py kind with files put on its volume and on each
+    of its others by mcopy, then its image changed in place by patch."""
+    def made(path):
+        volume = image_kind(kind)(path)
+        for each in [volume] + volume.others:
+            for name, data in files:
+                each.put(name, data)
+        with open(path, "r+b") as f:
+            image = bytearray(f.read())
+            patch(image)
+            f.seek(0)
+            f.write(image)
+        return volume
+    return made
+
+
+def set_number(at, width, value):
+    return lambda image: image.__setitem__(slice(at, at + width), value.to_bytes(width, "little"))
+
+
+# 2 MB, laid on the partition before config.sys: where the old volume's free
+# clusters lie.
+OVER_OLD_FREE = ("OTHER.BIN", bytes(range(256)) * 7813)
+KEPT = ("OTHER.TXT", b"kept\r\n")
+# Disks whose layout misleads a run: what the run must print after
+# "Unable to create config.sys" (None: it fixes the volume, status 0).
+LAYOUTS = [
+    ("a disk partitioned over an old whole-disk volume",
+     laid_layout("OverStaleVolume", [OVER_OLD_FREE, ("CONFIG.SYS", OLD)]), None),
+    ("an old whole-disk volume under a table of no FAT partition",
+     laid_layout("OverStaleVolume", [OVER_OLD_FREE, ("CONFIG.SYS", OLD)],
+                 set_number(446 + 4, 1, 0x83)),
+     "The image of drive D holds a partition table over an old FAT file system, and no FAT "
+     "partition."),
+    ("a fixed VHD", laid_layout("FixedVhd", [("CONFIG.SYS", OLD), KEPT]), None),
+    ("a fixed VHD whose volume claims its footer's sector",
+     laid_layout("FixedVhd", [("CONFIG.SYS", OLD), KEPT], set_number(19, 2, 2881)),
+     "The FAT file system in the image of drive D reaches into the footer of its VHD disk."),
+    ("a table of 4096-byte sectors that finds a volume in 512-byte ones too",
+     laid_layout("TableInTwoUnits", [("CONFIG.SYS", OLD), KEPT]),
+     "The partition table in the image of drive D is ambiguous: its FAT partition is found "
+     "in sectors of more than one size."),
+    ("a table of 4096-byte sectors whose volume in 512-byte ones does not agree with it",
+     laid_layout("TableInTwoUnits", [("CONFIG.SYS", OLD), KEPT],
+                 set_number((1 << 20) + 28, 4, 0)), None),
+]
+
+
+def check_layout_run(name, volume, before, files, ran, line, text=str.encode):
+    """What a run on a disk of LAYOUTS left: ran is its output and status,
+    before the image's bytes and files its volume's files before it.  Where
+    it fixes the volume, nothing changed but config.sys and config.tmp,
+    their clusters, the FATs and FSInfo; else not a byte."""
+    with open(volume.path, "rb") as f:
+        after = f.read()
+    if line is not None:
+        check(name, "run", ran, (text("Unable to create config.sys\n" + line + "\n"), 1))
+        check(name, "image unchanged", after == before, True)
+        return
+    check(name, "run", ran, (b"", 0))
+    check(name, "files", volume.files(), dict(files, **{"CONFIG.SYS": NEW}))
+    check(name, "fsck.fat", volume.fsck(), "")
+    check(name, "bytes no run may change",
+          regions.described(regions.changed_outside(before, after, volume.offset)), "")

@@ -7,8 +7,10 @@ real drive of that letter, a folder with a config.sys of its own, must stay
 as it is.  The shared cases run on a 1.44M floppy and on a FAT32 volume,
 read back with mdir, mtype and mattrib and checked clean by fsck.fat -n
 after each case; further cases cover the read-only attribute, an image that
-holds no FAT, a variable naming a folder or nothing, a run that waits for
-the one holding its drive, and two runs at once on one image.  Wine is run
+holds no FAT, disks whose layout misleads (a table over an old whole-disk
+volume, a fixed VHD, a table that reads in two sizes of sector), a variable
+naming a folder or nothing, a run that waits for the one holding its drive,
+and two runs at once on one image.  Wine is run
 as tests/e2e/support/wine.py says."""
 import os
 import subprocess
@@ -19,9 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import crlf, NEW, OLD, scenarios_for  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             run_jobs, waiting)
-from support.volumes import (changed_entries_stamped, DAMAGED_IMAGES, DAMAGED_LINE,  # noqa: E402
-                             floppy, image_kind, need_volume_tools, no_fat, read_only_floppy,
-                             stamp_now)
+from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
+                             DAMAGED_IMAGES, DAMAGED_LINE, floppy, image_kind, LAYOUTS,
+                             need_volume_tools, no_fat, read_only_floppy, stamp_now)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -156,11 +158,29 @@ def refused_job(name, make, stdout):
     return job
 
 
+def layout_job(name, make, line):
+    """A disk of support/volumes.py's LAYOUTS: fixed, or refused with its
+    line, as the case says."""
+    def job():
+        volume = new_image(make)
+        files = volume.files() if line is None else None
+        with open(volume.path, "rb") as f:
+            before = f.read()
+        ran = run(name, volume.path)
+        if ran is not None:
+            check_layout_run(name, volume, before, files, ran, line, crlf)
+    return job
+
+
 def not_an_image():
     """A variable naming a folder, a device or nothing reaches no drive, and
-    makes nothing in the folder."""
+    makes nothing in the folder.  Windows' own device names are told by
+    their names, never opened: the console, its input and output, a serial
+    port that Wine maps to one of the host's."""
     folder = WINE.new_folder("folder")
-    for what, path in [("a folder", windows_path(folder)), ("a device", "NUL"),
+    devices = ["NUL", "CON", "CONIN$", "CONOUT$", "\\\\.\\CON", "COM1", "AUX"]
+    for what, path in [("a folder", windows_path(folder)),
+                       *((f"the device {name}", name) for name in devices),
                        ("a Unix device", windows_path("/dev/zero")),
                        ("nothing", windows_path(os.path.join(folder, "none.img")))]:
         name = f"drive names {what}"
@@ -179,7 +199,7 @@ def later_run_waits():
     volume.put("CONFIG.SYS", OLD)
     with open(volume.path, "rb") as f:
         before = f.read()
-    holder = WINE.start("hold_drive.exe", ["e"])
+    holder = start(volume.path, "E", program="hold_drive.exe")
     if not read_line(name, holder, b"held\r\n"):
         holder.kill()
         WINE.finish(name + " (holder)", holder)
@@ -237,6 +257,7 @@ def main():
                 for kind, make in KINDS for s in scenarios_for("windows")]
         jobs += [unusable_job(*c) for c in UNUSABLE]
         jobs += [damaged_job(*c) for c in DAMAGED_IMAGES]
+        jobs += [layout_job(*c) for c in LAYOUTS]
         jobs += [read_only_kept, not_an_image, later_run_waits]
         # Letters of their own for each kind: the lock goes by letter, and
         # a pair waits only for itself.

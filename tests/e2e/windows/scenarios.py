@@ -14,7 +14,12 @@ Inside a mapped drive Wine follows a Unix symbolic link whatever the flags
 of the open, and shows its target as a plain file, not as a reparse point
 (only a link to a folder carries the reparse point attribute); a FIFO opens
 as a pipe and a device as a character device.  The cases of links, FIFOs
-and devices below hold the program to the Windows rules all the same.
+and devices below hold the program to the Windows rules all the same.  A
+Unix folder keeps the case of names, as a case-sensitive folder of NTFS
+does, so it can hold twins (CONFIG.SYS and config.sys), which the program
+refuses; a link to the same name in another case is such a twin too.  A
+run waits for hold_drive.exe holding its drive under the same letter, and
+under another letter of the same folder.
 
 Wine is run as tests/e2e/support/wine.py says.
 """
@@ -124,6 +129,12 @@ def old_config(folder):
 NO_CONFIG = "Unable to create config.sys\n"
 NO_TEMP = "Unable ot open Temp file\n"
 
+
+def both(one, other):
+    """The line about two names in the root that differ only in case."""
+    return f"Both {one} and {other} are there: keep one of them and run BOOTMEND again.\n"
+
+
 # What stands in a file's place, and what the run must say; it must change
 # nothing in the drive and nothing outside it.  Each maker is given the
 # drive's folder and a folder outside it.
@@ -147,6 +158,16 @@ HOSTILE = [
     ("config.tmp is a FIFO", NO_TEMP, lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
     ("config.tmp links to nothing", NO_TEMP,
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "absent")))),
+    # A link to the same name in another case: Wine shows the link as its
+    # target, under the target's name, and lists both names.
+    ("config.sys links to CONFIG.SYS", NO_CONFIG + both("CONFIG.SYS", "config.sys"),
+     lambda d, out: (old_config(d), link(d, "config.sys", "CONFIG.SYS"))),
+    ("config.tmp links to CONFIG.TMP", NO_TEMP,
+     lambda d, out: (old_config(d), lay(d, {"CONFIG.TMP": NEW}, owner=OWNER),
+                     link(d, "config.tmp", "CONFIG.TMP"))),
+    ("config.tmp links to CONFIG.TMP beside no config.sys",
+     NO_CONFIG + both("CONFIG.TMP", "config.tmp"),
+     lambda d, out: (lay(d, {"CONFIG.TMP": NEW}, owner=OWNER), link(d, "config.tmp", "CONFIG.TMP"))),
 ]
 if os.geteuid() == 0:
     HOSTILE += [
@@ -171,6 +192,38 @@ def hostile():
         check(name, "outside", entries(outside), before[1])
 
 
+# Names that differ only in case side by side, as a folder that keeps case
+# holds them (a host folder under Wine, a case-sensitive folder of NTFS):
+# what the runs print; no run picks one of them or changes anything, however
+# often it is run.
+TWINS = [
+    ("twins of config.sys", {"CONFIG.SYS": b"files=5\r\n", "config.sys": OLD},
+     NO_CONFIG + both("CONFIG.SYS", "config.sys")),
+    ("twins of config.sys in three cases",
+     {"config.sys": OLD, "Config.Sys": b"files=5\r\n", "CONFIG.SYS": b"files=6\r\n"},
+     NO_CONFIG + both("CONFIG.SYS", "Config.Sys")),
+    ("twins of config.sys beside a config.tmp",
+     {"Config.Sys": OLD, "config.sys": b"files=5\r\n", "CONFIG.TMP": NEW},
+     NO_CONFIG + both("Config.Sys", "config.sys")),
+    ("twins of config.tmp beside config.sys",
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": b"one\r\n", "config.tmp": b"two\r\n"}, NO_TEMP),
+    ("twins of config.tmp beside no config.sys", {"CONFIG.TMP": NEW, "Config.Tmp": NEW},
+     NO_CONFIG + both("CONFIG.TMP", "Config.Tmp")),
+]
+
+
+def twins():
+    for name, files, stdout in TWINS:
+        folder = new_drive("D")
+        lay(folder, files, owner=OWNER)
+        before = entries(folder)
+        for n in (1, 2):
+            title = f"{name}, run {n}"
+            check(title, "run", run(title, ["d"]), (crlf(stdout), 1))
+            check(title, "drive", entries(folder), before)
+    WINE.point_drive("D", None)
+
+
 def ended_within(p, seconds):
     try:
         p.wait(timeout=seconds)
@@ -179,29 +232,57 @@ def ended_within(p, seconds):
         return False
 
 
+def linked_folder(folder):
+    """A link to the folder, beside it."""
+    path = folder + "-link"
+    os.symlink(folder, path)
+    WINE.own(path)
+    return path
+
+
+def waits_for_holder(name, folder, held, letter, meanwhile=None):
+    """With config.sys laid in the folder and the drive of the letter held
+    by hold_drive.exe, a run on the drive of the letter (the folder, under
+    the same letter or another) says that it waits, before it waits, and
+    changes nothing until the holder lets go; then it does its work.
+    meanwhile() runs while it waits."""
+    old_config(folder)
+    holder = start([held.lower()], program=HOLDER)
+    if not read_line(name, holder, b"held\r\n"):
+        holder.kill()
+        finish(name + " (holder)", holder)
+        return
+    later = start([letter.lower()])
+    read_line(name, later, crlf(waiting(letter)), within=TIMEOUT)
+    if meanwhile is not None:
+        meanwhile()
+    check(name, "still waiting", ended_within(later, 1.0), False)
+    check(name, "files while waiting", folder_files(folder), {"CONFIG.SYS": OLD})
+    # Its input ends: the holder lets go.
+    check(name, "holder", finish(name + " (holder)", holder), (b"", 0))
+    check(name, "run", finish(name, later), (b"", 0))
+    check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
+
+
 def two_runs():
     # A run waits for the one that holds its drive, and changes nothing
     # meanwhile; a run on another drive does not wait.
-    name = "second run waits"
-    folder = new_drive("D")
-    old_config(folder)
     other = new_drive("E")
-    holder = start(["d"], program=HOLDER)
-    if read_line(name, holder, b"held\r\n"):
-        later = start(["d"])
-        # It says so before it waits.
-        read_line(name, later, crlf(waiting("D")), within=TIMEOUT)
+
+    def on_another_drive():
         finish("run on another drive", start(["e"]))
         check("run on another drive", "files", folder_files(other), {"CONFIG.SYS": b"FILES=15\r\n"})
-        check(name, "still waiting", ended_within(later, 1.0), False)
-        check(name, "files while waiting", folder_files(folder), {"CONFIG.SYS": OLD})
-        # Its input ends: the holder lets go.
-        check(name, "holder", finish(name + " (holder)", holder), (b"", 0))
-        check(name, "run", finish(name, later), (b"", 0))
-        check(name, "files", folder_files(folder), {"CONFIG.SYS": NEW})
-    else:
-        holder.kill()
-        finish(name + " (holder)", holder)
+    folder = new_drive("D")
+    waits_for_holder("second run waits", folder, "D", "D", on_another_drive)
+
+    # One folder under two letters, as two mapped letters or a letter of
+    # subst have it: the lock is the folder's, whatever letter reaches it.
+    for what, second in [("the same folder", lambda f: f),
+                         ("a link to the folder", lambda f: linked_folder(f))]:
+        folder = new_drive("E")
+        WINE.point_drive("F", second(folder))
+        waits_for_holder(f"a run waits for the folder's other letter ({what})", folder, "E", "F")
+    WINE.point_drive("F", None)
 
     # A run waiting for ENTER holds nothing: another run on its drive goes on.
     name = "prompt holds nothing"
@@ -293,6 +374,7 @@ def main():
         for s in scenarios_for("windows"):
             run_scenario(s)
         windows_only()
+        twins()
         hostile()
         two_runs()
     finally:

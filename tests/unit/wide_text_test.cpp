@@ -1,10 +1,10 @@
-// The reader takes whole runs at a time, and the host's programs take the
-// common pieces sixteen bytes at a time (config_update/wide_text.h), leaving
-// the rest to the plain way; the DOS build's plain loops must give the same.
-// These tests hold them against the plain account of the rules in
-// tests/support/reference_model.h, on texts made to put LFs, CRs, Ctrl-Zs, zero
-// bytes and "FILES" on every edge of a run, a chunk, a piece and a block,
-// and on text of every shape the benchmark times.
+// Wide text: the host's programs take the common pieces of config.sys
+// sixteen bytes at a time (config_update/wide_text.h), leaving the rest to
+// the plain way; the DOS build's plain loops must give the same.  These
+// tests hold both against the plain account of the rules in
+// tests/support/reference_model.h, on texts made to put LFs, CRs, Ctrl-Zs,
+// zero bytes and "FILES" on every edge of a chunk, a piece and a block, and
+// on text of every shape the benchmark times.
 #include "config_update/config_update.h"
 #include "config_update/dos_text.h"
 #include "config_update/wide_text.h"
@@ -22,76 +22,8 @@
 
 namespace {
 
-std::vector<std::string> expected_pieces(const std::string& file) {
-    return reference::pieces_of(reference::text_of(file));
-}
-
-// Mostly plain letters, with the bytes that matter thrown in.
-std::string random_text(std::mt19937& random, size_t size, const std::string& specials,
-                        int special_share) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        if (static_cast<int>(random() % 100) < special_share)
-            text += specials[random() % specials.size()];
-        else
-            text += static_cast<char>("aFiLeSxyz =1"[random() % 12]);
-    }
-    return text;
-}
-
-TEST(FastReader, ReadsAsByteByByteWhereverRunsAndReadsEnd) {
-    std::mt19937 random(7);
-    const std::string specials("\r\n\r\n\r\r\n\n\t\0", 10);
-    for (int round = 0; round < 300; ++round) {
-        // Some files span blocks, so that pieces meet their edges.
-        size_t size = random() % 700;
-        if (round % 50 == 0)
-            size += 2 * static_cast<size_t>(text_block_size);
-        std::string file = random_text(random, size, specials, static_cast<int>(random() % 30));
-        if (round % 5 == 0 && size > 0)
-            file[random() % size] = '\x1a';
-        int chunk = static_cast<int>(random() % 4 == 0 ? 0 : 1 + random() % 140);
-        EXPECT_EQ(pieces_of(file, chunk), expected_pieces(file))
-            << "round " << round << ", reads of " << chunk;
-    }
-}
-
-TEST(FastReader, PairsACrLfAcrossPieceAndReadEdges) {
-    // A CR as the last byte a piece can take, its LF in the next read or
-    // the next block, or no LF at all.
-    const int piece = text_piece_max;
-    const int block = text_block_size;
-    std::vector<std::string> files;
-    for (int before : {piece - 2, piece - 1, piece, block - 1, block, block + 1})
-        for (const char* tail : {"\r\nz", "\r\rz", "\r\x1az", "\r", "\r\r\n"})
-            files.push_back(std::string(static_cast<size_t>(before), 'y') + tail);
-    for (const std::string& file : files)
-        for (int chunk : {0, piece, piece + 1})
-            EXPECT_EQ(pieces_of(file, chunk), expected_pieces(file))
-                << file.size() << " bytes, reads of " << chunk;
-}
-
-TEST(FastWriter, QueuesPiecesAsWriteTextDoes) {
-    // Pieces of every length up to a line, so that some fill a block to its
-    // last byte or leave one byte short of a CR LF.
-    std::mt19937 random(13);
-    static text_writer piece_writer;
-    memory_disk::reset();
-    start_text_writer(&piece_writer, plat_create("D:\\OUT"));
-    std::string expected;
-    for (int round = 0; round < 3 * text_block_size / 60; ++round) {
-        std::string piece = random_text(random, random() % 120, "\r", 5);
-        if (round % 3 != 0)
-            piece += '\n';
-        write_text_piece(&piece_writer, piece.data(), static_cast<int>(piece.size()));
-        expected += reference::with_cr_lf(piece);
-    }
-    EXPECT_EQ(finish_text(&piece_writer), 0);
-    EXPECT_EQ(memory_disk::bytes_of("D:\\OUT"), expected);
-}
-
-TEST(FastUpdate, RewritesAsTheReferenceModelWhereverLinesMeetEdges) {
-    // Lines of every length around a chunk, the quick way's reach and a
+TEST(WideText, RewritesAsTheReferenceModelWhereverLinesMeetEdges) {
+    // Lines of every length around a chunk, wide text's reach and a
     // piece, with "FILES" in them here and there, in files of up to three
     // blocks, read in reads of any size.
     std::mt19937 random(17);
@@ -142,7 +74,7 @@ std::string words_of(unsigned seed, size_t length, bool files) {
     return line.substr(0, length);
 }
 
-TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
+TEST(WideText, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
     // Each shape fills blocks end to end, from places that move its lines
     // against the block ends, read whole or in reads of an odd size.
     const size_t size = 2 * static_cast<size_t>(text_block_size) + 777;
@@ -217,10 +149,14 @@ TEST(FastUpdate, RewritesTextOfEveryShapeAsTheModelAcrossBlockEnds) {
 
 #if BOOTMEND_WIDE_TEXT
 
+std::vector<std::string> expected_pieces(const std::string& file) {
+    return reference::pieces_of(reference::text_of(file));
+}
+
 text_reader reader;
 text_writer writer;
 
-// What the writer's block holds after the quick way took bytes of text
+// What the writer's block holds after wide text took bytes of text
 // laid at the start of the reader's block, with the writer's block used up
 // to used.
 struct taken {
@@ -262,7 +198,7 @@ bool holds_files(const std::string& text) {
 }
 
 TEST(WideText, TakesTheCommonLinesAndStopsAtTheFirstOther) {
-    // A line with a Ctrl-Z stops the quick way, and behind it are bytes
+    // A line with a Ctrl-Z stops wide text, and behind it are bytes
     // enough to read on.
     const std::string stop = "\x1a" + std::string(200, 'z');
     const std::string line_127(127, 'x');
@@ -380,7 +316,7 @@ TEST(WideText, StopsWhereTheWritersBlockHasNoRoomForAPiece) {
 }
 
 TEST(WideText, JudgesAndUpcasesAsTheModel) {
-    // Lines as the quick way takes them, of one piece or of several,
+    // Lines as wide text takes them, of one piece or of several,
     // holding "FILES" now and then, often across a piece's end, and zero
     // bytes, after a first line, which goes by itself, so that they go chunk
     // by chunk where they can.
