@@ -215,77 +215,59 @@ void count_entry(u32 cluster, u32 value, u32 last) {
         add_link(value);
 }
 
-#if defined(__SSE2__)
-// Four entries of a FAT32 FAT, compared four at a time with the compiler's
-// own vector types: the compare gives all ones in a lane that matched.
-typedef std::uint32_t entry_lanes __attribute__((vector_size(16)));
-typedef std::int32_t lane_test __attribute__((vector_size(16)));
-typedef float lane_signs __attribute__((vector_size(16)));
+// Eight entries of a FAT32 FAT at a time, in the compiler's own vector
+// types; where the processor has AVX2, the Linux program takes them in one
+// register (the ELF loader picks the build of the function that fits).
+typedef std::uint32_t entry_octet __attribute__((vector_size(32)));
 
-// Any address will do: the copy of a fixed size becomes a single load.
-entry_lanes load_lanes(const byte* at) {
-    entry_lanes lanes{};
-    __builtin_memcpy(&lanes, at, sizeof lanes);
-    return lanes;
-}
+enum word_shape { word_mixed, word_all_next, word_all_free };
 
-// One bit for each lane of a test, the first lane in the lowest bit.
-u64 lanes_of(lane_test test) {
-    lane_signs signs;
-    __builtin_memcpy(&signs, &test, sizeof signs);
-    return static_cast<u64>(__builtin_ia32_movmskps(signs));
-}
+// Whether the 64 entries from at all name the cluster right after their
+// own, the first of them first + 1, as the chain of a file laid in a row
+// does, or are all free; a lane of each sum differs from zero where an
+// entry is not.  Entries with reserved bits set are mixed.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
 #endif
+word_shape
+shape_of_word(u32 first, const byte* at) {
+    const entry_octet lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const entry_octet next_one = entry_octet{} + (first + 1);
+    entry_octet off_next{};
+    entry_octet off_free{};
+    for (u32 i = 0; i < 64; i += 8) {
+        entry_octet values{};
+        __builtin_memcpy(&values, at + std::size_t{4} * i, sizeof values);
+        off_next |= (values - (lane + i)) ^ next_one;
+        off_free |= values;
+    }
+    u32 not_next = 0;
+    u32 not_free = 0;
+    for (u32 k = 0; k < 8; ++k) {
+        not_next |= off_next[k];
+        not_free |= off_free[k];
+    }
+    return not_next == 0 ? word_all_next : not_free == 0 ? word_all_free : word_mixed;
+}
 
 // FAT32: the entries of the 64 clusters from first, the first of a word
-// (none of them the last), from at.  Most entries of a full FAT name the
-// cluster right after their own, as the chain of a file laid in a row
-// does: they are counted a word at a time.
+// (none of them the last), from at: most words of a full FAT are counted
+// at once, the others an entry at a time.
 void count_word(u32 first, const byte* at, u32 last) {
-    u64 free = 0;
-    u64 next = 0;
-#if defined(__SSE2__)
-    // Most words are all links to the next cluster, or all free.
-    lane_test all_next = ~lane_test{};
-    lane_test all_free = ~lane_test{};
-    entry_lanes expected = entry_lanes{1, 2, 3, 4} + first;
-    for (u32 i = 0; i < 64; i += 4) {
-        // Entries with reserved bits set take the longer way below.
-        entry_lanes values = load_lanes(at + std::size_t{4} * i);
-        all_next &= values == expected;
-        all_free &= values == 0;
-        expected += 4;
-    }
-    if (lanes_of(all_next) == 15) {
-        next = ~u64{0};
-    } else if (lanes_of(all_free) == 15) {
-        free = ~u64{0};
-    } else {
-        expected = entry_lanes{1, 2, 3, 4} + first;
-        for (u32 i = 0; i < 64; i += 4) {
-            entry_lanes values = load_lanes(at + std::size_t{4} * i) & 0x0fffffff;
-            free |= lanes_of(values == 0) << i;
-            next |= lanes_of(values == expected) << i;
-            expected += 4;
-        }
-    }
-#else
-    for (u32 i = 0; i < 64; ++i) {
-        u32 value = get32(at + std::size_t{4} * i) & 0x0fffffff;
-        free |= static_cast<u64>(value == 0) << i;
-        next |= static_cast<u64>(value == first + i + 1) << i;
-    }
-#endif
     u32 word = first / 64;
-    if (free != 0)
-        mark_free(word, free);
-    add_links(word, next << 1);
-    if (next >> 63 != 0)
+    switch (shape_of_word(first, at)) {
+    case word_all_next:
+        add_links(word, ~u64{0} << 1);
         add_links(word + 1, 1);
-    for (u64 others = ~(free | next); others != 0; others &= others - 1) {
-        u32 i = static_cast<u32>(__builtin_ctzll(others));
-        count_entry(first + i, get32(at + std::size_t{4} * i) & 0x0fffffff, last);
+        return;
+    case word_all_free:
+        mark_free(word, ~u64{0});
+        return;
+    case word_mixed:
+        break;
     }
+    for (u32 i = 0; i < 64; ++i)
+        count_entry(first + i, get32(at + std::size_t{4} * i) & 0x0fffffff, last);
 }
 
 // Counts the entries that lie whole in the piece of the FAT from start.
@@ -309,17 +291,18 @@ void count_piece(const fat_volume* drive, u32 start, u32 length) {
             count_entry(c, get16(at), last);
         return;
     }
-    for (u32 c = from; c <= to;) {
-        if (c % 64 == 0 && c + 64 <= last && c + 63 <= to) {
-            count_word(c, at, last);
-            c += 64;
-            at += std::size_t{64} * 4;
-        } else {
-            count_entry(c, get32(at) & 0x0fffffff, last);
-            ++c;
-            at += 4;
-        }
-    }
+    // A word at a time between the first word that starts in the piece and
+    // the last that ends in it before the last cluster; one at a time
+    // around them.
+    u32 words_from = (from + 63) / 64 * 64;
+    u32 words_to = std::min(to + 1, last) / 64 * 64;
+    u32 c = from;
+    for (; c < words_from && c <= to; ++c, at += 4)
+        count_entry(c, get32(at) & 0x0fffffff, last);
+    for (; c < words_to; c += 64, at += std::size_t{64} * 4)
+        count_word(c, at, last);
+    for (; c <= to; ++c, at += 4)
+        count_entry(c, get32(at) & 0x0fffffff, last);
 }
 
 // What the windows hold of the piece from start, changed or not, is the
