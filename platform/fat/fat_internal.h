@@ -1,6 +1,7 @@
 // What the files of the FAT layer share: the byte helpers, the layer's
 // own limits, and the functions each part offers the others.  The layer's
-// parts: fat_table.cpp (the host file, the FAT and its free-cluster search),
+// parts: fat_io.cpp (the host file and the FAT's windows), fat_table.cpp
+// (the entries of each type of FAT, chains and the free-cluster search),
 // fat_root.cpp (the root folder and long names), fat_checks.cpp (the
 // damage checks),
 // fat_files.cpp (open files and their commits), fat_mount.cpp (finding and
@@ -12,6 +13,18 @@
 #include "platform/fat/fat_volume_state.h"
 
 #include <cstdint>
+
+// How the entries of one type of FAT lie and read (as Linux's fatent.c has
+// fat12_ops, fat16_ops and fat32_ops): chosen once, when the volume is
+// found, for its type.
+struct fat_entry_access {
+    std::uint32_t (*offset)(std::uint32_t cluster); // of its entry, in the FAT
+    std::uint32_t width;                            // the bytes an entry is read in
+    std::uint32_t (*get)(const std::uint8_t* at, std::uint32_t cluster);
+    void (*put)(std::uint8_t* at, std::uint32_t cluster, std::uint32_t value);
+    std::uint32_t end_mark; // written at the end of a chain
+    bool hinted;            // the search for a free cluster starts at FSInfo's hint (FAT32)
+};
 
 namespace fat_layer {
 
@@ -49,20 +62,24 @@ inline bool power_of_two(u32 value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-// ---------------------------------------------- fat_table.cpp: the host file
+// ------------------------------- fat_io.cpp: the host file and the FAT's windows
 
 bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size);
 bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size);
 bool host_flush(fat_volume* drive);
+bool fat_sync(fat_volume* drive);
+byte* window_bytes(fat_volume* drive, u32 offset, u32 width);
+void window_changed(fat_volume* drive, const byte* at, u32 width);
 
-// ----------------------------------------------------- fat_table.cpp: the FAT
+// --------------------------------------------- fat_table.cpp: entries and chains
+
+const fat_entry_access* entry_access_for(int bits);
 
 enum link_kind { link_free, link_next, link_end, link_broken };
 u32 end_of_chain(const fat_volume* drive);
 link_kind kind_of(const fat_volume* drive, u32 value);
 bool is_cluster(const fat_volume* drive, u32 cluster);
 u64 cluster_offset(const fat_volume* drive, u32 cluster);
-bool fat_sync(fat_volume* drive);
 bool fat_get(fat_volume* drive, u32 cluster, u32* value);
 bool fat_put(fat_volume* drive, u32 cluster, u32 value);
 bool begin_fat_change(fat_volume* drive);

@@ -5,58 +5,10 @@
 
 namespace fat_layer {
 
-// ---------------------------------------------------------------- the host
-
-bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
-    return offset <= drive->image_size && size <= drive->image_size - offset;
-}
-
-// Forgets every cached sector; after a failure the image is read afresh,
-// and the FSInfo count is no longer known.
-void forget(fat_volume* drive) {
-    ++drive->host_failures;
-    for (fat_window& window : drive->fat) {
-        window.length = 0;
-        window.dirty = false;
-    }
-    drive->folder.valid = false;
-    drive->folder.dirty = false;
-    drive->free_known = false;
-}
-
-bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size) {
-    if (!inside_image(drive, offset, size) ||
-        drive->io.read_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) != 0) {
-        forget(drive);
-        return false;
-    }
-    return true;
-}
-
-bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
-    if (!inside_image(drive, offset, size) ||
-        drive->io.write_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
-            0) {
-        forget(drive);
-        return false;
-    }
-    return true;
-}
-
-bool host_flush(fat_volume* drive) {
-    if (drive->io.flush(drive->io.context) != 0) {
-        forget(drive);
-        return false;
-    }
-    return true;
-}
-
 // ----------------------------------------------------------------- the FAT
 
 u32 end_of_chain(const fat_volume* drive) {
-    return drive->geometry.fat_bits == 12   ? 0xfff
-           : drive->geometry.fat_bits == 16 ? 0xffff
-                                            : 0x0fffffff;
+    return drive->entries->end_mark;
 }
 
 link_kind kind_of(const fat_volume* drive, u32 value) {
@@ -64,8 +16,7 @@ link_kind kind_of(const fat_volume* drive, u32 value) {
         return link_free;
     if (value >= 2 && value <= drive->geometry.clusters + 1)
         return link_next;
-    u32 end = end_of_chain(drive);
-    if (value >= end - 7 && value <= end)
+    if (fat_is_end(value, end_of_chain(drive)))
         return link_end;
     return link_broken;
 }
@@ -79,118 +30,83 @@ u64 cluster_offset(const fat_volume* drive, u32 cluster) {
            static_cast<u64>(cluster - 2) * drive->geometry.cluster_size;
 }
 
-// Writes the sectors of a window that hold changed bytes to every copy.
-bool window_sync(fat_volume* drive, fat_window& window) {
-    if (!window.dirty)
-        return true;
-    u32 from = window.dirty_start - window.dirty_start % drive->geometry.sector_size;
-    u32 to = std::min(window.length, (window.dirty_end + drive->geometry.sector_size - 1) /
-                                         drive->geometry.sector_size * drive->geometry.sector_size);
-    for (int copy = 0; copy < drive->geometry.fat_copies; ++copy)
-        if (!host_write(drive, drive->geometry.fat_offset[copy] + window.start + from,
-                        window.bytes + from, to - from))
-            return false;
-    window.dirty = false;
-    return true;
+// ---------------------------------------------------------- the entries
+
+namespace {
+
+// The entries of each type of FAT: where a cluster's lies, and its value.
+u32 offset12(u32 cluster) {
+    return cluster + cluster / 2;
 }
 
-// Writes every change to the FAT that is still in the windows.
-bool fat_sync(fat_volume* drive) {
-    return window_sync(drive, drive->fat[0]) && window_sync(drive, drive->fat[1]);
+u32 offset16(u32 cluster) {
+    return cluster * 2;
 }
 
-bool window_holds(const fat_window& window, u32 offset, u32 width) {
-    return window.length != 0 && offset >= window.start &&
-           offset + width <= window.start + window.length;
+u32 offset32(u32 cluster) {
+    return cluster * 4;
 }
 
-// Loads a window with the part of the FAT from start, a sector's start;
-// the other window lets go of any of it first, so that no byte of the FAT
-// is held twice.
-bool fat_load(fat_volume* drive, int slot, u32 start) {
-    fat_window& window = drive->fat[slot];
-    fat_window& other = drive->fat[1 - slot];
-    u32 length = std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start);
-    if (other.length != 0 && other.start < start + length && start < other.start + other.length) {
-        if (!window_sync(drive, other))
-            return false;
-        other.length = 0;
+// A FAT12 entry takes the low twelve bits of the two bytes at it for an
+// even cluster, the high twelve for an odd one.
+u32 get12(const byte* at, u32 cluster) {
+    return (cluster & 1) != 0 ? get16(at) >> 4 : get16(at) & fat12_end_mark;
+}
+
+u32 get16_entry(const byte* at, u32 /*cluster*/) {
+    return get16(at);
+}
+
+u32 get32_entry(const byte* at, u32 /*cluster*/) {
+    return get32(at) & fat32_entry_bits;
+}
+
+void put12(byte* at, u32 cluster, u32 value) {
+    if ((cluster & 1) != 0) {
+        at[0] = static_cast<byte>((at[0] & 0x0f) | ((value << 4) & 0xf0));
+        at[1] = static_cast<byte>(value >> 4);
+    } else {
+        at[0] = static_cast<byte>(value);
+        at[1] = static_cast<byte>((at[1] & 0xf0) | ((value >> 8) & 0x0f));
     }
-    if (!window_sync(drive, window))
-        return false;
-    window.length = 0;
-    ++drive->fat_loads;
-    if (!host_read(drive, drive->geometry.fat_offset[0] + start, window.bytes, length))
-        return false;
-    window.start = start;
-    window.length = length;
-    return true;
 }
 
-// The entry of a cluster in a window, which then is the one used last; on
-// a miss the window used before it is moved there.  Two windows keep the
-// part of the FAT a run searches or walks and that of the chain it frees
-// apart, so neither is read again.
-byte* fat_entry(fat_volume* drive, u32 cluster) {
-    u32 offset = drive->geometry.fat_bits == 12   ? cluster + cluster / 2
-                 : drive->geometry.fat_bits == 16 ? cluster * 2
-                                                  : cluster * 4;
-    u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
-    int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
-               : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
-                                                                              : -1;
-    if (slot < 0) {
-        slot = 1 - drive->fat_used;
-        // Windows lie at multiples of their size, so that a walk along the
-        // FAT reads each part once; an entry across a window's end is read
-        // in a window from its own sector.
-        u32 start = offset - offset % fat_window_size;
-        if (offset + width > start + fat_window_size)
-            start = offset - offset % drive->geometry.sector_size;
-        if (offset + width > drive->geometry.fat_size || !fat_load(drive, slot, start))
-            return nullptr;
-    }
-    drive->fat_used = slot;
-    return drive->fat[slot].bytes + (offset - drive->fat[slot].start);
+void put16_entry(byte* at, u32 /*cluster*/, u32 value) {
+    put16(at, value);
+}
+
+// The top four bits are reserved and kept.
+void put32_entry(byte* at, u32 /*cluster*/, u32 value) {
+    put32(at, (get32(at) & ~fat32_entry_bits) | (value & fat32_entry_bits));
+}
+
+const fat_entry_access fat12_access = {offset12, 2, get12, put12, fat12_end_mark, false};
+const fat_entry_access fat16_access = {offset16,       2,    get16_entry, put16_entry,
+                                       fat16_end_mark, false};
+const fat_entry_access fat32_access = {offset32, 4, get32_entry, put32_entry, fat32_end_mark, true};
+
+} // namespace
+
+const fat_entry_access* entry_access_for(int bits) {
+    return bits == 12 ? &fat12_access : bits == 16 ? &fat16_access : &fat32_access;
 }
 
 bool fat_get(fat_volume* drive, u32 cluster, u32* value) {
-    const byte* entry = fat_entry(drive, cluster);
-    if (entry == nullptr)
+    const fat_entry_access& entries = *drive->entries;
+    const byte* at = window_bytes(drive, entries.offset(cluster), entries.width);
+    if (at == nullptr)
         return false;
-    if (drive->geometry.fat_bits == 12)
-        *value = (cluster & 1) != 0 ? get16(entry) >> 4 : get16(entry) & 0xfff;
-    else if (drive->geometry.fat_bits == 16)
-        *value = get16(entry);
-    else
-        *value = get32(entry) & 0x0fffffff;
+    *value = entries.get(at, cluster);
     return true;
 }
 
 bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
-    byte* entry = fat_entry(drive, cluster);
-    if (entry == nullptr)
+    const fat_entry_access& entries = *drive->entries;
+    byte* at = window_bytes(drive, entries.offset(cluster), entries.width);
+    if (at == nullptr)
         return false;
-    if (drive->geometry.fat_bits == 12) {
-        if ((cluster & 1) != 0) {
-            entry[0] = static_cast<byte>((entry[0] & 0x0f) | ((value << 4) & 0xf0));
-            entry[1] = static_cast<byte>(value >> 4);
-        } else {
-            entry[0] = static_cast<byte>(value);
-            entry[1] = static_cast<byte>((entry[1] & 0xf0) | ((value >> 8) & 0x0f));
-        }
-    } else if (drive->geometry.fat_bits == 16) {
-        put16(entry, value);
-    } else {
-        // The top four bits are reserved and kept.
-        put32(entry, (get32(entry) & 0xf0000000) | (value & 0x0fffffff));
-    }
-    fat_window& window = drive->fat[drive->fat_used];
-    u32 from = static_cast<u32>(entry - window.bytes);
-    u32 to = from + (drive->geometry.fat_bits == 32 ? 4 : 2);
-    window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
-    window.dirty_end = window.dirty ? std::max(window.dirty_end, to) : to;
-    window.dirty = true;
+    entries.put(at, cluster, value);
+    window_changed(drive, at, entries.width);
     return true;
 }
 
@@ -303,7 +219,7 @@ bool free_chain(fat_volume* drive, u32 first, u32 count) {
     }
     count_freed(drive, count);
     // Without a hint, new clusters are looked for where this file's were.
-    if (drive->geometry.fat_bits == 32 && drive->next_free == 0)
+    if (drive->entries->hinted && drive->next_free == 0)
         drive->next_free = first;
     return true;
 }
@@ -342,9 +258,9 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     if (pending.owner != number && !commit_pending(drive))
         return 0;
     u32 last = drive->geometry.clusters + 1;
-    u32 start = pending.owner == number                                   ? pending.last + 1
-                : drive->geometry.fat_bits == 32 && drive->next_free != 0 ? drive->next_free
-                                                                          : 2;
+    u32 start = pending.owner == number                           ? pending.last + 1
+                : drive->entries->hinted && drive->next_free != 0 ? drive->next_free
+                                                                  : 2;
     u32 cluster;
     if (!find_free(drive, start, last, &cluster))
         return 0;
@@ -362,7 +278,7 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     }
     pending.last = cluster;
     ++pending.count;
-    if (drive->geometry.fat_bits == 32)
+    if (drive->entries->hinted)
         drive->next_free = cluster < last ? cluster + 1 : 2;
     return cluster;
 }
@@ -378,7 +294,7 @@ u32 take_following(fat_volume* drive, fat_file number) {
         return 0;
     pending.last = cluster;
     ++pending.count;
-    if (drive->geometry.fat_bits == 32)
+    if (drive->entries->hinted)
         drive->next_free = cluster < drive->geometry.clusters + 1 ? cluster + 1 : 2;
     return cluster;
 }

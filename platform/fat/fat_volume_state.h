@@ -66,13 +66,16 @@ struct fat_folder_sector {
     bool dirty;
 };
 
+struct fat_entry_access;
+
 // A volume: its layout as the boot sector gives it, its caches and its open
 // files.
 struct fat_volume {
     image_io io;
     std::uint64_t image_size;
-    fat_geometry geometry;   // where its regions lie, as the boot sector gave them
-    std::uint32_t root_last; // FAT32: the root folder's last cluster
+    fat_geometry geometry;           // where its regions lie, as the boot sector gave them
+    const fat_entry_access* entries; // how its type of FAT reads
+    std::uint32_t root_last;         // FAT32: the root folder's last cluster
     std::uint8_t fsinfo[fat_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
     std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
