@@ -25,12 +25,12 @@ namespace {
 
 // What the walks of other entries' chains may cost in a run: a sixteenth
 // of a pass over the FAT, in entries walked and in windows loaded.
-u32 steps_allowed(const fat_volume* drive) {
-    return drive->geometry.clusters / 16 + 1024;
+u32 steps_allowed(const fat_volume* volume) {
+    return volume->geometry.clusters / 16 + 1024;
 }
 
-u32 loads_allowed(const fat_volume* drive) {
-    return drive->geometry.fat_size / fat_window_size / 16 + 2;
+u32 loads_allowed(const fat_volume* volume) {
+    return volume->geometry.fat_size / fat_window_size / 16 + 2;
 }
 
 // What a check found.
@@ -45,9 +45,9 @@ enum check_result {
 // long-name parts, up to the one that ends the folder, while it returns
 // check_clear; check_failed on a failed read.
 template <typename Visit>
-check_result each_entry(fat_volume* drive, Visit visit) {
-    for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
-        const byte* entry = folder_entry(drive, i);
+check_result each_entry(fat_volume* volume, Visit visit) {
+    for (u32 i = 0; i < volume->geometry.root_entries; ++i) {
+        const byte* entry = folder_entry(volume, i);
         if (entry == nullptr)
             return check_failed;
         if (entry[dir_name] == dir_end_mark)
@@ -64,15 +64,15 @@ check_result each_entry(fat_volume* drive, Visit visit) {
 // At the first check of a run: whether the sizes of the root folder's
 // files alone say that walking their chains, as a run's three checks may,
 // costs more than the walks may.  Then the census is taken at once.
-bool sizes_within_budget(fat_volume* drive, bool* within) {
+bool sizes_within_budget(fat_volume* volume, bool* within) {
     u64 clusters = 0;
-    u32 cluster_size = drive->geometry.cluster_size;
-    check_result read = each_entry(drive, [&clusters, cluster_size](u32, const byte* entry) {
+    u32 cluster_size = volume->geometry.cluster_size;
+    check_result read = each_entry(volume, [&clusters, cluster_size](u32, const byte* entry) {
         clusters +=
             (static_cast<u64>(get32(entry + dir_file_size)) + cluster_size - 1) / cluster_size;
         return check_clear;
     });
-    *within = 3 * clusters <= steps_allowed(drive);
+    *within = 3 * clusters <= steps_allowed(volume);
     return read != check_failed;
 }
 
@@ -80,51 +80,51 @@ bool sizes_within_budget(fat_volume* drive, bool* within) {
 // yet walked more than they may.  At the first check the sizes of the
 // root folder's files alone may say that walking their chains, as a run's
 // three checks may, would cost too much: then none is walked.
-bool walks_affordable(fat_volume* drive, bool* affordable) {
-    if (!drive->walks_sized) {
+bool walks_affordable(fat_volume* volume, bool* affordable) {
+    if (!volume->walks_sized) {
         bool within;
-        if (!sizes_within_budget(drive, &within))
+        if (!sizes_within_budget(volume, &within))
             return false;
-        drive->walks_sized = true;
+        volume->walks_sized = true;
         if (!within)
-            drive->walked_steps = steps_allowed(drive) + 1;
+            volume->walked_steps = steps_allowed(volume) + 1;
     }
-    *affordable =
-        drive->walked_steps <= steps_allowed(drive) && drive->walk_loads <= loads_allowed(drive);
+    *affordable = volume->walked_steps <= steps_allowed(volume) &&
+                  volume->walk_loads <= loads_allowed(volume);
     return true;
 }
 
 // Walks the chain of an entry other than the one checked, on what is left
 // of the run's allowance for such walks; ends_cut once it is spent.
-chain_end walk_other(fat_volume* drive, u32 first, u32* last) {
-    u32 steps = steps_allowed(drive);
-    u32 loads = loads_allowed(drive);
-    u32 steps_left = drive->walked_steps < steps ? steps - drive->walked_steps : 0;
-    u32 loads_left = drive->walk_loads < loads ? loads - drive->walk_loads : 0;
-    u32 loads_before = drive->fat_loads;
+chain_end walk_other(fat_volume* volume, u32 first, u32* last) {
+    u32 steps = steps_allowed(volume);
+    u32 loads = loads_allowed(volume);
+    u32 steps_left = volume->walked_steps < steps ? steps - volume->walked_steps : 0;
+    u32 loads_left = volume->walk_loads < loads ? loads - volume->walk_loads : 0;
+    u32 loads_before = volume->fat_loads;
     u32 count = 0;
-    chain_end end = walk_chain(drive, first, last, &count, steps_left, loads_before + loads_left);
-    drive->walked_steps += count;
-    drive->walk_loads += drive->fat_loads - loads_before;
+    chain_end end = walk_chain(volume, first, last, &count, steps_left, loads_before + loads_left);
+    volume->walked_steps += count;
+    volume->walk_loads += volume->fat_loads - loads_before;
     if (end == ends_cut)
-        drive->walked_steps = steps + 1;
+        volume->walked_steps = steps + 1;
     return end;
 }
 
 // Walks the chains of the entries in use but those leave names, until
 // one ends as hit(end, last) says.
 template <typename Leave, typename Hit>
-check_result walk_entries(fat_volume* drive, Leave leave, Hit hit) {
-    return each_entry(drive, [drive, leave, hit](u32 i, const byte* entry) {
+check_result walk_entries(fat_volume* volume, Leave leave, Hit hit) {
+    return each_entry(volume, [volume, leave, hit](u32 i, const byte* entry) {
         if (leave(i))
             return check_clear;
         u32 last;
-        u32 failures = drive->host_failures;
-        chain_end end = walk_other(drive, claimed_cluster(drive, entry), &last);
-        return drive->host_failures != failures ? check_failed
-               : end == ends_cut                ? check_too_dear
-               : hit(end, last)                 ? check_hit
-                                                : check_clear;
+        u32 failures = volume->host_failures;
+        chain_end end = walk_other(volume, claimed_cluster(volume, entry), &last);
+        return volume->host_failures != failures ? check_failed
+               : end == ends_cut                 ? check_too_dear
+               : hit(end, last)                  ? check_hit
+                                                 : check_clear;
     });
 }
 
@@ -132,19 +132,19 @@ check_result walk_entries(fat_volume* drive, Leave leave, Hit hit) {
 // cluster of a chain of the file at index.  Two chains that share a
 // cluster share every one after it, so this is whether another chain ends
 // there: the root folder's, or that of any other entry in use.
-check_result other_ends_at(fat_volume* drive, u32 index, u32 last) {
-    if (drive->geometry.fat_bits == 32 && drive->root_last == last)
+check_result other_ends_at(fat_volume* volume, u32 index, u32 last) {
+    if (volume->geometry.fat_bits == 32 && volume->root_last == last)
         return check_hit;
     return walk_entries(
-        drive, [index](u32 i) { return i == index; },
+        volume, [index](u32 i) { return i == index; },
         [last](chain_end end, u32 other_last) { return end == ends_marked && other_last == last; });
 }
 
 // Walks: whether the chain of an entry in use, but for those of open
 // files, runs into a free cluster.
-check_result walked_free_claims(fat_volume* drive) {
+check_result walked_free_claims(fat_volume* volume) {
     return walk_entries(
-        drive, [drive](u32 i) { return entry_is_open(drive, i); },
+        volume, [volume](u32 i) { return entry_is_open(volume, i); },
         [](chain_end end, u32) { return end == ends_free; });
 }
 
@@ -271,9 +271,9 @@ void count_word(u32 first, const byte* at, u32 last) {
 }
 
 // Counts the entries that lie whole in the piece of the FAT from start.
-void count_piece(const fat_volume* drive, u32 start, u32 length) {
-    u32 last = drive->geometry.clusters + 1;
-    int bits = drive->geometry.fat_bits;
+void count_piece(const fat_volume* volume, u32 start, u32 length) {
+    u32 last = volume->geometry.clusters + 1;
+    int bits = volume->geometry.fat_bits;
     if (bits == 12) {
         // A FAT12 FAT is one piece.
         for (u32 c = 2; c <= last; ++c) {
@@ -307,8 +307,8 @@ void count_piece(const fat_volume* drive, u32 start, u32 length) {
 
 // What the windows hold of the piece from start, changed or not, is the
 // FAT as the run has it.
-void overlay_windows(const fat_volume* drive, u32 start, u32 length) {
-    for (const fat_window& window : drive->fat) {
+void overlay_windows(const fat_volume* volume, u32 start, u32 length) {
+    for (const fat_window& window : volume->fat) {
         if (window.length == 0)
             continue;
         u32 from = std::max(start, window.start);
@@ -328,30 +328,30 @@ bool make_room(u32 words) {
 
 // Counts the links of the root folder and of the FAT.  False on a failed
 // read, or where there is no room for the count.
-bool take_census(fat_volume* drive) {
-    u32 last = drive->geometry.clusters + 1;
+bool take_census(fat_volume* volume) {
+    u32 last = volume->geometry.clusters + 1;
     census.stamp = 0;
     if (!make_room(last / 64 + 1))
         return false;
-    if (drive->geometry.fat_bits == 32)
-        add_link(drive->geometry.root_cluster);
-    check_result read = each_entry(drive, [drive](u32, const byte* entry) {
-        u32 first = claimed_cluster(drive, entry);
-        if (is_cluster(drive, first))
+    if (volume->geometry.fat_bits == 32)
+        add_link(volume->geometry.root_cluster);
+    check_result read = each_entry(volume, [volume](u32, const byte* entry) {
+        u32 first = claimed_cluster(volume, entry);
+        if (is_cluster(volume, first))
             add_link(first);
         return check_clear;
     });
     if (read == check_failed)
         return false;
-    u32 bytes = drive->geometry.fat_bits == 12
-                    ? drive->geometry.fat_size
-                    : (last + 1) * static_cast<u32>(drive->geometry.fat_bits / 8);
+    u32 bytes = volume->geometry.fat_bits == 12
+                    ? volume->geometry.fat_size
+                    : (last + 1) * static_cast<u32>(volume->geometry.fat_bits / 8);
     for (u32 start = 0; start < bytes; start += piece_size) {
         u32 length = std::min(piece_size, bytes - start);
-        if (!host_read(drive, drive->geometry.fat_offset[0] + start, piece, length))
+        if (!host_read(volume, volume->geometry.fat_offset[0] + start, piece, length))
             return false;
-        overlay_windows(drive, start, length);
-        count_piece(drive, start, length);
+        overlay_windows(volume, start, length);
+        count_piece(volume, start, length);
     }
     u32 claimed = 0;
     for (u32 w = 0; w < census.words; w += 64) {
@@ -364,12 +364,12 @@ bool take_census(fat_volume* drive) {
     }
     census.claimed_free = claimed;
     census.stamp = ++censuses_taken == 0 ? ++censuses_taken : censuses_taken;
-    drive->census = census.stamp;
+    volume->census = census.stamp;
     return true;
 }
 
-bool counted(const fat_volume* drive) {
-    return drive->census != 0 && drive->census == census.stamp;
+bool counted(const fat_volume* volume) {
+    return volume->census != 0 && volume->census == census.stamp;
 }
 
 // Census: whether each cluster of the chain from first, count long, was as
@@ -377,14 +377,14 @@ bool counted(const fat_volume* drive) {
 // this run) or in use with exactly one: its entry, or the cluster before
 // it.  Clusters of a chain of the file's own that the run freed and took
 // again were in use with one link.
-bool census_owns(fat_volume* drive, u32 first, u32 count, bool* owns) {
+bool census_owns(fat_volume* volume, u32 first, u32 count, bool* owns) {
     *owns = false;
     u32 cluster = first;
     for (u32 i = 0; i < count; ++i) {
         bool linked = has(plane_linked, cluster);
         if (has(plane_free, cluster) ? linked : !linked || has(plane_linked_twice, cluster))
             return true;
-        if (i + 1 < count && !fat_get(drive, cluster, &cluster))
+        if (i + 1 < count && !fat_get(volume, cluster, &cluster))
             return false;
     }
     *owns = true;
@@ -395,20 +395,20 @@ bool census_owns(fat_volume* drive, u32 first, u32 count, bool* owns) {
 // accounts for.  The chain of an open file that runs into a free cluster
 // is only read, and the read fails there; the cluster is that chain's
 // alone where it has one link.
-bool census_claims(fat_volume* drive, bool* claims) {
+bool census_claims(fat_volume* volume, bool* claims) {
     u32 explained[fat_files_max];
     u32 count = 0;
-    for (const fat_open_file& file : drive->files) {
+    for (const fat_open_file& file : volume->files) {
         if (!file.open)
             continue;
-        const byte* entry = folder_entry(drive, file.entry);
+        const byte* entry = folder_entry(volume, file.entry);
         if (entry == nullptr)
             return false;
-        u32 failures = drive->host_failures;
+        u32 failures = volume->host_failures;
         u32 free_one;
         u32 walked;
-        chain_end end = walk_chain(drive, claimed_cluster(drive, entry), &free_one, &walked);
-        if (drive->host_failures != failures)
+        chain_end end = walk_chain(volume, claimed_cluster(volume, entry), &free_one, &walked);
+        if (volume->host_failures != failures)
             return false;
         if (end == ends_free && has(plane_free, free_one) && has(plane_linked, free_one) &&
             !has(plane_linked_twice, free_one) &&
@@ -422,25 +422,25 @@ bool census_claims(fat_volume* drive, bool* claims) {
 // The census of the volume's links, taken now where the walks cannot
 // answer: their allowance is spent, or would be.  False on a failed read,
 // or where there is no room for it.
-bool census_needed(fat_volume* drive, bool* taken) {
+bool census_needed(fat_volume* volume, bool* taken) {
     bool affordable = true;
-    if (!counted(drive) && !walks_affordable(drive, &affordable))
+    if (!counted(volume) && !walks_affordable(volume, &affordable))
         return false;
-    if (!counted(drive) && !affordable && !take_census(drive))
+    if (!counted(volume) && !affordable && !take_census(volume))
         return false;
-    *taken = counted(drive);
+    *taken = counted(volume);
     return true;
 }
 
 // Whether another chain shares a cluster with the chain from first to
 // last, count long, of the entry at index.
-bool shared_chain(fat_volume* drive, u32 index, u32 first, u32 last, u32 count, bool* shared) {
+bool shared_chain(fat_volume* volume, u32 index, u32 first, u32 last, u32 count, bool* shared) {
     bool taken;
-    if (!census_needed(drive, &taken))
+    if (!census_needed(volume, &taken))
         return false;
     if (!taken) {
-        check_result walked = other_ends_at(drive, index, last);
-        if (walked == check_failed || (walked == check_too_dear && !census_needed(drive, &taken)))
+        check_result walked = other_ends_at(volume, index, last);
+        if (walked == check_failed || (walked == check_too_dear && !census_needed(volume, &taken)))
             return false;
         if (walked != check_too_dear) {
             *shared = walked == check_hit;
@@ -448,7 +448,7 @@ bool shared_chain(fat_volume* drive, u32 index, u32 first, u32 last, u32 count, 
         }
     }
     bool owns;
-    if (!census_owns(drive, first, count, &owns))
+    if (!census_owns(volume, first, count, &owns))
         return false;
     *shared = !owns;
     return true;
@@ -460,11 +460,11 @@ bool shared_chain(fat_volume* drive, u32 index, u32 first, u32 last, u32 count, 
 // cluster and its length in *first and *count.  A chain that runs on past
 // the size is the file's all the same.  A shared chain marks the drive
 // damaged.  False on a failed read.  The entry may have left the cache.
-bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* state, u32* first,
+bool file_chain(fat_volume* volume, u32 index, const byte* entry, chain_state* state, u32* first,
                 u32* count) {
-    *first = first_cluster(drive, entry);
+    *first = first_cluster(volume, entry);
     u32 size = get32(entry + dir_file_size);
-    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / drive->geometry.cluster_size + 1;
+    u64 needed = size == 0 ? 0 : (static_cast<u64>(size) - 1) / volume->geometry.cluster_size + 1;
     *count = 0;
     *state = chain_unfit;
     if (*first == 0) {
@@ -473,16 +473,16 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
         return true;
     }
     u32 last;
-    u32 failures = drive->host_failures;
-    if (needed > drive->geometry.clusters ||
-        walk_chain(drive, *first, &last, count) != ends_marked || *count < needed)
-        return drive->host_failures == failures;
+    u32 failures = volume->host_failures;
+    if (needed > volume->geometry.clusters ||
+        walk_chain(volume, *first, &last, count) != ends_marked || *count < needed)
+        return volume->host_failures == failures;
     bool shared;
-    if (!shared_chain(drive, index, *first, last, *count, &shared))
+    if (!shared_chain(volume, index, *first, last, *count, &shared))
         return false;
     *state = shared ? chain_shared : chain_own;
     if (shared)
-        drive->damaged = true;
+        volume->damaged = true;
     return true;
 }
 
@@ -491,21 +491,21 @@ bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* st
 // files are left out: they are only read, and a read of a chain that is
 // not whole fails.  Such a chain marks the drive damaged.  False then,
 // and on a failed read.
-bool no_free_claimed(fat_volume* drive) {
+bool no_free_claimed(fat_volume* volume) {
     bool taken;
-    if (!census_needed(drive, &taken))
+    if (!census_needed(volume, &taken))
         return false;
     bool claimed = false;
     if (!taken) {
-        check_result walked = walked_free_claims(drive);
-        if (walked == check_failed || (walked == check_too_dear && !census_needed(drive, &taken)))
+        check_result walked = walked_free_claims(volume);
+        if (walked == check_failed || (walked == check_too_dear && !census_needed(volume, &taken)))
             return false;
         claimed = walked == check_hit;
     }
-    if (taken && !census_claims(drive, &claimed))
+    if (taken && !census_claims(volume, &claimed))
         return false;
     if (claimed)
-        drive->damaged = true;
+        volume->damaged = true;
     return !claimed;
 }
 
@@ -517,11 +517,11 @@ bool fat_links_counted(const fat_volume* volume) {
     return counted(volume);
 }
 
-const char* fat_damage_line(fat_volume* drive) {
-    if (!drive->damaged || drive->damage_told)
+const char* fat_damage_line(fat_volume* volume) {
+    if (!volume->damaged || volume->damage_told)
         return nullptr;
-    drive->damage_told = true;
-    if (drive->twin_line[0] != '\0')
-        return drive->twin_line;
+    volume->damage_told = true;
+    if (volume->twin_line[0] != '\0')
+        return volume->twin_line;
     return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
 }

@@ -64,27 +64,27 @@ inline bool power_of_two(u32 value) {
 
 // ------------------------------- fat_io.cpp: the host file and the FAT's windows
 
-bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size);
-bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size);
-bool host_flush(fat_volume* drive);
-bool fat_sync(fat_volume* drive);
-byte* window_bytes(fat_volume* drive, u32 offset, u32 width);
-void window_changed(fat_volume* drive, const byte* at, u32 width);
+bool host_read(fat_volume* volume, u64 offset, void* buffer, u64 size);
+bool host_write(fat_volume* volume, u64 offset, const void* buffer, u64 size);
+bool host_flush(fat_volume* volume);
+bool fat_sync(fat_volume* volume);
+byte* window_bytes(fat_volume* volume, u32 offset, u32 width);
+void window_changed(fat_volume* volume, const byte* at, u32 width);
 
 // --------------------------------------------- fat_table.cpp: entries and chains
 
 const fat_entry_access* entry_access_for(int bits);
 
 enum link_kind { link_free, link_next, link_end, link_broken };
-u32 end_of_chain(const fat_volume* drive);
-link_kind kind_of(const fat_volume* drive, u32 value);
-bool is_cluster(const fat_volume* drive, u32 cluster);
-u64 cluster_offset(const fat_volume* drive, u32 cluster);
-bool fat_get(fat_volume* drive, u32 cluster, u32* value);
-bool fat_put(fat_volume* drive, u32 cluster, u32 value);
-bool begin_fat_change(fat_volume* drive);
-bool end_fat_change(fat_volume* drive);
-void count_taken(fat_volume* drive, u32 count);
+u32 end_of_chain(const fat_volume* volume);
+link_kind kind_of(const fat_volume* volume, u32 value);
+bool is_cluster(const fat_volume* volume, u32 cluster);
+u64 cluster_offset(const fat_volume* volume, u32 cluster);
+bool fat_get(fat_volume* volume, u32 cluster, u32* value);
+bool fat_put(fat_volume* volume, u32 cluster, u32 value);
+bool begin_fat_change(fat_volume* volume);
+bool end_fat_change(fat_volume* volume);
+void count_taken(fat_volume* volume, u32 count);
 
 // How a chain ends.
 enum chain_end {
@@ -94,17 +94,17 @@ enum chain_end {
                  // a failed read
     ends_cut,    // not walked to its end: the walk's limit came first
 };
-chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count, u32 steps = ~0u,
+chain_end walk_chain(fat_volume* volume, u32 first, u32* last, u32* count, u32 steps = ~0u,
                      u32 loads_until = ~0u);
-bool free_chain_safely(fat_volume* drive, u32 first, u32 count);
-u32 take_cluster(fat_volume* drive, fat_file number);
-u32 take_following(fat_volume* drive, fat_file number);
+bool free_chain_safely(fat_volume* volume, u32 first, u32 count);
+u32 take_cluster(fat_volume* volume, fat_file number);
+u32 take_following(fat_volume* volume, fat_file number);
 
 // ------------------------------------------------ fat_root.cpp: the root folder
 
-bool folder_sync(fat_volume* drive);
-byte* folder_entry(fat_volume* drive, u32 index);
-void folder_changed(fat_volume* drive);
+bool folder_sync(fat_volume* volume);
+byte* folder_entry(fat_volume* volume, u32 index);
+void folder_changed(fat_volume* volume);
 bool entry_name(const char* name, byte* out);
 
 // What the root folder holds under a name.
@@ -116,13 +116,13 @@ struct found_entry {
     u32 room;         // the first free entry
     bool room_at_end; // it marks the end of the folder
 };
-bool find_entry(fat_volume* drive, const byte* name, found_entry* found);
+bool find_entry(fat_volume* volume, const byte* name, found_entry* found);
 bool is_long_name_part(const byte* entry);
-u32 first_cluster(const fat_volume* drive, const byte* entry);
-u32 claimed_cluster(const fat_volume* drive, const byte* entry);
-void set_first_cluster(const fat_volume* drive, byte* entry, u32 cluster);
-void stamp(const fat_volume* drive, byte* entry);
-bool delete_long_name(fat_volume* drive, u32 index);
+u32 first_cluster(const fat_volume* volume, const byte* entry);
+u32 claimed_cluster(const fat_volume* volume, const byte* entry);
+void set_first_cluster(const fat_volume* volume, byte* entry, u32 cluster);
+void stamp(const fat_volume* volume, byte* entry);
+bool delete_long_name(fat_volume* volume, u32 index);
 
 // What the chain of a root entry is to its file.
 enum chain_state {
@@ -133,22 +133,22 @@ enum chain_state {
 
 // ------------------------------------------------ fat_checks.cpp: the damage checks
 
-bool file_chain(fat_volume* drive, u32 index, const byte* entry, chain_state* state, u32* first,
+bool file_chain(fat_volume* volume, u32 index, const byte* entry, chain_state* state, u32* first,
                 u32* count);
-bool no_free_claimed(fat_volume* drive);
+bool no_free_claimed(fat_volume* volume);
 
 // ------------------------------------------------------- fat_files.cpp: files
 
-bool usable(const fat_volume* drive);
-fat_open_file* open_file(fat_volume* drive, fat_file file);
-bool entry_is_open(const fat_volume* drive, u32 index);
-fat_file free_slot(const fat_volume* drive);
-void drop_pending(fat_volume* drive, fat_file file);
-bool commit(fat_volume* drive, fat_file number, bool to_disk);
-bool commit_pending(fat_volume* drive);
-fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing);
-fat_file create_file(fat_volume* drive, const char* name, bool exclusive);
-byte* find_file(fat_volume* drive, const char* name, u32* index);
+bool usable(const fat_volume* volume);
+fat_open_file* open_file(fat_volume* volume, fat_file file);
+bool entry_is_open(const fat_volume* volume, u32 index);
+fat_file free_slot(const fat_volume* volume);
+void drop_pending(fat_volume* volume, fat_file file);
+bool commit(fat_volume* volume, fat_file number, bool to_disk);
+bool commit_pending(fat_volume* volume);
+fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);
+fat_file create_file(fat_volume* volume, const char* name, bool exclusive);
+byte* find_file(fat_volume* volume, const char* name, u32* index);
 
 } // namespace fat_layer
 

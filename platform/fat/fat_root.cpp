@@ -13,33 +13,33 @@ namespace fat_layer {
 // clusters of the root folder's chain are kept as far as they have been
 // walked, for the run looks entries up many times and the clusters of a
 // root folder that grew may lie anywhere in the FAT.
-bool entry_offset(fat_volume* drive, u32 index, u64* offset) {
-    if (index >= drive->geometry.root_entries)
+bool entry_offset(fat_volume* volume, u32 index, u64* offset) {
+    if (index >= volume->geometry.root_entries)
         return false;
-    if (drive->geometry.fat_bits != 32) {
-        *offset = drive->geometry.root_offset + static_cast<u64>(index) * dir_entry_size;
+    if (volume->geometry.fat_bits != 32) {
+        *offset = volume->geometry.root_offset + static_cast<u64>(index) * dir_entry_size;
         return true;
     }
-    u32 per_cluster = drive->geometry.cluster_size / dir_entry_size;
+    u32 per_cluster = volume->geometry.cluster_size / dir_entry_size;
     u32 wanted = index / per_cluster;
-    while (drive->root_walk_index < wanted) {
+    while (volume->root_walk_index < wanted) {
         u32 next;
-        if (!fat_get(drive, drive->root_walk_cluster, &next) || !is_cluster(drive, next))
+        if (!fat_get(volume, volume->root_walk_cluster, &next) || !is_cluster(volume, next))
             return false;
-        drive->root_walk_cluster = next;
-        drive->root_chain[drive->root_walk_index++] = next;
+        volume->root_walk_cluster = next;
+        volume->root_chain[volume->root_walk_index++] = next;
     }
-    u32 cluster = wanted == 0 ? drive->geometry.root_cluster : drive->root_chain[wanted - 1];
+    u32 cluster = wanted == 0 ? volume->geometry.root_cluster : volume->root_chain[wanted - 1];
     *offset =
-        cluster_offset(drive, cluster) + static_cast<u64>(index % per_cluster) * dir_entry_size;
+        cluster_offset(volume, cluster) + static_cast<u64>(index % per_cluster) * dir_entry_size;
     return true;
 }
 
-bool folder_sync(fat_volume* drive) {
-    fat_folder_sector& sector = drive->folder;
+bool folder_sync(fat_volume* volume) {
+    fat_folder_sector& sector = volume->folder;
     if (!sector.dirty)
         return true;
-    if (!host_write(drive, sector.offset, sector.bytes, drive->geometry.sector_size))
+    if (!host_write(volume, sector.offset, sector.bytes, volume->geometry.sector_size))
         return false;
     sector.dirty = false;
     return true;
@@ -48,17 +48,17 @@ bool folder_sync(fat_volume* drive) {
 // The entry of that index in the cached sector, which is written back and
 // replaced if need be; nullptr on failure.  A change to it is marked with
 // folder_changed.
-byte* folder_entry(fat_volume* drive, u32 index) {
+byte* folder_entry(fat_volume* volume, u32 index) {
     u64 offset;
-    if (!entry_offset(drive, index, &offset))
+    if (!entry_offset(volume, index, &offset))
         return nullptr;
-    u64 sector = offset - (offset - drive->geometry.volume_offset) % drive->geometry.sector_size;
-    fat_folder_sector& cached = drive->folder;
+    u64 sector = offset - (offset - volume->geometry.volume_offset) % volume->geometry.sector_size;
+    fat_folder_sector& cached = volume->folder;
     if (!cached.valid || cached.offset != sector) {
-        if (!folder_sync(drive))
+        if (!folder_sync(volume))
             return nullptr;
         cached.valid = false;
-        if (!host_read(drive, sector, cached.bytes, drive->geometry.sector_size))
+        if (!host_read(volume, sector, cached.bytes, volume->geometry.sector_size))
             return nullptr;
         cached.offset = sector;
         cached.valid = true;
@@ -66,8 +66,8 @@ byte* folder_entry(fat_volume* drive, u32 index) {
     return cached.bytes + (offset - sector);
 }
 
-void folder_changed(fat_volume* drive) {
-    drive->folder.dirty = true;
+void folder_changed(fat_volume* volume) {
+    volume->folder.dirty = true;
 }
 
 bool is_long_name_part(const byte* entry) {
@@ -222,9 +222,9 @@ void note_room(found_entry* found, u32 index, const byte* entry) {
 // tool that shows long names.  The line names the two: the 8.3 file of the
 // name where there is one, else the twin, and the long name, or the twin's
 // 8.3 name where the long name is spelled as the first.  False.
-bool refuse_twin(fat_volume* drive, const found_entry& found, const long_twin& twin) {
+bool refuse_twin(fat_volume* volume, const found_entry& found, const long_twin& twin) {
     char first[dir_name_size + 2];
-    const byte* named = found.found ? folder_entry(drive, found.index) : nullptr;
+    const byte* named = found.found ? folder_entry(volume, found.index) : nullptr;
     if (found.found && named == nullptr)
         return false;
     if (named != nullptr)
@@ -236,10 +236,10 @@ bool refuse_twin(fat_volume* drive, const found_entry& found, const long_twin& t
         second[i] = static_cast<char>(twin.part.text[i]);
     second[twin.part.length] = '\0';
     static_cast<void>(
-        std::snprintf(drive->twin_line, sizeof drive->twin_line,
+        std::snprintf(volume->twin_line, sizeof volume->twin_line,
                       "Both %s and %s are there: keep one of them and run BOOTMEND again.\n", first,
                       std::strcmp(first, second) == 0 ? twin.name : second));
-    drive->damaged = true;
+    volume->damaged = true;
     return false;
 }
 
@@ -250,12 +250,12 @@ bool refuse_twin(fat_volume* drive, const found_entry& found, const long_twin& t
 // damaged; an entry of another 8.3 name whose long name is this one
 // refuses it as twin names do (refuse_twin).  False on a failed read, or
 // when the drive is refused.
-bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
+bool find_entry(fat_volume* volume, const byte* name, found_entry* found) {
     std::memset(found, 0, sizeof *found);
     lone_part part = {};
     long_twin twin = {};
-    for (u32 i = 0; i < drive->geometry.root_entries; ++i) {
-        const byte* entry = folder_entry(drive, i);
+    for (u32 i = 0; i < volume->geometry.root_entries; ++i) {
+        const byte* entry = folder_entry(volume, i);
         if (entry == nullptr)
             return false;
         lone_part before = part;
@@ -273,21 +273,21 @@ bool find_entry(fat_volume* drive, const byte* name, found_entry* found) {
             continue;
         }
         if (found->found) {
-            drive->damaged = true;
+            volume->damaged = true;
             return false;
         }
         found->found = true;
         found->is_file = (entry[dir_attr] & (am_dir | am_vol)) == 0;
         found->index = i;
     }
-    return !twin.found || refuse_twin(drive, *found, twin);
+    return !twin.found || refuse_twin(volume, *found, twin);
 }
 
 // The first cluster an entry names, or a value no cluster has when the
 // entry is not fit for its FAT type.
-u32 first_cluster(const fat_volume* drive, const byte* entry) {
+u32 first_cluster(const fat_volume* volume, const byte* entry) {
     u32 high = get16(entry + dir_fst_clus_hi);
-    if (drive->geometry.fat_bits != 32 && high != 0)
+    if (volume->geometry.fat_bits != 32 && high != 0)
         return 1;
     return high << 16 | get16(entry + dir_fst_clus_lo);
 }
@@ -295,35 +295,35 @@ u32 first_cluster(const fat_volume* drive, const byte* entry) {
 // The first cluster of another entry, as DOS takes it: on FAT12 and FAT16
 // the high word is not part of it.  The checks that keep another file's
 // clusters safe take its chain as widely as any reader may.
-u32 claimed_cluster(const fat_volume* drive, const byte* entry) {
-    u32 high = drive->geometry.fat_bits == 32 ? get16(entry + dir_fst_clus_hi) : 0;
+u32 claimed_cluster(const fat_volume* volume, const byte* entry) {
+    u32 high = volume->geometry.fat_bits == 32 ? get16(entry + dir_fst_clus_hi) : 0;
     return high << 16 | get16(entry + dir_fst_clus_lo);
 }
 
-void set_first_cluster(const fat_volume* drive, byte* entry, u32 cluster) {
+void set_first_cluster(const fat_volume* volume, byte* entry, u32 cluster) {
     put16(entry + dir_fst_clus_lo, cluster);
-    if (drive->geometry.fat_bits == 32)
+    if (volume->geometry.fat_bits == 32)
         put16(entry + dir_fst_clus_hi, cluster >> 16);
 }
 
-void stamp(const fat_volume* drive, byte* entry) {
-    put16(entry + dir_lst_acc_date, drive->date); // last access
-    put16(entry + dir_wrt_time, drive->time);
-    put16(entry + dir_wrt_date, drive->date);
+void stamp(const fat_volume* volume, byte* entry) {
+    put16(entry + dir_lst_acc_date, volume->date); // last access
+    put16(entry + dir_wrt_time, volume->time);
+    put16(entry + dir_wrt_date, volume->date);
 }
 
 // Marks deleted the long-name parts that belong to the entry of that index:
 // those just before it, in order, with its checksum.  They go first, in the
 // order of the folder, so that a cut-off run leaves no part without its
 // entry.  The change is left in the cached sector.
-bool delete_long_name(fat_volume* drive, u32 index) {
-    const byte* entry = folder_entry(drive, index);
+bool delete_long_name(fat_volume* volume, u32 index) {
+    const byte* entry = folder_entry(volume, index);
     if (entry == nullptr)
         return false;
     byte sum = checksum_of(entry);
     u32 first = index;
     for (int part = 1; part <= long_name_parts_max && first > 0; ++part) {
-        const byte* before = folder_entry(drive, first - 1);
+        const byte* before = folder_entry(volume, first - 1);
         if (before == nullptr)
             return false;
         if (!is_long_name_part(before) || before[ldir_chksum] != sum ||
@@ -334,11 +334,11 @@ bool delete_long_name(fat_volume* drive, u32 index) {
             break;
     }
     for (u32 i = first; i < index; ++i) {
-        byte* part = folder_entry(drive, i);
+        byte* part = folder_entry(volume, i);
         if (part == nullptr)
             return false;
         part[dir_name] = dir_deleted_mark;
-        folder_changed(drive);
+        folder_changed(volume);
     }
     return true;
 }

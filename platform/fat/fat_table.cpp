@@ -7,27 +7,27 @@ namespace fat_layer {
 
 // ----------------------------------------------------------------- the FAT
 
-u32 end_of_chain(const fat_volume* drive) {
-    return drive->entries->end_mark;
+u32 end_of_chain(const fat_volume* volume) {
+    return volume->entries->end_mark;
 }
 
-link_kind kind_of(const fat_volume* drive, u32 value) {
+link_kind kind_of(const fat_volume* volume, u32 value) {
     if (value == 0)
         return link_free;
-    if (value >= 2 && value <= drive->geometry.clusters + 1)
+    if (value >= 2 && value <= volume->geometry.clusters + 1)
         return link_next;
-    if (fat_is_end(value, end_of_chain(drive)))
+    if (fat_is_end(value, end_of_chain(volume)))
         return link_end;
     return link_broken;
 }
 
-bool is_cluster(const fat_volume* drive, u32 cluster) {
-    return kind_of(drive, cluster) == link_next;
+bool is_cluster(const fat_volume* volume, u32 cluster) {
+    return kind_of(volume, cluster) == link_next;
 }
 
-u64 cluster_offset(const fat_volume* drive, u32 cluster) {
-    return drive->geometry.data_offset +
-           static_cast<u64>(cluster - 2) * drive->geometry.cluster_size;
+u64 cluster_offset(const fat_volume* volume, u32 cluster) {
+    return volume->geometry.data_offset +
+           static_cast<u64>(cluster - 2) * volume->geometry.cluster_size;
 }
 
 // ---------------------------------------------------------- the entries
@@ -91,44 +91,44 @@ const fat_entry_access* entry_access_for(int bits) {
     return bits == 12 ? &fat12_access : bits == 16 ? &fat16_access : &fat32_access;
 }
 
-bool fat_get(fat_volume* drive, u32 cluster, u32* value) {
-    const fat_entry_access& entries = *drive->entries;
-    const byte* at = window_bytes(drive, entries.offset(cluster), entries.width);
+bool fat_get(fat_volume* volume, u32 cluster, u32* value) {
+    const fat_entry_access& entries = *volume->entries;
+    const byte* at = window_bytes(volume, entries.offset(cluster), entries.width);
     if (at == nullptr)
         return false;
     *value = entries.get(at, cluster);
     return true;
 }
 
-bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
-    const fat_entry_access& entries = *drive->entries;
-    byte* at = window_bytes(drive, entries.offset(cluster), entries.width);
+bool fat_put(fat_volume* volume, u32 cluster, u32 value) {
+    const fat_entry_access& entries = *volume->entries;
+    byte* at = window_bytes(volume, entries.offset(cluster), entries.width);
     if (at == nullptr)
         return false;
     entries.put(at, cluster, value);
-    window_changed(drive, at, entries.width);
+    window_changed(volume, at, entries.width);
     return true;
 }
 
 // Writes FSInfo's free count and the hint where the search for a free
 // cluster should start, as the whole sector, so that a write cut short
 // leaves them as they were.
-bool write_free_count(fat_volume* drive, u32 count) {
-    put32(drive->fsinfo + fsi_free_count, count);
-    if (drive->next_free != 0)
-        put32(drive->fsinfo + fsi_nxt_free, drive->next_free);
-    return host_write(drive, drive->geometry.fsinfo_offset, drive->fsinfo,
-                      drive->geometry.sector_size);
+bool write_free_count(fat_volume* volume, u32 count) {
+    put32(volume->fsinfo + fsi_free_count, count);
+    if (volume->next_free != 0)
+        put32(volume->fsinfo + fsi_nxt_free, volume->next_free);
+    return host_write(volume, volume->geometry.fsinfo_offset, volume->fsinfo,
+                      volume->geometry.sector_size);
 }
 
 // Before the FAT changes: FSInfo's free count is marked unknown, to be
 // flushed before the change.
-bool begin_fat_change(fat_volume* drive) {
-    if (drive->geometry.fsinfo_offset == 0 || drive->free_marked_unknown)
+bool begin_fat_change(fat_volume* volume) {
+    if (volume->geometry.fsinfo_offset == 0 || volume->free_marked_unknown)
         return true;
-    if (!write_free_count(drive, fsi_unknown))
+    if (!write_free_count(volume, fsi_unknown))
         return false;
-    drive->free_marked_unknown = true;
+    volume->free_marked_unknown = true;
     return true;
 }
 
@@ -137,27 +137,27 @@ bool begin_fat_change(fat_volume* drive) {
 // hold, or one a failure left in doubt, stays unknown rather than be
 // counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
 // count afresh.
-bool end_fat_change(fat_volume* drive) {
-    if (drive->geometry.fsinfo_offset == 0 || !drive->free_marked_unknown)
+bool end_fat_change(fat_volume* volume) {
+    if (volume->geometry.fsinfo_offset == 0 || !volume->free_marked_unknown)
         return true;
-    if (!write_free_count(drive, drive->free_known ? drive->free_clusters : fsi_unknown))
+    if (!write_free_count(volume, volume->free_known ? volume->free_clusters : fsi_unknown))
         return false;
-    drive->free_marked_unknown = !drive->free_known;
+    volume->free_marked_unknown = !volume->free_known;
     return true;
 }
 
-void count_freed(fat_volume* drive, u32 count) {
-    if (count > drive->geometry.clusters - drive->free_clusters)
-        drive->free_known = false;
+void count_freed(fat_volume* volume, u32 count) {
+    if (count > volume->geometry.clusters - volume->free_clusters)
+        volume->free_known = false;
     else
-        drive->free_clusters += count;
+        volume->free_clusters += count;
 }
 
-void count_taken(fat_volume* drive, u32 count) {
-    if (count > drive->free_clusters)
-        drive->free_known = false;
+void count_taken(fat_volume* volume, u32 count) {
+    if (count > volume->free_clusters)
+        volume->free_known = false;
     else
-        drive->free_clusters -= count;
+        volume->free_clusters -= count;
 }
 
 // Follows the chain from first to its end, for at most steps entries and
@@ -167,25 +167,25 @@ void count_taken(fat_volume* drive, u32 count) {
 // last cluster; where it runs into a cluster the FAT holds as free, that
 // cluster.  *count is the entries walked: at a marked end, the chain's
 // length.
-chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count, u32 steps,
+chain_end walk_chain(fat_volume* volume, u32 first, u32* last, u32* count, u32 steps,
                      u32 loads_until) {
     *count = 0;
-    if (!is_cluster(drive, first))
+    if (!is_cluster(volume, first))
         return ends_broken;
     u32 cluster = first;
     u32 saved = first;
     u32 power = 1;
     u32 since_saved = 1;
-    for (u32 length = 1; length <= drive->geometry.clusters; ++length) {
+    for (u32 length = 1; length <= volume->geometry.clusters; ++length) {
         if (length > steps)
             return ends_cut;
         u32 next;
-        if (!fat_get(drive, cluster, &next))
+        if (!fat_get(volume, cluster, &next))
             return ends_broken;
         *count = length;
-        if (drive->fat_loads > loads_until)
+        if (volume->fat_loads > loads_until)
             return ends_cut;
-        link_kind kind = kind_of(drive, next);
+        link_kind kind = kind_of(volume, next);
         if (kind == link_end) {
             *last = cluster;
             return ends_marked;
@@ -208,36 +208,36 @@ chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count, u32 st
 }
 
 // Frees count clusters of a chain that file_chain has found the file's own.
-bool free_chain(fat_volume* drive, u32 first, u32 count) {
+bool free_chain(fat_volume* volume, u32 first, u32 count) {
     u32 cluster = first;
     for (u32 i = 0; i < count; ++i) {
         u32 next;
-        if (!is_cluster(drive, cluster) || !fat_get(drive, cluster, &next) ||
-            !fat_put(drive, cluster, 0))
+        if (!is_cluster(volume, cluster) || !fat_get(volume, cluster, &next) ||
+            !fat_put(volume, cluster, 0))
             return false;
         cluster = next;
     }
-    count_freed(drive, count);
+    count_freed(volume, count);
     // Without a hint, new clusters are looked for where this file's were.
-    if (drive->entries->hinted && drive->next_free == 0)
-        drive->next_free = first;
+    if (volume->entries->hinted && volume->next_free == 0)
+        volume->next_free = first;
     return true;
 }
 
 // Frees a checked chain in the safe order: FSInfo marked unknown and all
 // before flushed; the FAT copies; flushed; FSInfo set right.
-bool free_chain_safely(fat_volume* drive, u32 first, u32 count) {
-    return begin_fat_change(drive) && host_flush(drive) && free_chain(drive, first, count) &&
-           fat_sync(drive) && host_flush(drive) && end_fat_change(drive);
+bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
+    return begin_fat_change(volume) && host_flush(volume) && free_chain(volume, first, count) &&
+           fat_sync(volume) && host_flush(volume) && end_fat_change(volume);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False
 // on a failed read.
-bool find_free(fat_volume* drive, u32 first, u32 last, u32* found) {
+bool find_free(fat_volume* volume, u32 first, u32 last, u32* found) {
     *found = 0;
     for (u32 cluster = first; cluster <= last; ++cluster) {
         u32 value;
-        if (!fat_get(drive, cluster, &value))
+        if (!fat_get(volume, cluster, &value))
             return false;
         if (value == 0) {
             *found = cluster;
@@ -253,20 +253,20 @@ bool find_free(fat_volume* drive, u32 first, u32 last, u32* found) {
 // FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
 // FSInfo (or where the run freed a chain) and wraps round at the end; the
 // pending clusters are committed before it wraps.
-u32 take_cluster(fat_volume* drive, fat_file number) {
-    fat_pending& pending = drive->pending;
-    if (pending.owner != number && !commit_pending(drive))
+u32 take_cluster(fat_volume* volume, fat_file number) {
+    fat_pending& pending = volume->pending;
+    if (pending.owner != number && !commit_pending(volume))
         return 0;
-    u32 last = drive->geometry.clusters + 1;
-    u32 start = pending.owner == number                           ? pending.last + 1
-                : drive->entries->hinted && drive->next_free != 0 ? drive->next_free
-                                                                  : 2;
+    u32 last = volume->geometry.clusters + 1;
+    u32 start = pending.owner == number                             ? pending.last + 1
+                : volume->entries->hinted && volume->next_free != 0 ? volume->next_free
+                                                                    : 2;
     u32 cluster;
-    if (!find_free(drive, start, last, &cluster))
+    if (!find_free(volume, start, last, &cluster))
         return 0;
     if (cluster == 0 && start > 2) {
-        if ((pending.owner == number && !commit(drive, number, false)) ||
-            !find_free(drive, 2, start - 1, &cluster))
+        if ((pending.owner == number && !commit(volume, number, false)) ||
+            !find_free(volume, 2, start - 1, &cluster))
             return 0;
     }
     if (cluster == 0)
@@ -278,24 +278,24 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     }
     pending.last = cluster;
     ++pending.count;
-    if (drive->entries->hinted)
-        drive->next_free = cluster < last ? cluster + 1 : 2;
+    if (volume->entries->hinted)
+        volume->next_free = cluster < last ? cluster + 1 : 2;
     return cluster;
 }
 
 // The free cluster right after the file's last pending one, taken for it;
 // 0 when that one is not free (or not there), or a read failed.
-u32 take_following(fat_volume* drive, fat_file number) {
-    fat_pending& pending = drive->pending;
+u32 take_following(fat_volume* volume, fat_file number) {
+    fat_pending& pending = volume->pending;
     u32 cluster = pending.last + 1;
     u32 value;
-    if (pending.owner != number || cluster > drive->geometry.clusters + 1 ||
-        !fat_get(drive, cluster, &value) || value != 0)
+    if (pending.owner != number || cluster > volume->geometry.clusters + 1 ||
+        !fat_get(volume, cluster, &value) || value != 0)
         return 0;
     pending.last = cluster;
     ++pending.count;
-    if (drive->entries->hinted)
-        drive->next_free = cluster < drive->geometry.clusters + 1 ? cluster + 1 : 2;
+    if (volume->entries->hinted)
+        volume->next_free = cluster < volume->geometry.clusters + 1 ? cluster + 1 : 2;
     return cluster;
 }
 

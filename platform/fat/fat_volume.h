@@ -135,51 +135,51 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
 // holding twins by a long name (see above): '@' where the drive's letter
 // goes.  nullptr when the drive is not refused, and after the first call
 // that returned the line.
-const char* fat_damage_line(fat_volume* drive);
+const char* fat_damage_line(fat_volume* volume);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of
 // it fails; one whose chain is not its own does not open.
-fat_file fat_open_read(fat_volume* drive, const char* name);
+fat_file fat_open_read(fat_volume* volume, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the
 // file, or -1 (a read-only file, a folder or label of that name, a full
 // root folder).
-fat_file fat_create(fat_volume* drive, const char* name);
+fat_file fat_create(fat_volume* volume, const char* name);
 
 // Creates a file for writing only if no entry of that name exists.
 // Returns the file, or -1.
-fat_file fat_create_new(fat_volume* drive, const char* name);
+fat_file fat_create_new(fat_volume* volume, const char* name);
 
 // Reads up to size bytes.  Returns the count read, 0 at the end of the
 // file, or -1.
-int fat_read(fat_volume* drive, fat_file file, char* buffer, int size);
+int fat_read(fat_volume* volume, fat_file file, char* buffer, int size);
 
 // Writes all size bytes.  Returns 0, or -1 when not all of them were
 // written (no free cluster left, a failed host write).
-int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size);
+int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size);
 
 // Puts the file's data, then its chain, then its entry on the disk itself,
 // each flushed before the next.  Returns 0 or -1.
-int fat_flush(fat_volume* drive, fat_file file);
+int fat_flush(fat_volume* volume, fat_file file);
 
 // Gives the file being written the hidden and system attributes of from.
 // Returns 0 or -1.
-int fat_keep_settings(fat_volume* drive, fat_file from, fat_file to);
+int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to);
 
 // Closes the file, committing what was written as fat_flush does.
 // Returns 0 or -1; the file is closed either way.
-int fat_close(fat_volume* drive, fat_file file);
+int fat_close(fat_volume* volume, fat_file file);
 
 // Deletes a file and its long-name entries; a read-only or open file is not
 // deleted.  Returns 0 once the entry is gone from the image: a failure
 // while its chain is freed after that leaves lost clusters, which fsck.fat
 // and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
 // there.
-int fat_delete(fat_volume* drive, const char* name);
+int fat_delete(fat_volume* volume, const char* name);
 
 // Gives a file a new name; fails rather than replace an existing entry.
 // Returns 0 or -1.
-int fat_rename(fat_volume* drive, const char* old_name, const char* new_name);
+int fat_rename(fat_volume* volume, const char* old_name, const char* new_name);
 
 #endif
