@@ -27,10 +27,12 @@ real_after=$(dpkg-query -W -f='${Status}' bootmend 2>/dev/null || true)
 status=$("${in_root[@]}" --status bootmend | sed -n 's/^Status: //p')
 [[ $status == "install ok installed" ]] || { echo "status in scratch root: $status"; exit 1; }
 expected="/usr/bin/bootmend
+/usr/bin/bootmend-vdisk
 ${dos_program:+/usr/share/bootmend/dos/BOOTMEND.COM
 }/usr/share/doc/bootmend/changelog.gz
 /usr/share/doc/bootmend/copyright
 /usr/share/lintian/overrides/bootmend
+/usr/share/man/man1/bootmend-vdisk.1.gz
 /usr/share/man/man1/bootmend.1.gz"
 files=$(cd "$root" && find usr ! -type d | sed 's|^|/|' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || { echo "installed files:"; echo "$files"; exit 1; }
@@ -49,6 +51,17 @@ out=$(BOOTMEND_DRIVE_C=$drive "$root/usr/bin/bootmend" c </dev/null)
 # The new file keeps the spelling of the old one's name.
 [[ $(ls "$drive") == CONFIG.SYS ]] || { echo "on the drive: $(ls "$drive")"; exit 1; }
 cmp "$drive/CONFIG.SYS" <(printf 'FILES=15\r\nBUFFERS=20\r\n') || exit 1
+# bootmend-vdisk runs the bootmend beside it, not one on the PATH, which
+# takes a folder as it is; its manual page is bootmend's.
+mkdir "$scratch/other"
+printf '#!/bin/sh\necho the bootmend on the PATH ran\n' >"$scratch/other/bootmend"
+chmod +x "$scratch/other/bootmend"
+printf 'files=9\n' >"$drive/CONFIG.SYS"
+out=$(BOOTMEND_DRIVE_C=$drive PATH=$scratch/other:$PATH "$root/usr/bin/bootmend-vdisk" c </dev/null)
+[[ -z $out ]] || { echo "bootmend-vdisk: unexpected output: $out"; exit 1; }
+cmp "$drive/CONFIG.SYS" <(printf 'FILES=15\r\n') || { echo "bootmend-vdisk did not fix the folder"; exit 1; }
+[[ $(readlink "$root/usr/share/man/man1/bootmend-vdisk.1.gz") == bootmend.1.gz ]] ||
+  { echo "bootmend-vdisk.1.gz is no link to bootmend.1.gz"; exit 1; }
 
 "${in_root[@]}" --purge bootmend >"$scratch/out" 2>&1 || { cat "$scratch/out"; exit 1; }
 left=$(cd "$root" && find . -path ./var -prune -o ! -type d -print)

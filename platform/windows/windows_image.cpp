@@ -132,6 +132,24 @@ std::tm local_now() {
     return local;
 }
 
+// A VHD or VHDX disk that is not raw, which Windows mounts itself as a
+// drive of its own: its line says how, or nullptr for any other result.
+const char* mounted_by_windows(fat_open_result result) {
+    switch (result) {
+    case fat_vhdx_disk:
+        return "The image of drive @ is a VHDX disk, not a raw one: mount it in Windows "
+               "(Mount-DiskImage) and use its own drive letter.\n";
+    case fat_dynamic_vhd_disk:
+        return "The image of drive @ is a dynamic VHD disk, not a raw one: mount it in Windows "
+               "(Mount-DiskImage) and use its own drive letter.\n";
+    case fat_differencing_vhd_disk:
+        return "The image of drive @ is a differencing VHD disk, not a raw one: mount it in "
+               "Windows (Mount-DiskImage) and use its own drive letter.\n";
+    default:
+        return nullptr;
+    }
+}
+
 // Opens the image at path, the drive's lock held, and finds the file
 // system in it.
 drive* open_image_at(char letter, const wchar_t* path) {
@@ -160,9 +178,11 @@ drive* open_image_at(char letter, const wchar_t* path) {
     image_io io = {file, read_at, write_at, flush, size_of};
     std::tm local = local_now();
     drive* opened = nullptr;
-    if (open_image_drive(letter, io, &local, &opened) != fat_opened) {
+    fat_open_result result = open_image_drive(letter, io, &local, &opened);
+    if (result != fat_opened) {
         CloseHandle(file);
-        return opened;
+        const char* mount = mounted_by_windows(result);
+        return mount != nullptr ? unusable_drive(letter, mount) : opened;
     }
     images[letter - 'A'] = file;
     return opened;

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Holds the manual page to the programs: every line a program can print
 (the core's messages and prompts, the lines of the Linux, Windows and DOS
-platforms, the FAT layer's lines about images) stands in the manual page,
-with a drive letter where the program puts one, and every message the
-manual page lists under DIAGNOSTICS is one that a program prints.
+platforms, the FAT layer's lines about images, the lines bootmend-vdisk
+says of its own) stands in the manual page, with a drive letter where the
+program puts one, and every message the manual page lists under
+DIAGNOSTICS is one that a program prints.
 
 A line is a string literal of the sources, adjacent literals joined, that
 ends in a line feed; '@' or '?' stands for the drive letter and %s for a name.
+In a shell script it is the double-quoted argument of a call of say, where
+$letter stands for the drive letter and any other variable for a name.
 The manual page is read as mandoc renders it, on lines long enough that no
 message is broken."""
 import os
@@ -22,6 +25,9 @@ from support.runner import missing_tool  # noqa: E402
 
 SOURCES = ["app", "config_update", "platform/dos", "platform/fat", "platform/host",
            "platform/linux", "platform/windows"]
+# The shell scripts the packages ship, whose lines go through say "...".
+SCRIPTS = ["platform/linux/bootmend-vdisk.sh"]
+SAID = re.compile(r'^\s*say "((?:[^"\\]|\\.)*)"', re.M)
 # Literals that end in a line feed but are no console line: the FILES line
 # the program writes into config.sys, and the line feed alone.
 NOT_PRINTED = {"FILES=15\n", "\n"}
@@ -58,6 +64,13 @@ def printed_lines():
                 text = text.replace("\r\n$", "\n")
                 if text.endswith("\n") and text not in NOT_PRINTED:
                     lines.setdefault(text, path)
+    for path in SCRIPTS:
+        with open(os.path.join(TOP, path), encoding="utf-8") as f:
+            script = f.read()
+        for m in SAID.finditer(script):
+            text = re.sub(r"\$\{?letter\}?", "@", m.group(1))
+            text = re.sub(r"\$\{?[A-Za-z_][A-Za-z_0-9]*\}?", "%s", text)
+            lines.setdefault(re.sub(r'\\([$`"\\])', r"\1", text) + "\n", path)
     return lines
 
 

@@ -4,7 +4,7 @@
 # build-windows/, both as the steps before made them (10-build.sh and
 # 20-windows.sh).  All of them end up in build/packages/.
 source "$(dirname "$0")/preamble.bash" || exit 1
-for tool in groff mandoc lintian dpkg mformat mcopy mdir dosbox unzip; do
+for tool in groff mandoc lintian dpkg mformat mcopy mdir dosbox unzip zip; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: see tools/packages/package.txt"; exit 1; }
 done
 

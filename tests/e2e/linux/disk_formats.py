@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
 from support.mtools import tool  # noqa: E402
 from support.runner import check, missing_tool, need_tools, report, run_on, wait_for  # noqa: E402
-from support.volumes import floppy  # noqa: E402
+from support.volumes import floppy, qemu_img  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 # How long a run, a conversion or the daemon's start may take at most.
@@ -31,13 +31,6 @@ TIMEOUT = 30
 
 def run(path):
     return run_on(PROGRAM, path, timeout=TIMEOUT)
-
-
-def qemu_img(*args):
-    p = subprocess.run(["qemu-img", *args], capture_output=True, timeout=TIMEOUT)
-    if p.returncode != 0:
-        raise RuntimeError(f"qemu-img {' '.join(args)}: {p.stderr.decode(errors='replace')}")
-    return p.stdout
 
 
 def raw_floppy(top):

@@ -29,6 +29,14 @@ def qemu_attached(path, stderr=subprocess.DEVNULL):
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
+def qemu_img(*args, timeout=60):
+    """What qemu-img printed; an error that quotes it when it failed."""
+    p = subprocess.run(["qemu-img", *args], capture_output=True, timeout=timeout)
+    if p.returncode != 0:
+        raise RuntimeError(f"qemu-img {' '.join(args)}: {p.stderr.decode(errors='replace')}")
+    return p.stdout
+
+
 def need_volume_tools():
     """Skips the runner (or fails it under CI) without the tools of volumes."""
     need_tools(TOOLS, "dosfstools, mtools")

@@ -117,6 +117,30 @@ def qcow2_header(path):
         f.write(b"QFI\xfb\x00\x00\x00\x03".ljust(65536, b"\x00"))
 
 
+def vhd_header(disk_type):
+    """What the program reads of a VHD that is not fixed: the copy of its
+    footer at its start, "conectix" and the disk type (big-endian) at
+    offset 60."""
+    def make(path):
+        head = bytearray(65536)
+        head[0:8] = b"conectix"
+        head[60:64] = disk_type.to_bytes(4, "big")
+        with open(path, "wb") as f:
+            f.write(head)
+    return make
+
+
+def vhdx_header(path):
+    with open(path, "wb") as f:
+        f.write(b"vhdxfile".ljust(65536, b"\x00"))
+
+
+def mount_line(kind):
+    """The line for a VHD or VHDX disk, which Windows mounts itself."""
+    return (f"The image of drive D is a {kind} disk, not a raw one: mount it in Windows "
+            "(Mount-DiskImage) and use its own drive letter.")
+
+
 def unusable(line):
     return crlf(CANNOT_CREATE + line + "\n")
 
@@ -127,6 +151,9 @@ UNUSABLE = [
     ("an image of no FAT", no_fat, "The image of drive D holds no FAT file system."),
     ("a qcow2 disk", qcow2_header,
      "The image of drive D is a qcow2 disk, not a raw one: see the manual page."),
+    ("a VHDX disk", vhdx_header, mount_line("VHDX")),
+    ("a dynamic VHD disk", vhd_header(3), mount_line("dynamic VHD")),
+    ("a differencing VHD disk", vhd_header(4), mount_line("differencing VHD")),
     ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
     ("an image without write permission", read_only_floppy,
      "The image of drive D cannot be opened for writing."),
