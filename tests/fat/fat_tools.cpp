@@ -417,16 +417,15 @@ void laid::set_long_name(const char* stored, const char* name) {
 
 std::uint32_t laid::fat(std::uint32_t cluster) const {
     const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + drive.fat_offset[0];
+    auto byte = [p](std::size_t at) -> std::uint32_t { return p[at]; };
     if (drive.fat_bits == 12) {
-        std::uint32_t both = p[cluster + cluster / 2] | p[cluster + cluster / 2 + 1] << 8;
+        std::uint32_t both = byte(cluster + cluster / 2) | byte(cluster + cluster / 2 + 1) << 8;
         return (cluster & 1) != 0 ? both >> 4 : both & 0xfff;
     }
     std::size_t at = std::size_t{drive.fat_bits == 16 ? 2u : 4u} * cluster;
     if (drive.fat_bits == 16)
-        return p[at] | p[at + 1] << 8;
-    return (p[at] | p[at + 1] << 8 | p[at + 2] << 16 |
-            static_cast<std::uint32_t>(p[at + 3]) << 24) &
-           0x0fffffff;
+        return byte(at) | byte(at + 1) << 8;
+    return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) & 0x0fffffff;
 }
 
 void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
@@ -434,7 +433,7 @@ void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
         std::size_t table = drive.fat_offset[copy];
         if (drive.fat_bits == 12) {
             std::size_t at = table + cluster + cluster / 2;
-            unsigned both = static_cast<unsigned char>(image[at + 1]) << 8 |
+            unsigned both = static_cast<unsigned>(static_cast<unsigned char>(image[at + 1])) << 8 |
                             static_cast<unsigned char>(image[at]);
             both = (cluster & 1) != 0 ? (both & 0x000f) | (value << 4) : (both & 0xf000) | value;
             image[at] = static_cast<char>(both);

@@ -187,10 +187,10 @@ std::uint64_t bytes_read(std::uint64_t offset, std::uint64_t size) {
 }
 
 int reads_of(std::uint64_t offset, std::uint64_t size) {
-    int count = 0;
+    int reads = 0;
     for (const auto& read : state().reads)
-        count += overlap(read, offset, size) != 0 ? 1 : 0;
-    return count;
+        reads += overlap(read, offset, size) != 0 ? 1 : 0;
+    return reads;
 }
 
 fat_open_result open_result() {
