@@ -161,12 +161,7 @@ TEST(FatDamage, AChainNotItsOwnOrTwinNamesChangeNothing) {
             std::string sound = l.image;
             c.damage(l);
             ASSERT_NE(l.image, sound);
-            image_platform::load(l.image);
-            EXPECT_EQ(update_config('d'), 1);
-            EXPECT_EQ(image_platform::console_output(), c.output);
-            EXPECT_EQ(image_platform::writes().size(), 0u);
-            EXPECT_EQ(image_platform::image(), l.image);
-            EXPECT_EQ(image_platform::outside_requests(), 0);
+            fat_tools::expect_refused(l, c.output);
             EXPECT_EQ(fat_links_counted(&image_platform::drive()), way.counted && !c.at_lookup);
         }
     }

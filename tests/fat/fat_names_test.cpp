@@ -134,11 +134,7 @@ TEST(FatNames, AFileWhoseLongNameIsTheNameIsATwin) {
         std::string sound = l.image;
         c.change(l);
         ASSERT_NE(l.image, sound);
-        image_platform::load(l.image);
-        EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), c.output);
-        EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_EQ(image_platform::image(), l.image);
+        fat_tools::expect_refused(l, c.output);
     }
 }
 

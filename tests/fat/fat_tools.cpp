@@ -1,5 +1,6 @@
 #include "tests/fat/fat_tools.h"
 
+#include "config_update/config_update.h"
 #include "disks.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/support/image_platform.h"
@@ -444,6 +445,15 @@ void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
         for (std::size_t i = 0; i < width; ++i)
             image[table + width * cluster + i] = static_cast<char>(value >> (8 * i));
     }
+}
+
+void expect_refused(const laid& image, const std::string& output) {
+    image_platform::load(image.image);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::console_output(), output);
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+    EXPECT_EQ(image_platform::image(), image.image);
+    EXPECT_EQ(image_platform::outside_requests(), 0);
 }
 
 laid lay(const std::string& kind, const std::vector<put_file>& files, const std::string& more) {

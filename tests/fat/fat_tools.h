@@ -98,6 +98,10 @@ struct laid {
     void set_fat(std::uint32_t cluster, std::uint32_t value);
 };
 
+// Runs the update on the image laid and expects it refused with the lines
+// output: status 1, nothing written, nothing asked outside the image.
+void expect_refused(const laid& image, const std::string& output);
+
 // A fresh image of the kind with files put in its root by mcopy (and the
 // mtools command more run after them), as the drive finds it.
 laid lay(const std::string& kind, const std::vector<put_file>& files, const std::string& more = "");
