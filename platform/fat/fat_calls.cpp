@@ -190,7 +190,8 @@ int fat_delete(fat_volume* volume, const char* name) {
     // The entry is gone from the disk before its chain is freed, and the
     // file with it: what a failure from here on leaves is lost clusters,
     // which no run needs (each writes in free ones).  So the delete is done
-    // whether or not the freeing is.
+    // whether or not the freeing is, and the freed chain goes to the disk
+    // with the next flush, a rename's in a run.
     bool freed = count > 0 ? free_chain_safely(volume, first, count) : host_flush(volume);
     static_cast<void>(freed);
     return 0;

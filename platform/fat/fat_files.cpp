@@ -36,8 +36,9 @@ void drop_pending(fat_volume* volume, fat_file file) {
         volume->pending.owner = -1;
 }
 
-// Links the pending clusters into a chain, then onto the file's committed
-// chain, each step flushed before the next.
+// Links the pending clusters into a chain, written to every FAT copy.  Onto
+// the file's committed chain it is linked only once it is on the disk, so
+// that the committed chain never runs into clusters the FAT holds as free.
 bool link_pending(fat_volume* volume, fat_open_file* file) {
     const fat_pending& pending = volume->pending;
     u32 previous = 0;
@@ -70,21 +71,28 @@ bool link_pending(fat_volume* volume, fat_open_file* file) {
     return true;
 }
 
-// Puts what was written to a file on the disk: its data, flushed; its new
-// chain, flushed; its entry, flushed; then FSInfo's count.  With nothing
-// new, only to_disk flushes.  A failure leaves the file failed; the image
-// then holds it as last committed.
+// Puts what was written to a file on the disk in two flushes: its data and
+// its new chain, in every FAT copy, with FSInfo's count marked unknown;
+// then its entry, which points at them, with FSInfo's count set right.
+// Till the entry lands the new clusters are lost clusters at worst, for
+// which the count as it was is right, so the mark needs no flush of its
+// own.  With nothing new, only to_disk flushes.  A failure leaves the file
+// failed; the image then holds it as last committed.
 bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     fat_open_file* file = &volume->files[number];
     if (file->failed)
         return false;
     bool has_pending = volume->pending.owner == number;
-    if (!has_pending && file->size == file->committed_size && !file->settings_changed)
+    bool grown = file->size != file->committed_size;
+    if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
         return !to_disk || host_flush(volume);
-    bool ok = (!has_pending || begin_fat_change(volume)) && host_flush(volume);
-    if (ok && has_pending) {
-        ok = link_pending(volume, file) && host_flush(volume);
+    bool ok = true;
+    if (has_pending) {
+        ok = begin_fat_change(volume) && link_pending(volume, file) && host_flush(volume);
         volume->pending.owner = -1;
+    } else if (grown) {
+        // Data in the committed chain's last cluster, under the new size.
+        ok = host_flush(volume);
     }
     byte* entry = ok ? folder_entry(volume, file->entry) : nullptr;
     if (entry != nullptr) {
@@ -93,7 +101,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
         stamp(volume, entry);
         folder_changed(volume);
-        ok = folder_sync(volume) && host_flush(volume) && (!has_pending || end_fat_change(volume));
+        ok = folder_sync(volume) && (!has_pending || end_fat_change(volume)) && host_flush(volume);
     } else {
         ok = false;
     }
@@ -102,6 +110,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
         drop_pending(volume, number);
         return false;
     }
+    file->entry_unwritten = false;
     file->committed_size = file->size;
     file->settings_changed = false;
     return true;
@@ -148,7 +157,10 @@ bool empty_file(fat_volume* volume, u32 index) {
     return folder_sync(volume) && (count == 0 || free_chain_safely(volume, first, count));
 }
 
-// Puts a new, empty entry of that name in the free entry found.
+// Puts a new, empty entry of that name in the free entry found, in the
+// cached folder sector only: the file's commit writes it once, with the
+// file's chain and size, and an empty file is no safer on the disk than
+// none.
 bool new_entry(fat_volume* volume, const byte* name, const found_entry& found) {
     // An entry after the one that ends the folder must be free too once
     // that one is used.
@@ -171,7 +183,7 @@ bool new_entry(fat_volume* volume, const byte* name, const found_entry& found) {
     put16(entry + dir_crt_time, volume->time); // created
     put16(entry + dir_crt_date, volume->date);
     folder_changed(volume);
-    return folder_sync(volume);
+    return true;
 }
 
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
@@ -188,7 +200,23 @@ fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
     }
     if (!found.has_room || !new_entry(volume, wanted, found))
         return -1;
-    return start_file(volume, slot, found.room, true);
+    start_file(volume, slot, found.room, true);
+    volume->files[slot].entry_unwritten = true;
+    return slot;
+}
+
+// The cached folder sector, changed, is lost to a failed host call: a file
+// whose new entry may have been only there has lost it, and fails.
+void lose_unwritten_entries(fat_volume* volume) {
+    if (!volume->folder.dirty)
+        return;
+    for (int i = 0; i < fat_files_max; ++i) {
+        fat_open_file& file = volume->files[i];
+        if (file.open && file.entry_unwritten) {
+            file.failed = true;
+            drop_pending(volume, i);
+        }
+    }
 }
 
 // A file of that name: the entry's index, and the entry in the cache.

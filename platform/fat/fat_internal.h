@@ -67,7 +67,9 @@ inline bool power_of_two(u32 value) {
 bool host_read(fat_volume* volume, u64 offset, void* buffer, u64 size);
 bool host_write(fat_volume* volume, u64 offset, const void* buffer, u64 size);
 bool host_flush(fat_volume* volume);
+void host_read_ahead(fat_volume* volume, u64 offset, u64 size);
 bool fat_sync(fat_volume* volume);
+void fat_read_ahead(fat_volume* volume, u32 cluster);
 byte* window_bytes(fat_volume* volume, u32 offset, u32 width);
 void window_changed(fat_volume* volume, const byte* at, u32 width);
 
@@ -148,6 +150,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* volume);
 fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive);
+void lose_unwritten_entries(fat_volume* volume);
 byte* find_file(fat_volume* volume, const char* name, u32* index);
 
 } // namespace fat_layer

@@ -17,6 +17,7 @@ bool inside_image(const fat_volume* volume, u64 offset, u64 size) {
 // and the FSInfo count is no longer known.
 void forget(fat_volume* volume) {
     ++volume->host_failures;
+    lose_unwritten_entries(volume);
     for (fat_window& window : volume->fat) {
         window.length = 0;
         window.dirty = false;
@@ -44,6 +45,12 @@ bool host_write(fat_volume* volume, u64 offset, const void* buffer, u64 size) {
         return false;
     }
     return true;
+}
+
+// Asks the host to read bytes the drive will soon read, where it can.
+void host_read_ahead(fat_volume* volume, u64 offset, u64 size) {
+    if (volume->io.read_ahead != nullptr && inside_image(volume, offset, size))
+        volume->io.read_ahead(volume->io.context, offset, static_cast<std::size_t>(size));
 }
 
 bool host_flush(fat_volume* volume) {
@@ -103,6 +110,16 @@ bool fat_load(fat_volume* volume, int slot, u32 start) {
     window.start = start;
     window.length = length;
     return true;
+}
+
+// Reads ahead the window that a read of the cluster's entry would load.
+void fat_read_ahead(fat_volume* volume, u32 cluster) {
+    u32 offset = volume->entries->offset(cluster);
+    u32 start = offset - offset % fat_window_size;
+    if (offset < volume->geometry.fat_size)
+        host_read_ahead(
+            volume, volume->geometry.fat_offset[0] + start,
+            std::min(static_cast<u32>(fat_window_size), volume->geometry.fat_size - start));
 }
 
 // The bytes at offset in the FAT, width of them, in a window, which then is

@@ -164,6 +164,28 @@ bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes
     return true;
 }
 
+// Reads ahead, all at once, what every run then reads in turn, each read
+// waiting for the one before: the FAT's window where the root folder's
+// chain starts (FAT32) or the first (where chains and the search for a
+// free cluster start), FAT32's window where the search starts, and the
+// root folder's first sector.  A cold disk so serves them side by side.
+// A volume opened again (a partition tried in another sector size, then
+// taken) is not read ahead again.
+void read_ahead(fat_volume* drive) {
+    const fat_geometry& g = drive->geometry;
+    if (drive->read_ahead_for == g.volume_offset + 1)
+        return;
+    drive->read_ahead_for = g.volume_offset + 1;
+    bool fat32 = g.fat_bits == 32;
+    u32 first = fat32 ? g.root_cluster : 2;
+    u32 search = fat32 && drive->next_free != 0 ? drive->next_free : 2;
+    fat_read_ahead(drive, first);
+    if (fat32 && search / (fat_window_size / 4) != first / (fat_window_size / 4))
+        fat_read_ahead(drive, search);
+    host_read_ahead(drive, fat32 ? cluster_offset(drive, g.root_cluster) : g.root_offset,
+                    g.sector_size);
+}
+
 // Sets the drive up for the volume at offset, which may take up to limit
 // bytes, with the partition table's unit (0: none).
 fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) {
@@ -199,13 +221,18 @@ fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) 
     drive->geometry.fsinfo_offset = 0;
     drive->free_known = false;
     drive->free_marked_unknown = false;
-    if (shape.bits != 32)
+    if (shape.bits != 32) {
+        read_ahead(drive);
         return fat_opened;
+    }
     drive->geometry.root_cluster = f.root_cluster;
     if (!is_cluster(drive, f.root_cluster))
         return fat_bad_volume;
+    if (!read_fsinfo(drive, f))
+        return fat_unreadable;
+    read_ahead(drive);
     bool fits;
-    if (!read_fsinfo(drive, f) || !walk_root(drive, &fits))
+    if (!walk_root(drive, &fits))
         return fat_unreadable;
     return fits ? fat_opened : fat_bad_volume;
 }

@@ -121,8 +121,10 @@ bool write_free_count(fat_volume* volume, u32 count) {
                       volume->geometry.sector_size);
 }
 
-// Before the FAT changes: FSInfo's free count is marked unknown, to be
-// flushed before the change.
+// Before the FAT changes: FSInfo's free count is marked unknown.  A count
+// on the disk must be right for the FAT there but for lost clusters: the
+// mark is flushed before clusters are freed, and may share the flush of
+// clusters taken for a chain that nothing points at yet.
 bool begin_fat_change(fat_volume* volume) {
     if (volume->geometry.fsinfo_offset == 0 || volume->free_marked_unknown)
         return true;
@@ -132,11 +134,11 @@ bool begin_fat_change(fat_volume* volume) {
     return true;
 }
 
-// After the change is flushed: the count is set right again where it is
-// known, and the hint to where the search ended.  A count FSInfo did not
-// hold, or one a failure left in doubt, stays unknown rather than be
-// counted over the whole FAT: FAT32 allows that, and DOS and fsck.fat
-// count afresh.
+// Once the mark is on the disk, and the change too or in the same flush:
+// the count is set right again where it is known, and the hint to where
+// the search ended.  A count FSInfo did not hold, or one a failure left in
+// doubt, stays unknown rather than be counted over the whole FAT: FAT32
+// allows that, and DOS and fsck.fat count afresh.
 bool end_fat_change(fat_volume* volume) {
     if (volume->geometry.fsinfo_offset == 0 || !volume->free_marked_unknown)
         return true;
@@ -225,10 +227,12 @@ bool free_chain(fat_volume* volume, u32 first, u32 count) {
 }
 
 // Frees a checked chain in the safe order: FSInfo marked unknown and all
-// before flushed; the FAT copies; flushed; FSInfo set right.
+// before flushed (the entry let go of the chain); then the FAT copies and
+// FSInfo set right, left to the next flush.  Freed clusters that do not
+// land are lost clusters, for which the count set right is right.
 bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
     return begin_fat_change(volume) && host_flush(volume) && free_chain(volume, first, count) &&
-           fat_sync(volume) && host_flush(volume) && end_fat_change(volume);
+           fat_sync(volume) && end_fat_change(volume);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False

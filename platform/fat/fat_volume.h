@@ -36,14 +36,16 @@
 // archive attribute.  A read-only file is not deleted nor created over; a
 // rename never replaces an entry.
 //
-// Order of writes: a file's new clusters are written and flushed before its
-// FAT chain points at them, the chain is flushed before the folder entry
-// points at it, and an entry goes from the folder, flushed, before its
-// chain is freed.  Every FAT copy in use is written; the free count of
-// FAT32's FSInfo sector is marked unknown before the FAT changes and set
-// right after, where it was known (it is never counted over the whole
-// FAT), with the hint where the next search for a free cluster starts.  A
-// power loss therefore leaves at most lost clusters.
+// Order of writes: a file's new clusters and its FAT chain are flushed
+// before its folder entry points at them (a new entry is written once, at
+// that commit), and an entry goes from the folder, flushed, before its
+// chain is freed; the freed chain waits for the next flush.  Every FAT copy
+// in use is written; the free count of FAT32's FSInfo sector is marked
+// unknown before the FAT changes and set right after, where it was known
+// (it is never counted over the whole FAT), with the hint where the next
+// search for a free cluster starts: on the disk it is right, but for lost
+// clusters, for the FAT there.  A power loss therefore leaves at most lost
+// clusters, whatever the disk does with the writes between two flushes.
 //
 // A hostile image is input like any other: the boot sector, the partition
 // table, the FAT and the folder entries are checked before use, nothing is
@@ -83,6 +85,10 @@ struct image_io {
     int (*flush)(void* context);
     // The size of the image in bytes, or -1.
     std::int64_t (*size)(void* context);
+    // Starts reading size bytes at offset into the host's cache, without
+    // waiting for them: a read of them soon need not wait for the disk.
+    // nullptr where the host has no such call; it may do nothing.
+    void (*read_ahead)(void* context, std::uint64_t offset, std::size_t size);
 };
 
 // What fat_volume_open found.
@@ -159,8 +165,8 @@ int fat_read(fat_volume* volume, fat_file file, char* buffer, int size);
 // written (no free cluster left, a failed host write).
 int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size);
 
-// Puts the file's data, then its chain, then its entry on the disk itself,
-// each flushed before the next.  Returns 0 or -1.
+// Puts the file's data and its chain, then its entry on the disk itself,
+// each flushed.  Returns 0 or -1.
 int fat_flush(fat_volume* volume, fat_file file);
 
 // Gives the file being written the hidden and system attributes of from.

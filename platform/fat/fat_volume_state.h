@@ -34,6 +34,7 @@ struct fat_open_file {
     std::uint32_t committed_clusters;
     std::uint8_t settings;
     bool settings_changed;
+    bool entry_unwritten; // a new entry, maybe only in the cached folder sector
 };
 
 // Clusters written but not yet in the FAT: every cluster from first to last
@@ -87,6 +88,7 @@ struct fat_volume {
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
+    std::uint64_t read_ahead_for; // the volume read ahead: its offset + 1, 0: none
     // FAT32: the root folder's chain as far as it has been walked: the
     // index of the furthest cluster reached and that cluster, and the
     // clusters from the second to that one.

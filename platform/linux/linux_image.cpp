@@ -68,6 +68,12 @@ int flush(void* context) {
     return fsync(fd_of(context)) == 0 ? 0 : -1;
 }
 
+// Tells the kernel to read the bytes into the page cache now.
+void read_ahead(void* context, std::uint64_t offset, std::size_t size) {
+    posix_fadvise(fd_of(context), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  POSIX_FADV_WILLNEED);
+}
+
 // A device's size is its own, not the node's (whose st_size is 0).
 std::int64_t size_of(void* context) {
     const image_host* host = static_cast<image_host*>(context);
@@ -103,7 +109,7 @@ std::int64_t block_device_size(int fd) {
 drive* open_fat_over(char letter, int fd, bool device) {
     image_host* context = &hosts[letter - 'A'];
     *context = image_host{fd, device};
-    image_io io = {context, read_at, write_at, flush, size_of};
+    image_io io = {context, read_at, write_at, flush, size_of, read_ahead};
     std::time_t now = std::time(nullptr);
     struct tm local;
     bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;

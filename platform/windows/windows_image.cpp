@@ -175,7 +175,7 @@ drive* open_image_at(char letter, const wchar_t* path) {
         CloseHandle(file);
         return unusable_drive(letter, drive_image_in_use);
     }
-    image_io io = {file, read_at, write_at, flush, size_of};
+    image_io io = {file, read_at, write_at, flush, size_of, nullptr};
     std::tm local = local_now();
     drive* opened = nullptr;
     fat_open_result result = open_image_drive(letter, io, &local, &opened);

@@ -162,6 +162,43 @@ TEST_P(FatCrash, PowerLossAfterEveryHostWrite) {
     }
 }
 
+// Between two flushes the disk may put the writes in any order, and a power
+// loss may leave any of them: every set of the writes since a flush, with
+// every write before that flush, must leave what a cut-off run may.
+TEST_P(FatCrash, PowerLossWithAnyOfTheWritesSinceAFlush) {
+    image_platform::load(before);
+    ASSERT_EQ(update_config('d'), 0);
+    // A copy: each check loads an image afresh, and the log with it.
+    std::vector<image_platform::logged_write> writes = image_platform::writes();
+    std::size_t sets = 0;
+    for (std::size_t from = 0; from < writes.size();) {
+        std::size_t to = from;
+        while (to < writes.size() && writes[to].flushes_before == writes[from].flushes_before)
+            ++to;
+        const std::size_t count = to - from;
+        ASSERT_LE(count, 10u) << "writes " << from + 1 << " to " << to
+                              << " share a flush: too many to try every set of";
+        for (unsigned landed = 1; landed < 1u << count; ++landed) {
+            std::string image = before;
+            std::string which;
+            for (std::size_t i = 0; i < to; ++i) {
+                if (i >= from && (landed >> (i - from) & 1u) == 0)
+                    continue;
+                image.replace(writes[i].offset, writes[i].bytes.size(), writes[i].bytes);
+                if (i >= from)
+                    which += " " + std::to_string(i + 1);
+            }
+            SCOPED_TRACE("power lost after flush " + std::to_string(writes[from].flushes_before) +
+                         " with writes" + which + " of " + std::to_string(writes.size()) +
+                         " on the disk");
+            check_survivor(image);
+            ++sets;
+        }
+        from = to;
+    }
+    EXPECT_GT(sets, writes.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, FatCrash,
                          testing::Range(std::size_t{0}, sizeof crash_cases / sizeof crash_cases[0]),
                          name_of);

@@ -180,6 +180,76 @@ TEST(FatLayer, AFailedWriteLeavesTheFileAsLastCommitted) {
     EXPECT_EQ(seen.complaints, "");
 }
 
+// A new entry is written once, at the file's commit: a file created and
+// committed with nothing in it is on the disk all the same, by a flush or
+// a close, and over an empty file of that name too.
+TEST(FatLayer, AFileCreatedEmptyIsOnTheDiskOnceCommitted) {
+    struct empty_case {
+        const char* name;
+        bool exclusive;
+        bool flushed;
+        std::vector<fat_tools::put_file> before;
+    };
+    const empty_case cases[] = {
+        {"create_new, then close", true, false, {}},
+        {"create_new, flush, then close", true, true, {}},
+        {"create, then close", false, false, {{"OTHER.TXT", "other"}}},
+        {"create over an empty file", false, false, {{"EMPTY.TXT", ""}}},
+    };
+    for (const empty_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fat_volume* drive = opened(floppy_with(c.before));
+        fat_file made =
+            c.exclusive ? fat_create_new(drive, "EMPTY.TXT") : fat_create(drive, "EMPTY.TXT");
+        ASSERT_GE(made, 0);
+        if (c.flushed) {
+            EXPECT_EQ(fat_flush(drive, made), 0);
+            EXPECT_GT(image_platform::count(image_platform::host_flush), 0);
+        }
+        EXPECT_EQ(fat_close(drive, made), 0);
+        fat_tools::view seen = fat_tools::look(image_platform::image(), 0);
+        std::vector<std::string> names{"EMPTY.TXT"};
+        if (!c.before.empty() && c.before[0].name != "EMPTY.TXT")
+            names.insert(names.begin() + (c.before[0].name < "EMPTY.TXT" ? 0 : 1),
+                         c.before[0].name);
+        EXPECT_EQ(seen.names, names);
+        EXPECT_EQ(fat_tools::mtools("mtype", image_platform::image(), 0, "::EMPTY.TXT"), "");
+        EXPECT_EQ(seen.complaints, "");
+    }
+}
+
+// A host call that fails while a new entry is still only in the cached
+// folder sector loses the entry: its file fails rather than commit into
+// the free entry the disk still holds there, which another file may take.
+TEST(FatLayer, AFailedHostCallFailsTheFileWhoseEntryItLost) {
+    std::string kept(1500, 'k');
+    fat_volume* drive = opened(floppy_with({{"KEEP.TXT", kept}}));
+    fat_file reading = fat_open_read(drive, "KEEP.TXT");
+    fat_file lost = fat_create_new(drive, "LOST.TXT");
+    ASSERT_GE(reading, 0);
+    ASSERT_GE(lost, 0);
+    std::string text(700, 'l');
+    EXPECT_EQ(fat_write(drive, lost, text.data(), 700), 0);
+    image_platform::fail(image_platform::host_read,
+                         image_platform::count(image_platform::host_read) + 1);
+    char buffer[100];
+    EXPECT_EQ(fat_read(drive, reading, buffer, sizeof buffer), -1);
+    fat_file other = fat_create_new(drive, "OTHER.TXT");
+    ASSERT_GE(other, 0);
+    std::string more(300, 'o');
+    EXPECT_EQ(fat_write(drive, other, more.data(), 300), 0);
+    EXPECT_EQ(fat_close(drive, other), 0);
+    EXPECT_EQ(fat_write(drive, lost, text.data(), 10), -1);
+    EXPECT_EQ(fat_close(drive, lost), -1);
+    EXPECT_EQ(fat_close(drive, reading), 0);
+    const std::string& after = image_platform::image();
+    EXPECT_EQ(fat_tools::mtools("mtype", after, 0, "::OTHER.TXT"), more);
+    EXPECT_EQ(fat_tools::mtools("mtype", after, 0, "::KEEP.TXT"), kept);
+    fat_tools::view seen = fat_tools::look(after, 0, true);
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"KEEP.TXT", "OTHER.TXT"}));
+    EXPECT_EQ(seen.complaints, "");
+}
+
 // Clusters that follow each other on the disk go in one host call, and a
 // file whose clusters lie apart is read and written whole all the same.
 TEST(FatLayer, ClustersInARowAreOneHostCall) {

@@ -151,7 +151,7 @@ allowed_changes changes_allowed(const std::string& image, const fat_geometry& dr
 } // namespace
 
 image_io reading(const std::string* image) {
-    return {const_cast<std::string*>(image), read_at, write_at, flush, size_of};
+    return {const_cast<std::string*>(image), read_at, write_at, flush, size_of, nullptr};
 }
 
 int outside_reads() {

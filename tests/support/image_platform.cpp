@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace image_platform {
 namespace {
@@ -15,7 +14,8 @@ struct host_state {
     std::string base;
     std::string image;
     std::vector<logged_write> log;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads; // offset, size
+    std::vector<extent> reads;
+    std::vector<extent> read_aheads;
     int counts[3] = {0, 0, 0};
     int failing[3] = {0, 0, 0};
     int flushes = 0;
@@ -54,7 +54,7 @@ bool inside(std::uint64_t offset, std::size_t size) {
 int read_at(void* /*context*/, std::uint64_t offset, void* buffer, std::size_t size) {
     if (!allowed(host_read) || !inside(offset, size))
         return -1;
-    state().reads.emplace_back(offset, size);
+    state().reads.push_back({offset, size, state().reads.size()});
     std::memcpy(buffer, state().image.data() + offset, size);
     return 0;
 }
@@ -82,7 +82,11 @@ std::int64_t size_of(void* /*context*/) {
     return static_cast<std::int64_t>(state().image.size());
 }
 
-const image_io memory_io = {nullptr, read_at, write_at, flush, size_of};
+void read_ahead(void* /*context*/, std::uint64_t offset, std::size_t size) {
+    state().read_aheads.push_back({offset, size, state().reads.size()});
+}
+
+const image_io memory_io = {nullptr, read_at, write_at, flush, size_of, read_ahead};
 
 fat_open_result open_once() {
     host_state& host = state();
@@ -123,6 +127,7 @@ void load(const std::string& image) {
     host.image.assign(image);
     host.log.clear();
     host.reads.clear();
+    host.read_aheads.clear();
     for (int kind = 0; kind < 3; ++kind) {
         host.counts[kind] = 0;
         host.failing[kind] = 0;
@@ -163,6 +168,14 @@ const std::string& after_write(std::size_t n, bool in_order) {
     return rebuilt;
 }
 
+const std::vector<extent>& reads() {
+    return state().reads;
+}
+
+const std::vector<extent>& read_aheads() {
+    return state().read_aheads;
+}
+
 int outside_requests() {
     return state().outside;
 }
@@ -170,10 +183,9 @@ int outside_requests() {
 namespace {
 
 // The bytes of a read that fell in the part from offset, size bytes long.
-std::uint64_t overlap(const std::pair<std::uint64_t, std::uint64_t>& read, std::uint64_t offset,
-                      std::uint64_t size) {
-    std::uint64_t from = std::max(offset, read.first);
-    std::uint64_t to = std::min(offset + size, read.first + read.second);
+std::uint64_t overlap(const extent& read, std::uint64_t offset, std::uint64_t size) {
+    std::uint64_t from = std::max(offset, read.offset);
+    std::uint64_t to = std::min(offset + size, read.offset + read.size);
     return from < to ? to - from : 0;
 }
 

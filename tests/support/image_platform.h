@@ -43,6 +43,16 @@ int count(host_operation kind);
 
 const std::vector<logged_write>& writes();
 
+// The host reads made, and the reads ahead asked for, in order; each with
+// the count of host reads made before it.
+struct extent {
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t reads_before;
+};
+const std::vector<extent>& reads();
+const std::vector<extent>& read_aheads();
+
 // The image a power loss would leave after write n (counting from 1) of
 // the log: with every write before it (in_order), or with only those
 // before the last flush before it (when the disk reordered the rest).
