@@ -199,10 +199,10 @@ std::uint64_t bytes_read(std::uint64_t offset, std::uint64_t size) {
 }
 
 int reads_of(std::uint64_t offset, std::uint64_t size) {
-    int reads = 0;
+    int touching = 0;
     for (const auto& read : state().reads)
-        reads += overlap(read, offset, size) != 0 ? 1 : 0;
-    return reads;
+        touching += overlap(read, offset, size) != 0 ? 1 : 0;
+    return touching;
 }
 
 fat_open_result open_result() {
