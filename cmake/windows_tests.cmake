@@ -36,6 +36,15 @@ add_test(NAME e2e_windows_host
           $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
 set_tests_properties(e2e_windows_host PROPERTIES LABELS windows TIMEOUT 300 SKIP_RETURN_CODE 77)
 
+# Drives the program may not change, each refusal with its line of why: no
+# drive A, a root the user may not write, a read-only and a full file
+# system (the last three as root), a config.sys another program holds.
+add_test(NAME e2e_windows_refusals
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/refusals.py
+          $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
+set_tests_properties(e2e_windows_refusals PROPERTIES LABELS windows TIMEOUT 300
+                                                     SKIP_RETURN_CODE 77)
+
 # The Windows program and the Linux program of the host build on one image
 # at once; without the Linux program, strace or Wine it is skipped (77), or
 # fails under CI.

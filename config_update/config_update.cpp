@@ -38,6 +38,14 @@ bool finish_new_file(plat_file file) {
     return written && closed;
 }
 
+// Prints the core's line of a refusal, and then the platform's, which says
+// why where it knows; returns the exit status, 1.
+int refuse(const char* message, const char* name) {
+    plat_print(message);
+    plat_explain(name);
+    return 1;
+}
+
 int create_config(const char* config_name) {
     // Only a file that is not there may be created: a config.sys that exists
     // but could not be opened must not be emptied.
@@ -50,9 +58,7 @@ int create_config(const char* config_name) {
         // A half-written FILES line is worse than none.
         plat_delete(config_name);
     }
-    plat_print("Unable to create config.sys\n");
-    plat_explain_unreachable(config_name);
-    return 1;
+    return refuse("Unable to create config.sys\n", config_name);
 }
 
 rewrite_result copy_lines() {
@@ -92,10 +98,8 @@ rewrite_result copy_lines() {
 
 // Returns the exit status.
 int rename_temp(const char* temp_name, const char* config_name) {
-    if (plat_rename(temp_name, config_name) != 0) {
-        plat_print("Error in renaming temp file. \n");
-        return 1;
-    }
+    if (plat_rename(temp_name, config_name) != 0)
+        return refuse("Error in renaming temp file. \n", config_name);
     return 0;
 }
 
@@ -103,8 +107,7 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     plat_file temp_file = plat_create(temp_name);
     if (temp_file < 0) {
         plat_close(old_file);
-        plat_print("Unable ot open Temp file\n");
-        return 1;
+        return refuse("Unable ot open Temp file\n", temp_name);
     }
     rewrite_result result = write_failed;
     // Copied first, so the new content is never open to more users than the
@@ -124,20 +127,24 @@ int rewrite_config(plat_file old_file, const char* config_name, const char* temp
     if (result != rewrite_done) {
         // config.sys is untouched; only the incomplete copy goes.
         plat_delete(temp_name);
-        plat_print(result == read_failed ? "Error in reading old file. \n"
-                                         : "Error in writing temp file. \n");
-        return 1;
+        return refuse(result == read_failed ? "Error in reading old file. \n"
+                                            : "Error in writing temp file. \n",
+                      temp_name);
     }
+    // The rename that follows a failed delete fails too, and its line
+    // ends the refusal.
     if (plat_delete(config_name) != 0)
         plat_print("Error in removing old file. \n");
     return rename_temp(temp_name, config_name);
 }
 
-// Whether one more rewrite would give the file's own bytes back, as it does
-// for everything a run writes: no Ctrl-Z, every LF after a CR, nothing to
-// upper-case, no FILES line too low, and one FILES line at least.  Returns
-// 1 when it would, 0 when not, or -1 when a read failed.
-int rewrite_keeps(plat_file file) {
+// Who left a config.tmp beside no config.sys: a run, when one more rewrite
+// would give the file's own bytes back, as it does for everything a run
+// writes (no Ctrl-Z, every LF after a CR, nothing to upper-case, no FILES
+// line too low, and one FILES line at least); else something else.
+enum left_file { left_by_another = 0, left_by_a_run = 1, left_unreadable = -1 };
+
+left_file judge_left_file(plat_file file) {
     start_text_reader(&old_text, file);
     bool files_seen = false;
     int length;
@@ -146,16 +153,16 @@ int rewrite_keeps(plat_file file) {
         // the one after the piece.
         for (const char* c = line; *c != '\0'; ++c) {
             if (upcase_char(*c) != *c)
-                return 0;
+                return left_by_another;
         }
         line_kind kind = scan_files_line(line);
         if (kind == files_replace)
-            return 0;
+            return left_by_another;
         files_seen = files_seen || kind == files_keep;
     }
     if (length < 0)
-        return -1;
-    return files_seen && !old_text.not_as_written ? 1 : 0;
+        return left_unreadable;
+    return files_seen && !old_text.not_as_written ? left_by_a_run : left_by_another;
 }
 
 } // namespace
@@ -175,13 +182,11 @@ int update_config(char drive) {
     // would change it) came from elsewhere and stays as it is.
     plat_file left = plat_open_read(temp_name);
     if (left >= 0) {
-        int finished = rewrite_keeps(left);
+        left_file found = judge_left_file(left);
         plat_close(left);
-        if (finished < 0) {
-            plat_print("Error in reading old file. \n");
-            return 1;
-        }
-        if (finished > 0)
+        if (found == left_unreadable)
+            return refuse("Error in reading old file. \n", temp_name);
+        if (found == left_by_a_run)
             return rename_temp(temp_name, config_name);
     }
     return create_config(config_name);

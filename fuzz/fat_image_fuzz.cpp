@@ -1,5 +1,6 @@
 // The whole update run on a drive that is a FAT image of any bytes, through
-// platform/fat over the image in memory (tests/support/image_platform.cpp).
+// the programs' own calls and image drive and platform/fat, over the image
+// in memory (tests/support/image_platform.cpp).
 //
 // What must hold:
 // - nothing is read or written outside the image, and no file is left open;

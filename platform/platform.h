@@ -56,8 +56,10 @@ void plat_print(const char* text);
 // Reads one byte from standard input.  Returns it (0 to 255), or -1 at the end.
 int plat_read_console_byte();
 
-// Tells the user, after a file could not be created, why its drive is
-// unreachable when the platform knows more than the core; most print nothing.
-void plat_explain_unreachable(const char* name);
+// Tells the user, after the core's line about an operation on name that
+// failed, what stood in its way and what to do about it, where the platform
+// knows more than the core: one line about the last operation on name's
+// drive that failed for a reason it knows.  Nothing where it knows none.
+void plat_explain(const char* name);
 
 #endif

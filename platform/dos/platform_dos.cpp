@@ -248,4 +248,5 @@ int plat_read_console_byte() {
     return static_cast<unsigned char>(line[next++]);
 }
 
-void plat_explain_unreachable(const char* /*name*/) {}
+// BOOTMEND.COM has no room for lines of its own beside the core's.
+void plat_explain(const char* /*name*/) {}

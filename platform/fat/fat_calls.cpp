@@ -6,6 +6,7 @@
 using namespace fat_layer;
 
 fat_file fat_open_read(fat_volume* volume, const char* name) {
+    begin_call(volume);
     u32 index;
     fat_file slot = usable(volume) ? free_slot(volume) : -1;
     const byte* entry = slot < 0 ? nullptr : find_file(volume, name, &index);
@@ -24,22 +25,31 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     file.first = first;
     file.size = size;
     file.cluster = first;
-    file.failed = state != chain_own;
+    // Opened all the same: only its reads fail.
+    if (state != chain_own) {
+        failed_for(volume, fat_failed_broken_chain);
+        file_failed(volume, &file);
+    }
     return slot;
 }
 
 fat_file fat_create(fat_volume* volume, const char* name) {
+    begin_call(volume);
     return usable(volume) ? create_file(volume, name, false) : -1;
 }
 
 fat_file fat_create_new(fat_volume* volume, const char* name) {
+    begin_call(volume);
     return usable(volume) ? create_file(volume, name, true) : -1;
 }
 
 int fat_read(fat_volume* volume, fat_file file, char* buffer, int size) {
+    begin_call(volume);
     fat_open_file* state = open_file(volume, file);
-    if (state == nullptr || state->writing || state->failed || size < 0)
+    if (state == nullptr || state->writing || size < 0)
         return -1;
+    if (state->failed)
+        return refused_for(volume, state);
     u32 wanted = static_cast<u32>(size);
     u32 left = state->size - state->position;
     if (wanted > left)
@@ -51,7 +61,8 @@ int fat_read(fat_volume* volume, fat_file file, char* buffer, int size) {
         if (index != state->cluster_index) {
             u32 next;
             if (!fat_get(volume, state->cluster, &next) || !is_cluster(volume, next)) {
-                state->failed = true;
+                failed_for(volume, fat_failed_broken_chain);
+                file_failed(volume, state);
                 return -1;
             }
             state->cluster = next;
@@ -63,7 +74,7 @@ int fat_read(fat_volume* volume, fat_file file, char* buffer, int size) {
         while (done + piece < wanted) {
             u32 next;
             if (!fat_get(volume, state->cluster, &next)) {
-                state->failed = true;
+                file_failed(volume, state);
                 return -1;
             }
             if (next != state->cluster + 1)
@@ -73,7 +84,7 @@ int fat_read(fat_volume* volume, fat_file file, char* buffer, int size) {
             piece += std::min(volume->geometry.cluster_size, wanted - done - piece);
         }
         if (!host_read(volume, cluster_offset(volume, first) + within, buffer + done, piece)) {
-            state->failed = true;
+            file_failed(volume, state);
             return -1;
         }
         done += piece;
@@ -83,10 +94,13 @@ int fat_read(fat_volume* volume, fat_file file, char* buffer, int size) {
 }
 
 int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size) {
+    begin_call(volume);
     fat_open_file* state = open_file(volume, file);
-    if (state == nullptr || !state->writing || state->failed || size < 0 ||
+    if (state == nullptr || !state->writing || size < 0 ||
         static_cast<u32>(size) > 0xffffffffu - state->position)
         return -1;
+    if (state->failed)
+        return refused_for(volume, state);
     u32 done = 0;
     u32 wanted = static_cast<u32>(size);
     while (done < wanted) {
@@ -95,9 +109,11 @@ int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size) {
             // The cluster before is full, or there is none yet.
             u32 cluster = take_cluster(volume, file);
             if (cluster == 0 || state->failed) {
-                state->failed = true;
+                // Failed already where the search committed the file.
+                if (!state->failed)
+                    file_failed(volume, state);
                 drop_pending(volume, file);
-                return -1;
+                return refused_for(volume, state);
             }
             state->cluster = cluster;
         }
@@ -108,7 +124,7 @@ int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size) {
             u32 failures = volume->host_failures;
             u32 next = take_following(volume, file);
             if (volume->host_failures != failures) {
-                state->failed = true;
+                file_failed(volume, state);
                 drop_pending(volume, file);
                 return -1;
             }
@@ -118,7 +134,7 @@ int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size) {
             piece += std::min(volume->geometry.cluster_size, wanted - done - piece);
         }
         if (!host_write(volume, cluster_offset(volume, first) + within, buffer + done, piece)) {
-            state->failed = true;
+            file_failed(volume, state);
             drop_pending(volume, file);
             return -1;
         }
@@ -130,6 +146,7 @@ int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size) {
 }
 
 int fat_flush(fat_volume* volume, fat_file file) {
+    begin_call(volume);
     fat_open_file* state = open_file(volume, file);
     if (state == nullptr)
         return -1;
@@ -139,10 +156,13 @@ int fat_flush(fat_volume* volume, fat_file file) {
 }
 
 int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to) {
+    begin_call(volume);
     fat_open_file* source = open_file(volume, from);
     fat_open_file* target = open_file(volume, to);
-    if (source == nullptr || target == nullptr || !target->writing || target->failed)
+    if (source == nullptr || target == nullptr || !target->writing)
         return -1;
+    if (target->failed)
+        return refused_for(volume, target);
     const byte* entry = folder_entry(volume, source->entry);
     if (entry == nullptr)
         return -1;
@@ -152,29 +172,35 @@ int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to) {
 }
 
 int fat_close(fat_volume* volume, fat_file file) {
+    begin_call(volume);
     fat_open_file* state = open_file(volume, file);
     if (state == nullptr)
         return -1;
     // A file read from has nothing to lose; one written to fails when its
     // data could not all be put on the disk.
-    bool ok = !state->writing || (!state->failed && commit(volume, file, false));
+    bool ok = !state->writing || commit(volume, file, false);
     drop_pending(volume, file);
     state->open = false;
     return ok ? 0 : -1;
 }
 
 int fat_delete(fat_volume* volume, const char* name) {
+    begin_call(volume);
     u32 index;
     if (!usable(volume) || !commit_pending(volume))
         return -1;
     byte* entry = find_file(volume, name, &index);
-    if (entry == nullptr || (entry[dir_attr] & am_rdo) != 0 || entry_is_open(volume, index))
+    if (entry == nullptr || entry_is_open(volume, index))
         return -1;
+    if ((entry[dir_attr] & am_rdo) != 0) {
+        failed_for(volume, fat_failed_read_only);
+        return -1;
+    }
     chain_state state;
     u32 first;
     u32 count;
-    if (!file_chain(volume, index, entry, &state, &first, &count) || state != chain_own ||
-        !delete_long_name(volume, index))
+    if (!file_chain(volume, index, entry, &state, &first, &count) ||
+        !chain_to_free(volume, state) || !delete_long_name(volume, index))
         return -1;
     entry = folder_entry(volume, index);
     if (entry == nullptr)
@@ -198,12 +224,18 @@ int fat_delete(fat_volume* volume, const char* name) {
 }
 
 int fat_rename(fat_volume* volume, const char* old_name, const char* new_name) {
+    begin_call(volume);
     byte wanted[dir_name_size];
     found_entry taken;
     u32 index;
-    if (!usable(volume) || !entry_name(new_name, wanted) || !find_entry(volume, wanted, &taken) ||
-        taken.found || find_file(volume, old_name, &index) == nullptr ||
-        !delete_long_name(volume, index))
+    if (!usable(volume) || !entry_name(new_name, wanted) || !find_entry(volume, wanted, &taken))
+        return -1;
+    // A new name that is taken is no fault of the disk's.
+    if (taken.found) {
+        failed_for(volume, fat_failed_none);
+        return -1;
+    }
+    if (find_file(volume, old_name, &index) == nullptr || !delete_long_name(volume, index))
         return -1;
     byte* entry = folder_entry(volume, index);
     if (entry == nullptr)

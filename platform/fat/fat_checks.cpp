@@ -517,11 +517,13 @@ bool fat_links_counted(const fat_volume* volume) {
     return counted(volume);
 }
 
-const char* fat_damage_line(fat_volume* volume) {
-    if (!volume->damaged || volume->damage_told)
-        return nullptr;
-    volume->damage_told = true;
-    if (volume->twin_line[0] != '\0')
-        return volume->twin_line;
-    return "The image of drive @ is damaged: repair it with fsck.fat or CHKDSK first.\n";
+fat_failure fat_why_failed(const fat_volume* volume) {
+    return volume->twins     ? fat_failed_twins
+           : volume->damaged ? fat_failed_damaged
+                             : volume->failure;
+}
+
+void fat_twin_names(const fat_volume* volume, const char** first, const char** second) {
+    *first = volume->twin_names[0];
+    *second = volume->twin_names[1];
 }

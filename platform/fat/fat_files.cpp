@@ -81,7 +81,7 @@ bool link_pending(fat_volume* volume, fat_open_file* file) {
 bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     fat_open_file* file = &volume->files[number];
     if (file->failed)
-        return false;
+        return refused_for(volume, file) == 0;
     bool has_pending = volume->pending.owner == number;
     bool grown = file->size != file->committed_size;
     if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
@@ -106,7 +106,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
         ok = false;
     }
     if (!ok) {
-        file->failed = true;
+        file_failed(volume, file);
         drop_pending(volume, number);
         return false;
     }
@@ -132,17 +132,25 @@ fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing) 
     return slot;
 }
 
+// Whether the chain file_chain found is the file's own to free; false, for
+// its reason, when it is not.
+bool chain_to_free(fat_volume* volume, chain_state state) {
+    return state == chain_own || failed_for(volume, fat_failed_broken_chain);
+}
+
 // Empties the file of the entry found for writing; false when it may not
 // be emptied (read-only, open, a chain that disagrees with its size).
 bool empty_file(fat_volume* volume, u32 index) {
     byte* entry = folder_entry(volume, index);
-    if (entry == nullptr || (entry[dir_attr] & am_rdo) != 0 || entry_is_open(volume, index))
+    if (entry == nullptr || entry_is_open(volume, index))
         return false;
+    if ((entry[dir_attr] & am_rdo) != 0)
+        return failed_for(volume, fat_failed_read_only);
     chain_state state;
     u32 first;
     u32 count;
-    if (!file_chain(volume, index, entry, &state, &first, &count) || state != chain_own ||
-        (count > 0 && !commit_pending(volume)))
+    if (!file_chain(volume, index, entry, &state, &first, &count) ||
+        !chain_to_free(volume, state) || (count > 0 && !commit_pending(volume)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
     // freed: a cut-off run leaves lost clusters at most.
@@ -186,19 +194,35 @@ bool new_entry(fat_volume* volume, const byte* name, const found_entry& found) {
     return true;
 }
 
+// Whether the entry found under a name is a file; false, for its reason,
+// when it is a folder (a label names no file, and is never found).
+bool found_file(fat_volume* volume, const found_entry& found) {
+    return found.is_file || failed_for(volume, fat_failed_folder);
+}
+
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
     byte wanted[dir_name_size];
     found_entry found;
     fat_file slot = free_slot(volume);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(volume, wanted, &found) ||
-        (found.found && exclusive) || !no_free_claimed(volume))
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(volume, wanted, &found))
+        return -1;
+    // A name that is taken is no fault of the disk's.
+    if (found.found && exclusive) {
+        failed_for(volume, fat_failed_none);
+        return -1;
+    }
+    if (!no_free_claimed(volume))
         return -1;
     if (found.found) {
-        if (exclusive || !found.is_file || !empty_file(volume, found.index))
+        if (!found_file(volume, found) || !empty_file(volume, found.index))
             return -1;
         return start_file(volume, slot, found.index, true);
     }
-    if (!found.has_room || !new_entry(volume, wanted, found))
+    if (!found.has_room) {
+        failed_for(volume, fat_failed_root_full);
+        return -1;
+    }
+    if (!new_entry(volume, wanted, found))
         return -1;
     start_file(volume, slot, found.room, true);
     volume->files[slot].entry_unwritten = true;
@@ -223,8 +247,13 @@ void lose_unwritten_entries(fat_volume* volume) {
 byte* find_file(fat_volume* volume, const char* name, u32* index) {
     byte wanted[dir_name_size];
     found_entry found;
-    if (!entry_name(name, wanted) || !find_entry(volume, wanted, &found) || !found.found ||
-        !found.is_file)
+    if (!entry_name(name, wanted) || !find_entry(volume, wanted, &found))
+        return nullptr;
+    if (!found.found) {
+        failed_for(volume, fat_failed_none);
+        return nullptr;
+    }
+    if (!found_file(volume, found))
         return nullptr;
     *index = found.index;
     return folder_entry(volume, found.index);

@@ -62,6 +62,18 @@ inline bool power_of_two(u32 value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
+// --------------------------------------------- fat_table.cpp: why calls fail
+
+// A public call begins: it fails for no known reason until one is given.
+void begin_call(fat_volume* volume);
+// Gives why the call under way fails, unless it has a reason already (the
+// first found is the cause); returns false.
+bool failed_for(fat_volume* volume, fat_failure why);
+// Marks an open file failed, for the reason the call under way has.
+void file_failed(fat_volume* volume, fat_open_file* file);
+// A call refused because its file failed before, for that reason; -1.
+int refused_for(fat_volume* volume, const fat_open_file* file);
+
 // ------------------------------- fat_io.cpp: the host file and the FAT's windows
 
 bool host_read(fat_volume* volume, u64 offset, void* buffer, u64 size);
@@ -139,6 +151,11 @@ bool file_chain(fat_volume* volume, u32 index, const byte* entry, chain_state* s
                 u32* count);
 bool no_free_claimed(fat_volume* volume);
 
+// -------------------------------------------- fat_mount.cpp: the partitions
+
+// Whether an MBR partition of that type holds FAT (01, 04, 06, 0B, 0C, 0E).
+bool fat_partition_type(byte type);
+
 // ------------------------------------------------------- fat_files.cpp: files
 
 bool usable(const fat_volume* volume);
@@ -150,6 +167,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* volume);
 fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive);
+bool chain_to_free(fat_volume* volume, chain_state state);
 void lose_unwritten_entries(fat_volume* volume);
 byte* find_file(fat_volume* volume, const char* name, u32* index);
 

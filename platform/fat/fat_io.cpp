@@ -13,9 +13,9 @@ bool inside_image(const fat_volume* volume, u64 offset, u64 size) {
     return offset <= volume->image_size && size <= volume->image_size - offset;
 }
 
-// Forgets every cached sector; after a failure the image is read afresh,
-// and the FSInfo count is no longer known.
-void forget(fat_volume* volume) {
+// Counts a failed host call and drops every cached sector: after a failure
+// the image is read afresh, and the FSInfo count is no longer known.
+void drop_caches_after_failure(fat_volume* volume) {
     ++volume->host_failures;
     lose_unwritten_entries(volume);
     for (fat_window& window : volume->fat) {
@@ -31,8 +31,8 @@ bool host_read(fat_volume* volume, u64 offset, void* buffer, u64 size) {
     if (!inside_image(volume, offset, size) ||
         volume->io.read_at(volume->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {
-        forget(volume);
-        return false;
+        drop_caches_after_failure(volume);
+        return failed_for(volume, fat_failed_read);
     }
     return true;
 }
@@ -41,8 +41,8 @@ bool host_write(fat_volume* volume, u64 offset, const void* buffer, u64 size) {
     if (!inside_image(volume, offset, size) ||
         volume->io.write_at(volume->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {
-        forget(volume);
-        return false;
+        drop_caches_after_failure(volume);
+        return failed_for(volume, fat_failed_write);
     }
     return true;
 }
@@ -55,8 +55,8 @@ void host_read_ahead(fat_volume* volume, u64 offset, u64 size) {
 
 bool host_flush(fat_volume* volume) {
     if (volume->io.flush(volume->io.context) != 0) {
-        forget(volume);
-        return false;
+        drop_caches_after_failure(volume);
+        return failed_for(volume, fat_failed_write);
     }
     return true;
 }

@@ -380,8 +380,10 @@ fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
 
 // The volume of the disk: the chosen partition's where the first sector
 // holds a table that names partitions, which no volume in sector 0 may then
-// overlap; else the one in sector 0.
-fat_open_result find_volume(fat_volume* drive) {
+// overlap; else the one in sector 0.  *in_partition tells whether a
+// partition of the table was chosen.
+fat_open_result find_volume(fat_volume* drive, bool* in_partition) {
+    *in_partition = false;
     byte first[bs_read_size];
     if (drive->image_size < bs_read_size)
         return fat_no_volume;
@@ -391,6 +393,7 @@ fat_open_result find_volume(fat_volume* drive) {
         return starts_like_boot_sector(first) ? open_volume(drive, 0, drive->image_size, 0)
                                               : fat_no_volume;
     int chosen = chosen_partition(first);
+    *in_partition = chosen >= 0;
     fat_open_result result = chosen >= 0 ? open_partition(drive, first, chosen) : fat_no_volume;
     if (result != fat_no_volume || !starts_like_boot_sector(first))
         return result;
@@ -402,46 +405,6 @@ fat_open_result find_volume(fat_volume* drive) {
 } // namespace fat_layer
 
 using namespace fat_layer;
-
-const char* fat_open_failure_line(fat_open_result result) {
-    switch (result) {
-    case fat_opened:
-        break;
-    case fat_unreadable:
-        return "The image of drive @ cannot be read.\n";
-    case fat_no_volume:
-        return "The image of drive @ holds no FAT file system.\n";
-    case fat_bad_volume:
-        return "The FAT file system in the image of drive @ is damaged.\n";
-    case fat_cut_short:
-        return "The image of drive @ ends before its FAT file system does.\n";
-    case fat_bad_table:
-        return "The partition table in the image of drive @ is damaged.\n";
-    case fat_ambiguous_table:
-        return "The partition table in the image of drive @ is ambiguous: its FAT partition "
-               "is found in sectors of more than one size.\n";
-    case fat_table_over_volume:
-        return "The image of drive @ holds a partition table over an old FAT file system, and "
-               "no FAT partition.\n";
-    case fat_into_vhd_footer:
-        return "The FAT file system in the image of drive @ reaches into the footer of its VHD "
-               "disk.\n";
-    case fat_qcow2_disk:
-        return "The image of drive @ is a qcow2 disk, not a raw one: see the manual page.\n";
-    case fat_vdi_disk:
-        return "The image of drive @ is a VDI disk, not a raw one: see the manual page.\n";
-    case fat_vmdk_disk:
-        return "The image of drive @ is a VMDK disk, not a raw one: see the manual page.\n";
-    case fat_vhdx_disk:
-        return "The image of drive @ is a VHDX disk, not a raw one: see the manual page.\n";
-    case fat_dynamic_vhd_disk:
-        return "The image of drive @ is a dynamic VHD disk, not a raw one: see the manual page.\n";
-    case fat_differencing_vhd_disk:
-        return "The image of drive @ is a differencing VHD disk, not a raw one: see the manual "
-               "page.\n";
-    }
-    return nullptr;
-}
 
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time) {
@@ -457,16 +420,22 @@ fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint
     // A fixed VHD's footer is no part of the disk: after this, nothing is
     // read or written there.
     drive->image_size = static_cast<u64>(size) - footer;
-    fat_open_result result = find_volume(drive);
+    bool in_partition;
+    fat_open_result result = find_volume(drive, &in_partition);
     if (result == fat_cut_short && footer != 0) {
         drive->image_size = static_cast<u64>(size);
-        if (find_volume(drive) == fat_opened)
+        if (find_volume(drive, &in_partition) == fat_opened)
             result = fat_into_vhd_footer;
         drive->image_size = static_cast<u64>(size) - footer;
     }
     if (result != fat_opened)
         drive->geometry.sector_size = 0;
-    if (result == fat_no_volume)
-        result = fat_foreign_disk_format(io);
+    // No FAT was found: no boot sector, or in sector 0 one of another file
+    // system (NTFS and exFAT start like FAT's) where no partition was chosen.
+    if (result == fat_no_volume || (result == fat_bad_volume && !in_partition)) {
+        fat_open_result foreign = fat_foreign_disk_format(io);
+        if (foreign != fat_no_volume)
+            result = foreign;
+    }
     return result;
 }

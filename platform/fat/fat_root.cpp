@@ -2,7 +2,6 @@
 #include "platform/fat/fat_internal.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace fat_layer {
@@ -219,26 +218,25 @@ void note_room(found_entry* found, u32 index, const byte* entry) {
 
 // Refuses the drive for a name that a file holds as its long name beside
 // another 8.3 name: the run would make a second file of that name for every
-// tool that shows long names.  The line names the two: the 8.3 file of the
-// name where there is one, else the twin, and the long name, or the twin's
-// 8.3 name where the long name is spelled as the first.  False.
+// tool that shows long names.  The two names kept to be told: the 8.3 file
+// of the name where there is one, else the twin, and the long name, or the
+// twin's 8.3 name where the long name is spelled as the first.  False.
 bool refuse_twin(fat_volume* volume, const found_entry& found, const long_twin& twin) {
-    char first[dir_name_size + 2];
+    char* first = volume->twin_names[0];
+    char* second = volume->twin_names[1];
     const byte* named = found.found ? folder_entry(volume, found.index) : nullptr;
     if (found.found && named == nullptr)
         return false;
     if (named != nullptr)
         shown_name(named, first);
     else
-        std::memcpy(first, twin.name, sizeof first);
-    char second[ldir_chars + 1];
+        std::memcpy(first, twin.name, sizeof twin.name);
     for (u32 i = 0; i < twin.part.length; ++i)
         second[i] = static_cast<char>(twin.part.text[i]);
     second[twin.part.length] = '\0';
-    static_cast<void>(
-        std::snprintf(volume->twin_line, sizeof volume->twin_line,
-                      "Both %s and %s are there: keep one of them and run BOOTMEND again.\n", first,
-                      std::strcmp(first, second) == 0 ? twin.name : second));
+    if (std::strcmp(first, second) == 0)
+        std::memcpy(second, twin.name, sizeof twin.name);
+    volume->twins = true;
     volume->damaged = true;
     return false;
 }

@@ -5,6 +5,28 @@
 
 namespace fat_layer {
 
+// ------------------------------------------------------ why calls fail
+
+void begin_call(fat_volume* volume) {
+    volume->failure = fat_failed_other;
+}
+
+bool failed_for(fat_volume* volume, fat_failure why) {
+    if (volume->failure == fat_failed_other)
+        volume->failure = why;
+    return false;
+}
+
+void file_failed(fat_volume* volume, fat_open_file* file) {
+    file->failed = true;
+    file->why = volume->failure;
+}
+
+int refused_for(fat_volume* volume, const fat_open_file* file) {
+    volume->failure = file->why;
+    return -1;
+}
+
 // ----------------------------------------------------------------- the FAT
 
 u32 end_of_chain(const fat_volume* volume) {
@@ -273,8 +295,10 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
             !find_free(volume, 2, start - 1, &cluster))
             return 0;
     }
-    if (cluster == 0)
+    if (cluster == 0) {
+        failed_for(volume, fat_failed_full);
         return 0;
+    }
     if (pending.owner != number) {
         pending.owner = number;
         pending.first = cluster;

@@ -10,7 +10,9 @@
 //   image's first sector;
 // - a partitioned disk: the MBR's first active FAT partition (types 01, 04,
 //   06, 0B, 0C, 0E), or the first FAT partition when none of them is
-//   active.  Extended partitions and GPT disks are not followed.  The first
+//   active.  Extended partitions and GPT disks are not followed: where no
+//   FAT is found, such a disk, or a file system of another kind, is named
+//   (disk_format.h).  The first
 //   sector holds a table when it ends in the signature and every entry's
 //   boot indicator is 0 or 80h, as the BIOS and Linux have it; a table that
 //   names a partition (an entry of sectors that does not start at sector 0)
@@ -29,8 +31,8 @@
 // rename.  A folder of the name holds it but is no file.  An entry of
 // another 8.3 name whose long name is the name asked for (config.sys, as
 // the long name of CONFIG~1.SYS) is its twin for every tool that shows long
-// names: the drive is refused as for twin names, with the line that names
-// both (fat_damage_line).  Long-name entries are left alone, except that a
+// names: the drive is refused as for twin names, and the two names are
+// told (fat_failed_twins).  Long-name entries are left alone, except that a
 // file deleted or renamed loses its own.  New
 // entries are upper-case 8.3 names with the time given at the open and the
 // archive attribute.  A read-only file is not deleted nor created over; a
@@ -58,7 +60,7 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_damage_line).  Where the
+// then on the drive refuses every operation (fat_failed_damaged).  Where the
 // root folder's chains are short, the checks walk them (files in
 // subfolders are not looked at); where they are long, one pass over the
 // first FAT copy counts the links into every cluster, and then every chain
@@ -91,7 +93,8 @@ struct image_io {
     void (*read_ahead)(void* context, std::uint64_t offset, std::size_t size);
 };
 
-// What fat_volume_open found.
+// What fat_volume_open found; what the user is told of it is the host's
+// (platform/host/drive_lines.h).
 enum fat_open_result {
     fat_opened = 0,
     fat_unreadable = -1, // the host file could not be read
@@ -114,11 +117,20 @@ enum fat_open_result {
     // sector 0 that would overlap them.
     fat_table_over_volume = -13,
     fat_into_vhd_footer = -14, // the volume reaches into a fixed VHD's footer
+    // No FAT the program may use, and the disk is one of these: a GPT disk
+    // (a protective MBR, and "EFI PART" in its second sector), an MBR whose
+    // FAT partitions are all logical drives in an extended partition, or a
+    // file system of another kind, found in the image or in a partition.
+    fat_gpt_disk = -15,
+    fat_logical_only = -16,
+    fat_ntfs_volume = -17,
+    fat_exfat_volume = -18,
+    fat_ext2_volume = -19,
+    fat_ext3_volume = -20,
+    fat_ext4_volume = -21,
+    fat_iso9660_volume = -22,
+    fat_luks_volume = -23,
 };
-
-// What to tell the user when fat_volume_open gave this result: a line
-// with '@' where the drive's letter goes, or nullptr for fat_opened.
-const char* fat_open_failure_line(fat_open_result result);
 
 const int fat_files_max = 4;
 
@@ -137,11 +149,29 @@ struct fat_volume;
 fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
-// The line to tell the user, once, after the drive was found damaged or
-// holding twins by a long name (see above): '@' where the drive's letter
-// goes.  nullptr when the drive is not refused, and after the first call
-// that returned the line.
-const char* fat_damage_line(fat_volume* volume);
+// Why the last call that failed did so; what the user is told of it is the
+// host's.
+enum fat_failure {
+    fat_failed_other,        // for a reason the layer does not tell apart
+    fat_failed_none,         // no entry of the name, or one taking the new name: no fault
+    fat_failed_damaged,      // the volume was found damaged (see above): every call is refused
+    fat_failed_twins,        // a file's long name is the name (see above): every call is refused
+    fat_failed_broken_chain, // the file's chain loops, leaves the volume or ends early
+    fat_failed_read_only,    // the entry has the read-only attribute
+    fat_failed_folder,       // the entry of the name is a folder
+    fat_failed_full,         // no free cluster is left
+    fat_failed_root_full,    // no free entry is left in the root folder
+    fat_failed_read,         // the host file could not be read
+    fat_failed_write,        // the host file could not be written or flushed
+};
+fat_failure fat_why_failed(const fat_volume* volume);
+
+// After fat_failed_twins: the two names, as a tool that shows long names
+// shows them: the 8.3 file of the name where there is one, else the twin's
+// own 8.3 name ("CONFIG~1.SYS"), and the twin's long name (or its 8.3
+// name, where the long name is spelled as the first).  They last as long
+// as the volume is open.
+void fat_twin_names(const fat_volume* volume, const char** first, const char** second);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of

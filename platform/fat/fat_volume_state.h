@@ -11,6 +11,8 @@
 #include <cstdint>
 
 const int fat_sector_max = 4096;
+// Room for a name of a twin by a long name: 13 characters and the zero.
+const int fat_long_twin_room = 14;
 // The most clusters a root folder of the most entries a folder may hold
 // (65,536) takes, in clusters of 512 bytes.
 const int fat_root_clusters_max = 65536 * 32 / 512;
@@ -20,6 +22,7 @@ struct fat_open_file {
     bool open;
     bool writing;
     bool failed;         // unreadable chain, or a write or its commit that failed
+    fat_failure why;     // why it failed
     std::uint32_t entry; // index of its entry in the root folder
     std::uint32_t first; // first cluster, 0 for none
     std::uint32_t size;  // bytes, as committed (reading) or written (writing)
@@ -83,8 +86,10 @@ struct fat_volume {
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     bool damaged;                // a shared chain or twin names: every operation refused
-    bool damage_told;
-    char twin_line[96];          // twins by a long name: the line that names both, "" for none
+    fat_failure failure;         // why the call under way, or the last one, failed
+    // Twins by a long name: every operation refused, and the two names.
+    bool twins;
+    char twin_names[2][fat_long_twin_room];
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;

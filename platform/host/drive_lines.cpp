@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <cstddef>
+
 namespace {
 
 struct line_of {
@@ -10,36 +12,26 @@ struct line_of {
 };
 
 const line_of lines[] = {
-    {drive_unmapped, "Set BOOTMEND_DRIVE_@ to the folder or disk image that serves as drive @.\n"},
-    {drive_names_nothing, "BOOTMEND_DRIVE_@ names no folder and no disk image.\n"},
-    {drive_names_no_image, "BOOTMEND_DRIVE_@ names no disk image.\n"},
-    {drive_not_locked, "Drive @ cannot be locked against other runs.\n"},
-    {drive_folder_not_locked, "The folder of drive @ cannot be locked against other runs.\n"},
-    {drive_image_not_locked, "The image of drive @ cannot be locked against other runs.\n"},
-    {drive_image_read_only, "The image of drive @ cannot be opened for writing.\n"},
-    {drive_image_in_use, "The image of drive @ is in use by another program.\n"},
-    {drive_image_not_opened, "The image of drive @ cannot be opened.\n"},
-    {drive_device_read_only, "The device of drive @ cannot be opened for writing.\n"},
-    {drive_device_in_use,
-     "The device of drive @ is in use: unmount it, or end the program that holds it.\n"},
-    {drive_device_not_locked, "The device of drive @ cannot be locked against other runs.\n"},
-    {drive_device_no_medium, "The device of drive @ holds no medium.\n"},
-    {drive_device_blocks, "The volume of drive @ does not lie in whole sectors of its device.\n"},
+#define BOOTMEND_DRIVE_ROW(code, line) {code, line},
+    BOOTMEND_DRIVE_LINES(BOOTMEND_DRIVE_ROW)
+#undef BOOTMEND_DRIVE_ROW
 };
 
-const int letters = 26;
+// The longest line with its names, each shorter than a folder's name may
+// be (256 bytes), and its terminating zero.
+const unsigned line_room = 1024;
 
 struct unusable {
     drive base;
-    const char* line;
+    drive_trouble trouble;
+    const char* name;           // or nullptr
+    void (*let_go)(void* held); // or nullptr
+    void* held;
 };
+static_assert(offsetof(unusable, base) == 0, "an unusable drive begins with its drive");
 
 // Index 0 serves names without a drive letter.
 unusable unusable_drives[letters + 1];
-
-int index_of(char letter) {
-    return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
-}
 
 int no_file(drive* /*on*/, const dos_name& /*name*/) {
     return -1;
@@ -66,13 +58,40 @@ int no_settings(drive* /*on*/, int /*from*/, int /*to*/) {
 }
 
 void explain(drive* on, const dos_name& /*name*/) {
-    const char* line = unusable_drives[index_of(on->letter)].line;
-    if (line != nullptr)
-        say_with_letter(line, on->letter);
+    const unusable* it = as_kind<unusable>(on);
+    say_line(it->trouble, on->letter, it->name);
+}
+
+void end(drive* on) {
+    unusable* ended = as_kind<unusable>(on);
+    if (ended->let_go != nullptr)
+        ended->let_go(ended->held);
+    ended->let_go = nullptr;
+    ended->held = nullptr;
 }
 
 const drive_ops unusable_ops = {no_file,  no_file, no_file,     no_file, no_rename, no_bytes,
-                                no_write, no_call, no_settings, no_call, explain};
+                                no_write, no_call, no_settings, no_call, explain,   end};
+
+// Copies text into room of that size from at on, as far as there is room
+// for it and the terminating zero, which ends it; returns where it ended.
+unsigned copy_into(char* room, unsigned at, const char* text, unsigned size = line_room) {
+    for (; *text != '\0' && at + 1 < size; ++text)
+        room[at++] = *text;
+    room[at] = '\0';
+    return at;
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// Whether two names are one, whatever their case.
+bool same_name(const char* one, const char* other) {
+    for (; *one != '\0' && upper(*one) == upper(*other); ++one, ++other) {
+    }
+    return *one == *other;
+}
 
 } // namespace
 
@@ -84,51 +103,54 @@ const char* trouble_line(drive_trouble trouble) {
     return nullptr;
 }
 
-void say_with_letter(const char* line, char letter) {
-    char text[160];
-    unsigned at = 0;
-    for (; line[at] != '\0' && at + 1 < sizeof text; ++at)
-        text[at] = line[at] == '@' ? letter : line[at];
-    text[at] = '\0';
-    plat_print(text);
+void say_line(drive_trouble trouble, char letter, const char* first_name, const char* second_name) {
+    say_line_text(trouble_line(trouble), letter, first_name, second_name);
 }
 
-void say_waiting(char letter) {
-    say_with_letter("Waiting for another run on drive @ to end.\n", letter);
-}
-
-void say_twins(const char* one, const char* other) {
-    const char* const line = "Both %s and %s are there: keep one of them and run BOOTMEND again.\n";
-    const char* names[] = {one, other};
-    int next = 0;
-    // Room for two of the longest names of a folder.
-    char text[600];
+// The line is printed whole, with one call: a reader sees it at once.
+void say_line_text(const char* line, char letter, const char* first_name, const char* second_name) {
+    if (line == nullptr)
+        return;
+    const char* names[2] = {first_name, second_name};
+    int named = 0;
+    char text[line_room];
     unsigned at = 0;
-    for (const char* c = line; *c != '\0' && at + 1 < sizeof text; ++c) {
-        if (c[0] != '%' || c[1] != 's' || next == 2) {
-            text[at++] = *c;
+    for (const char* c = line; *c != '\0' && at + 1 < line_room; ++c) {
+        if (c[0] == '%' && c[1] == 's') {
+            const char* name = named < 2 ? names[named++] : nullptr;
+            at = copy_into(text, at, name != nullptr ? name : "");
+            ++c;
             continue;
         }
-        for (const char* n = names[next++]; *n != '\0' && at + 1 < sizeof text; ++n)
-            text[at++] = *n;
-        ++c;
+        text[at++] = *c == '@' ? letter : *c;
     }
     text[at] = '\0';
     plat_print(text);
 }
 
-drive* unusable_drive(char letter, const char* line) {
-    int index = index_of(letter);
+drive* unusable_drive(char letter, drive_trouble trouble, const char* name,
+                      void (*let_go)(void* held), void* held) {
+    int index = letter_index(letter);
     unusable* made = &unusable_drives[index];
-    made->base = drive{&unusable_ops, index == 0 ? '\0' : letter};
-    made->line = line;
+    *made = unusable{drive{&unusable_ops, index == 0 ? '\0' : letter}, trouble, name, let_go, held};
     return &made->base;
+}
+
+void note_failure(failure_note* note, drive_trouble trouble, const char* about, const char* first,
+                  const char* second) {
+    note->trouble = trouble;
+    const unsigned room = noted_name_room;
+    copy_into(note->about, 0, about != nullptr ? about : "", room);
+    copy_into(note->first, 0, first != nullptr ? first : "", room);
+    note->second = second;
+}
+
+void say_noted(failure_note* note, char letter, const dos_name& name) {
+    if (note->about[0] == '\0' || (name.file != nullptr && same_name(note->about, name.file)))
+        say_line(note->trouble, letter, note->first, note->second);
+    note->trouble = drive_fine;
 }
 
 bool drive_usable(const drive* on) {
     return on->ops != &unusable_ops;
-}
-
-drive* unusable_drive(char letter, drive_trouble trouble) {
-    return unusable_drive(letter, trouble_line(trouble));
 }

@@ -24,7 +24,7 @@ drive* drive_of(const dos_name& name) {
 
 // Keeps what a drive opened as one of the program's files.  A drive's file
 // for which no slot is left is closed again.
-plat_file keep(drive* on, int own) {
+plat_file add_open_file(drive* on, int own) {
     if (own < 0)
         return -1;
     for (int slot = 0; slot < most_open_files; ++slot) {
@@ -47,7 +47,7 @@ template <typename Open>
 plat_file open_with(const char* name, Open open) {
     dos_name parsed = parse_dos_name(name);
     drive* on = drive_of(parsed);
-    return keep(on, open(on, parsed));
+    return add_open_file(on, open(on, parsed));
 }
 
 } // namespace
@@ -126,7 +126,7 @@ int plat_rename(const char* old_name, const char* new_name) {
     return on->ops->rename(on, from, to);
 }
 
-void plat_explain_unreachable(const char* name) {
+void plat_explain(const char* name) {
     dos_name parsed = parse_dos_name(name);
     drive* on = drive_of(parsed);
     on->ops->explain(on, parsed);

@@ -196,7 +196,7 @@ while [ ! -e "$work/pid" ]; do
         daemon=
         say "Unable to create config.sys"
         if grep -q 'Failed to get ".*" lock' "$work/said"; then
-            say "The image of drive $letter is in use by another program."
+            say "The image of drive $letter is in use by another program: close it (an emulator, a mount) and run BOOTMEND again."
         else
             cat "$work/said" >&2
             say "qemu-storage-daemon cannot serve the image of drive $letter: see its own words on standard error."

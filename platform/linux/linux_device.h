@@ -8,16 +8,18 @@
 #define BOOTMEND_PLATFORM_LINUX_LINUX_DEVICE_H
 
 #include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
 
 #include <sys/stat.h>
 
 // Opens the block device at path, which stat saw as seen, as the drive of
 // that letter: for reading and writing and exclusively, locked, not held
 // with a lock by another program, sharing no sectors with a device in use
-// (device_in_use), holding a medium, its FAT file system
-// found in whole sectors of the device.  Returns the drive, or the
-// unusable drive that says why; *fd gets the device's descriptor when the
-// drive opened.
-drive* open_device_at(char letter, const char* path, const struct stat& seen, int* fd);
+// (device_in_use), holding a medium, its FAT file system found in whole
+// sectors of the device.  Returns drive_fine with the drive in *opened,
+// which holds the device's descriptor until its end, or what stands in the
+// way, with nothing left open.
+drive_trouble open_device_at(char letter, const char* path, const struct stat& seen,
+                             drive** opened);
 
 #endif

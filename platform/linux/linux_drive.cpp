@@ -1,6 +1,7 @@
 #include "platform/linux/linux_drive.h"
 
 #include "platform/host/drive_lines.h"
+#include "platform/image/image_kind.h"
 #include "platform/linux/linux_device.h"
 #include "platform/linux/linux_folder.h"
 #include "platform/linux/linux_image.h"
@@ -14,16 +15,6 @@
 
 namespace {
 
-const int letters = 26;
-
-struct letter_drive {
-    drive* reached;
-    int fd; // the folder's, image's or device's descriptor, or -1
-    bool tried;
-};
-
-letter_drive drives[letters];
-
 const char* drive_variable(char letter) {
     char variable[] = "BOOTMEND_DRIVE_@";
     variable[sizeof variable - 2] = letter;
@@ -32,33 +23,33 @@ const char* drive_variable(char letter) {
 }
 
 // Opens the folder, image or block device that serves as the drive and waits until no
-// other run holds it.  Every way a drive is reached starts here.
-drive* open_drive(char letter, int* fd) {
+// other run holds it; *medium is what the lines about its FAT call an image
+// or a device.  Every way a drive is reached starts here.
+drive_trouble open_drive(char letter, drive** opened, const char** medium) {
     const char* path = drive_variable(letter);
     if (path == nullptr)
-        return unusable_drive(letter, drive_unmapped);
+        return drive_unmapped;
     // The variable's own path may go through links: that is the user's
     // choice.  Only what lies below the folder, or in the image, is held to
     // the DOS rules.
     struct stat seen;
     if (stat(path, &seen) != 0)
-        return unusable_drive(letter, errno == ENOENT || errno == ENOTDIR ? drive_names_nothing
-                                                                          : drive_silent);
+        return errno == ENOENT || errno == ENOTDIR ? drive_names_nothing : drive_silent;
+    *medium = S_ISBLK(seen.st_mode) ? device_medium : image_medium;
     if (S_ISREG(seen.st_mode))
-        return open_image_at(letter, path, seen, fd);
+        return open_image_at(letter, path, seen, opened);
     if (S_ISBLK(seen.st_mode))
-        return open_device_at(letter, path, seen, fd);
+        return open_device_at(letter, path, seen, opened);
     if (!S_ISDIR(seen.st_mode))
-        return unusable_drive(letter, drive_names_nothing);
+        return drive_names_nothing;
     int folder = open_path(path, O_RDONLY | O_DIRECTORY);
     if (folder < 0)
-        return unusable_drive(letter, drive_silent);
-    if (!lock_drive(folder, letter)) {
+        return drive_silent;
+    drive_trouble trouble = lock_drive(folder, letter) ? open_folder_drive(letter, folder, opened)
+                                                       : drive_folder_not_locked;
+    if (trouble != drive_fine)
         close(folder);
-        return unusable_drive(letter, drive_folder_not_locked);
-    }
-    *fd = folder;
-    return open_folder_drive(letter, folder);
+    return trouble;
 }
 
 } // namespace
@@ -79,7 +70,7 @@ bool lock_drive(int fd, char letter) {
     if (errno != EWOULDBLOCK && errno != EINTR)
         return false;
     if (errno == EWOULDBLOCK)
-        say_waiting(letter);
+        say_line(drive_held_by_another_run, letter);
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
             return false;
@@ -100,23 +91,9 @@ int write_all(int fd, const char* bytes, std::size_t length) {
     return 0;
 }
 
-drive* host_drive(char letter) {
-    if (letter < 'A' || letter > 'Z')
-        return unusable_drive(0, nullptr);
-    letter_drive* found = &drives[letter - 'A'];
-    if (!found->tried) {
-        found->tried = true;
-        found->fd = -1;
-        found->reached = open_drive(letter, &found->fd);
-    }
-    return found->reached;
-}
-
-void close_drives() {
-    forget_open_files();
-    for (letter_drive& each : drives) {
-        if (each.tried && each.fd >= 0)
-            close(each.fd);
-        each = letter_drive();
-    }
+drive* open_host_drive(char letter) {
+    drive* opened = nullptr;
+    const char* medium = nullptr;
+    drive_trouble trouble = letter == '\0' ? drive_silent : open_drive(letter, &opened, &medium);
+    return trouble == drive_fine ? opened : unusable_drive(letter, trouble, medium);
 }

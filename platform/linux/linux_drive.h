@@ -7,13 +7,16 @@
 // nothing is ever written at a path made from what was typed.
 //
 // A drive's folder or image is opened once, at the run's first operation on
-// the drive, and every later operation goes through that one descriptor, so
-// a link swapped in the variable's path cannot move the run elsewhere once
-// it has begun.  The folder or image is locked from then on until the
-// process ends: a second run on the same drive says that it waits, and
-// waits for the first to finish.
+// the drive (open_host_drive, for the table of platform/host/drive.h), and
+// every later operation goes through that one descriptor, so a link swapped
+// in the variable's path cannot move the run elsewhere once it has begun.
+// The folder or image is locked from then on until the drive ends with the
+// run (close_drives) or the process ends: a second run on the same drive
+// says that it waits, and waits for the first to finish.
 #ifndef BOOTMEND_PLATFORM_LINUX_LINUX_DRIVE_H
 #define BOOTMEND_PLATFORM_LINUX_LINUX_DRIVE_H
+
+#include "platform/host/drive.h"
 
 #include <cstddef>
 
@@ -28,10 +31,5 @@ bool lock_drive(int fd, char letter);
 // Writes all the bytes, going on after short counts and interruptions: 0,
 // or -1 when a write fails.
 int write_all(int fd, const char* bytes, std::size_t length);
-
-// Closes every drive's folder and image, which ends their locks, and forgets
-// all this run knew about them and its open files: the end of a run, for
-// tests that make many runs in one process.
-void close_drives();
 
 #endif

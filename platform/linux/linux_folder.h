@@ -5,6 +5,7 @@
 #define BOOTMEND_PLATFORM_LINUX_LINUX_FOLDER_H
 
 #include "platform/host/drive.h"
+#include "platform/host/drive_lines.h"
 
 // Room for a name in a folder and its terminating zero.
 const int name_room = 256;
@@ -21,10 +22,13 @@ struct folder_drive {
     bool refused; // see refuse_twins in linux_names.h
     char twins[2][name_room];
     char spellings[spellings_kept][name_room];
+    failure_note noted; // why the last operation that failed for a known reason did
 };
 
-// The folder drive of that letter (upper case) over its folder, open and
-// locked, with nothing yet learnt about its names.
-drive* open_folder_drive(char letter, int folder);
+// Makes the folder drive of that letter (upper case) over its folder, open
+// and locked, with nothing yet learnt about its names, in *opened.  The
+// drive closes the folder at its end.  Returns drive_fine, or what stands in
+// the way, the folder left open.
+drive_trouble open_folder_drive(char letter, int folder, drive** opened);
 
 #endif

@@ -1,33 +1,32 @@
 #include "platform/linux/linux_image.h"
 
-#include "platform/host/drive_lines.h"
 #include "platform/image/image_kind.h"
 #include "platform/linux/linux_busy.h"
 #include "platform/linux/linux_drive.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <new>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-const int letters = 26;
-
-// The image files or devices of the drives, where the image drive reaches
-// them.
-struct image_host {
-    int fd;
-    bool device;
+// An image drive of the Linux program: the drive, and the image file or
+// device it is over, which the image drive reaches as its context.
+struct linux_image {
+    image_drive image;
+    int fd;      // open for reading and writing, and locked
+    bool device; // a block device, not an image file
 };
-
-image_host hosts[letters];
+static_assert(offsetof(linux_image, image) == 0, "a Linux image begins with its image drive");
 
 int fd_of(void* context) {
-    return static_cast<image_host*>(context)->fd;
+    return static_cast<linux_image*>(context)->fd;
 }
 
 // Moves all size bytes at offset by calls of call(bytes, count, at) (a
@@ -76,7 +75,7 @@ void read_ahead(void* context, std::uint64_t offset, std::size_t size) {
 
 // A device's size is its own, not the node's (whose st_size is 0).
 std::int64_t size_of(void* context) {
-    const image_host* host = static_cast<image_host*>(context);
+    const linux_image* host = static_cast<linux_image*>(context);
     if (host->device)
         return block_device_size(host->fd);
     struct stat info;
@@ -85,16 +84,24 @@ std::int64_t size_of(void* context) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// The end of the run on the drive: the image's descriptor goes, and its
+// lock with it.
+void end_image(image_drive* image) {
+    linux_image* ended = reinterpret_cast<linux_image*>(image);
+    close(ended->fd);
+    delete ended;
+}
+
 // Locks the open image, makes sure no other program holds it and finds
 // its file system.
-drive* open_volume(char letter, int fd, const struct stat& info) {
+drive_trouble open_volume(char letter, int fd, const struct stat& info, drive** opened) {
     if (!lock_drive(fd, letter))
-        return unusable_drive(letter, drive_image_not_locked);
+        return drive_image_not_locked;
     // Looked at once the lock is held, so that what this run sees is how
     // the image stands when its work begins.
     if (image_in_use(fd, info))
-        return unusable_drive(letter, drive_image_in_use);
-    return open_fat_over(letter, fd, false);
+        return drive_image_in_use;
+    return open_fat_over(letter, fd, 0, opened);
 }
 
 } // namespace
@@ -106,40 +113,48 @@ std::int64_t block_device_size(int fd) {
     return static_cast<std::int64_t>(bytes);
 }
 
-drive* open_fat_over(char letter, int fd, bool device) {
-    image_host* context = &hosts[letter - 'A'];
-    *context = image_host{fd, device};
-    image_io io = {context, read_at, write_at, flush, size_of, read_ahead};
+drive_trouble open_fat_over(char letter, int fd, std::uint32_t device_block, drive** opened) {
+    linux_image* made = new (std::nothrow) linux_image;
+    if (made == nullptr)
+        return drive_silent;
+    made->fd = fd;
+    made->device = device_block != 0;
+    image_io io = {made, read_at, write_at, flush, size_of, read_ahead};
     std::time_t now = std::time(nullptr);
     struct tm local;
     bool known = now != static_cast<std::time_t>(-1) && localtime_r(&now, &local) != nullptr;
-    drive* opened = nullptr;
-    open_image_drive(letter, io, known ? &local : nullptr, &opened);
-    return opened;
+    drive_trouble trouble = image_open_trouble(
+        open_image_drive(&made->image, letter, io, known ? &local : nullptr,
+                         made->device ? device_medium : image_medium, end_image));
+    if (trouble == drive_fine && made->device &&
+        !image_volume_in_blocks(&made->image, device_block))
+        trouble = drive_device_blocks;
+    if (trouble != drive_fine) {
+        delete made;
+        return trouble;
+    }
+    *opened = &made->image.base;
+    return drive_fine;
 }
 
 // An image without its owner's write permission is read-only, as a file
 // is, for root too.
-drive* open_image_at(char letter, const char* path, const struct stat& seen, int* fd) {
+drive_trouble open_image_at(char letter, const char* path, const struct stat& seen,
+                            drive** opened) {
     if ((seen.st_mode & S_IWUSR) == 0)
-        return unusable_drive(letter, drive_image_read_only);
+        return drive_image_read_only;
     // Not blocking, so that a FIFO put in the path's place since the stat
     // cannot hold the run in its open.
     int image = open_path(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (image < 0)
         return errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY
-                   ? unusable_drive(letter, drive_image_read_only)
-                   : unusable_drive(letter, drive_silent);
+                   ? drive_image_read_only
+                   : drive_silent;
     struct stat info;
-    if (fstat(image, &info) != 0 || !S_ISREG(info.st_mode)) {
+    drive_trouble trouble = fstat(image, &info) != 0 || !S_ISREG(info.st_mode)
+                                ? drive_names_nothing
+                                : open_volume(letter, image, info, opened);
+    if (trouble != drive_fine)
         close(image);
-        return unusable_drive(letter, drive_names_nothing);
-    }
-    drive* opened = open_volume(letter, image, info);
-    if (!drive_usable(opened)) {
-        close(image);
-        return opened;
-    }
-    *fd = image;
-    return opened;
+    return trouble;
 }

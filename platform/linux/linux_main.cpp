@@ -5,7 +5,7 @@
 // written into it (over an image's boot sector, say).  Where /dev/null
 // cannot be opened, the run does nothing but say so.
 #include "app/bootmend_main.h"
-#include "platform/platform.h"
+#include "platform/host/drive_lines.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -43,12 +43,10 @@ int main(int argc, char** argv) {
     case -1:
         return bootmend_main(argc, argv);
     case STDIN_FILENO:
-        plat_print("Standard input is closed and /dev/null cannot be opened in its place: "
-                   "run BOOTMEND with standard input open.\n");
+        say_line(run_input_closed, '\0');
         return 1;
     case STDERR_FILENO:
-        plat_print("Standard error is closed and /dev/null cannot be opened in its place: "
-                   "run BOOTMEND with standard error open.\n");
+        say_line(run_error_closed, '\0');
         return 1;
     default:
         return 1;

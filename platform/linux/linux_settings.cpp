@@ -17,7 +17,7 @@ struct made_file {
 
 made_file made[made_max] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
 
-made_file* noted(int fd) {
+made_file* tracked(int fd) {
     for (made_file& each : made) {
         if (fd >= 0 && each.fd == fd)
             return &each;
@@ -104,7 +104,7 @@ int umask_mode(int fd) {
 
 } // namespace
 
-bool note_made(int fd) {
+bool track_made_file(int fd) {
     for (made_file& each : made) {
         if (each.fd < 0) {
             each = {fd, -1};
@@ -115,7 +115,7 @@ bool note_made(int fd) {
 }
 
 int keep_settings_for(int from, int to) {
-    made_file* file = noted(to);
+    made_file* file = tracked(to);
     if (file == nullptr)
         return copy_settings(from, to);
     // Kept open until the flush: the old file is closed before then.
@@ -128,17 +128,17 @@ int keep_settings_for(int from, int to) {
     return 0;
 }
 
-int settle(int fd) {
-    made_file* file = noted(fd);
+int apply_kept_settings(int fd) {
+    made_file* file = tracked(fd);
     if (file == nullptr)
         return 0;
     int result = file->settings >= 0 ? copy_settings(file->settings, fd) : umask_mode(fd);
-    forget(fd);
+    stop_tracking(fd);
     return result;
 }
 
-void forget(int fd) {
-    made_file* file = noted(fd);
+void stop_tracking(int fd) {
+    made_file* file = tracked(fd);
     if (file == nullptr)
         return;
     if (file->settings >= 0)

@@ -15,20 +15,20 @@
 // The mode a file is made with.
 const mode_t made_mode = S_IRUSR | S_IWUSR;
 
-// Notes a file just made with made_mode.  False when it cannot be noted;
-// the file is then not to be used.
-bool note_made(int fd);
+// Tracks a file just made with made_mode until it gets its settings.
+// False when it cannot be tracked; the file is then not to be used.
+bool track_made_file(int fd);
 
-// Notes that the made file to takes the settings of the open file from
-// when it is settled; a file that is not a noted one gets them at once.
-// Returns 0 or -1.
+// Keeps for the tracked file to the settings of the open file from, which
+// it gets at apply_kept_settings; a file that is not tracked gets them at
+// once.  Returns 0 or -1.
 int keep_settings_for(int from, int to);
 
-// Gives a noted file its settings, once; nothing for any other.  Returns 0
-// or -1.
-int settle(int fd);
+// Gives a tracked file the settings kept for it (or the umask's mode), once,
+// and stops tracking it; nothing for any other file.  Returns 0 or -1.
+int apply_kept_settings(int fd);
 
-// Forgets a file that is being closed.
-void forget(int fd);
+// Stops tracking a file that is being closed, its settings never given.
+void stop_tracking(int fd);
 
 #endif

@@ -54,12 +54,24 @@ void set_read_chunk(int bytes);
 
 int open_files();
 
+// What refuses a run on a disk laid so, for the line that the drive says
+// after the core's: CONFIG.SYS a folder, CONFIG.TMP a folder, CONFIG.SYS
+// read-only.
+enum refusal { config_sys_folder, config_tmp_folder, config_sys_read_only };
+
+// That line, with its line feed; "" on the in-memory disk, which says no
+// more than the core.
+std::string reason_line(refusal why);
+
 // Every name handed to the file operations, as it was given.
 const std::vector<std::string>& names_given();
 
+// The console in memory (memory_console.cpp): what the run reads from it,
+// how much of that it read, and what it printed.  reset empties it.
 void set_console_input(const std::string& bytes);
 int console_bytes_read();
 std::string console_output();
+void clear_console();
 
 } // namespace memory_disk
 

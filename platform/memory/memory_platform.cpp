@@ -1,6 +1,7 @@
 // The in-memory disk as the drive of every letter: one kind of drive of the
 // host's table (platform/host/drive.h), whose calls are counted, can be made
-// to fail and leave what a power loss would keep.
+// to fail and leave what a power loss would keep.  Its console is
+// memory_console.cpp.
 #include "platform/memory/memory_disk.h"
 
 #include "config_update/upcase_char.h"
@@ -30,9 +31,6 @@ struct disk_state {
     int failing_operation = 0;
     long capacity = -1;
     int read_chunk = 0;
-    std::string console_in;
-    size_t console_read = 0;
-    std::string console_out;
 };
 
 disk_state& state() {
@@ -106,9 +104,10 @@ int create(const dos_name& name, bool exclusive) {
 } // namespace
 
 void reset() {
-    forget_open_files();
+    close_drives();
     state() = disk_state();
     state().history.push_back(files());
+    clear_console();
 }
 
 void put_file(const std::string& name, const std::string& bytes, bool read_only) {
@@ -170,17 +169,8 @@ const std::vector<std::string>& names_given() {
     return state().names;
 }
 
-void set_console_input(const std::string& bytes) {
-    state().console_in = bytes;
-    state().console_read = 0;
-}
-
-int console_bytes_read() {
-    return static_cast<int>(state().console_read);
-}
-
-std::string console_output() {
-    return state().console_out;
+std::string reason_line(refusal /*why*/) {
+    return "";
 }
 
 } // namespace memory_disk
@@ -321,30 +311,18 @@ int rename(drive* /*on*/, const dos_name& old_name, const dos_name& new_name) {
 // The disk knows nothing more than the core about a drive out of reach.
 void explain(drive* /*on*/, const dos_name& /*name*/) {}
 
-const drive_ops memory_ops = {open_read, create_over, create_new,    remove, rename, read,
-                              write,     flush,       keep_settings, close,  explain};
+void end(drive* on) {
+    delete on;
+}
 
-// One for each letter, and one for names without a drive letter.
-drive drives['Z' - 'A' + 2];
+const drive_ops memory_ops = {open_read, create_over, create_new,    remove, rename,  read,
+                              write,     flush,       keep_settings, close,  explain, end};
 
 } // namespace
 } // namespace memory_disk
 
-using namespace memory_disk;
-
-drive* host_drive(char letter) {
-    int index = letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
-    drives[index] = drive{&memory_ops, letter};
-    return &drives[index];
-}
-
-void plat_print(const char* text) {
-    state().console_out += text;
-}
-
-int plat_read_console_byte() {
-    disk_state& disk = state();
-    if (disk.console_read >= disk.console_in.size())
-        return -1;
-    return static_cast<unsigned char>(disk.console_in[disk.console_read++]);
+// Every letter is the disk, and so are names without one: the disk sees
+// every name the core gives.
+drive* open_host_drive(char letter) {
+    return new drive{&memory_disk::memory_ops, letter};
 }

@@ -4,22 +4,30 @@
 #include "platform/image/image_kind.h"
 #include "platform/windows/windows_drive.h"
 
+#include <cstddef>
 #include <ctime>
+#include <new>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
 
-const int letters = 26;
 // The longest path Windows takes, with its terminating zero.
 const DWORD path_room = 32768;
 
-// The images the run holds open.
-HANDLE images[letters];
+// An image drive of the Windows program: the drive, and the image file it
+// is over, which the image drive reaches as its context, and the drive's
+// lock.
+struct windows_image {
+    image_drive image;
+    HANDLE file; // open for reading and writing, shared with readers only
+    HANDLE lock;
+};
+static_assert(offsetof(windows_image, image) == 0, "a Windows image begins with its image drive");
 
 HANDLE file_of_context(void* context) {
-    return static_cast<HANDLE>(context);
+    return static_cast<windows_image*>(context)->file;
 }
 
 // Moves all size bytes at offset by calls of call(handle, bytes, count,
@@ -132,60 +140,74 @@ std::tm local_now() {
     return local;
 }
 
-// A VHD or VHDX disk that is not raw, which Windows mounts itself as a
-// drive of its own: its line says how, or nullptr for any other result.
-const char* mounted_by_windows(fat_open_result result) {
+// What stands in the way of a drive whose image fat_volume_open gave this
+// result.  A VHD or VHDX disk that is not raw Windows mounts itself, as a
+// drive of its own, and its line says how; any other is the image drive's.
+drive_trouble windows_open_trouble(fat_open_result result) {
     switch (result) {
     case fat_vhdx_disk:
-        return "The image of drive @ is a VHDX disk, not a raw one: mount it in Windows "
-               "(Mount-DiskImage) and use its own drive letter.\n";
+        return drive_image_vhdx_to_mount;
     case fat_dynamic_vhd_disk:
-        return "The image of drive @ is a dynamic VHD disk, not a raw one: mount it in Windows "
-               "(Mount-DiskImage) and use its own drive letter.\n";
+        return drive_image_dynamic_vhd_to_mount;
     case fat_differencing_vhd_disk:
-        return "The image of drive @ is a differencing VHD disk, not a raw one: mount it in "
-               "Windows (Mount-DiskImage) and use its own drive letter.\n";
+        return drive_image_differencing_vhd_to_mount;
     default:
-        return nullptr;
+        return image_open_trouble(result);
     }
+}
+
+// The end of the run on the drive: the image is closed before its lock is
+// let go, so that a run waiting for the lock finds the image free.
+void end_image(image_drive* image) {
+    windows_image* ended = reinterpret_cast<windows_image*>(image);
+    CloseHandle(ended->file);
+    let_go_of_lock(ended->lock);
+    delete ended;
+}
+
+// Finds the file system in the image open as file, the drive's lock held.
+drive_trouble open_volume(char letter, HANDLE file, HANDLE lock, drive** opened) {
+    windows_image* made = new (std::nothrow) windows_image;
+    if (made == nullptr)
+        return drive_silent;
+    made->file = file;
+    made->lock = lock;
+    image_io io = {made, read_at, write_at, flush, size_of, nullptr};
+    std::tm local = local_now();
+    drive_trouble trouble = windows_open_trouble(
+        open_image_drive(&made->image, letter, io, &local, image_medium, end_image));
+    if (trouble != drive_fine) {
+        delete made;
+        return trouble;
+    }
+    *opened = &made->image.base;
+    return drive_fine;
 }
 
 // Opens the image at path, the drive's lock held, and finds the file
 // system in it.
-drive* open_image_at(char letter, const wchar_t* path) {
+drive_trouble open_image_at(char letter, const wchar_t* path, HANDLE lock, drive** opened) {
     // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a device
     // is told by its name, its attributes or its type.
     if (names_a_device(path))
-        return unusable_drive(letter, drive_names_no_image);
+        return drive_names_no_image;
     DWORD attributes = GetFileAttributesW(path);
     const DWORD no_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & no_file) != 0)
-        return unusable_drive(letter, drive_names_no_image);
+        return drive_names_no_image;
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return unusable_drive(letter, open_trouble(GetLastError()));
+        return open_trouble(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & no_file) != 0) {
+    drive_trouble trouble = drive_names_no_image;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & no_file) == 0)
+        trouble =
+            held_for_the_run(file) ? open_volume(letter, file, lock, opened) : drive_image_in_use;
+    if (trouble != drive_fine)
         CloseHandle(file);
-        return unusable_drive(letter, drive_names_no_image);
-    }
-    if (!held_for_the_run(file)) {
-        CloseHandle(file);
-        return unusable_drive(letter, drive_image_in_use);
-    }
-    image_io io = {file, read_at, write_at, flush, size_of, nullptr};
-    std::tm local = local_now();
-    drive* opened = nullptr;
-    fat_open_result result = open_image_drive(letter, io, &local, &opened);
-    if (result != fat_opened) {
-        CloseHandle(file);
-        const char* mount = mounted_by_windows(result);
-        return mount != nullptr ? unusable_drive(letter, mount) : opened;
-    }
-    images[letter - 'A'] = file;
-    return opened;
+    return trouble;
 }
 
 } // namespace
@@ -198,15 +220,12 @@ drive* open_image_drive_of(char letter) {
     DWORD length = GetEnvironmentVariableW(variable, path, path_room);
     if (length == 0 || length >= path_room)
         return unusable_drive(letter, drive_names_no_image);
-    if (!lock_drive(letter))
+    HANDLE lock = lock_drive(letter);
+    if (lock == nullptr)
         return unusable_drive(letter, drive_not_locked);
-    return open_image_at(letter, path);
-}
-
-void close_images() {
-    for (HANDLE& image : images) {
-        if (image != nullptr)
-            CloseHandle(image);
-        image = nullptr;
-    }
+    drive* opened = nullptr;
+    drive_trouble trouble = open_image_at(letter, path, lock, &opened);
+    return trouble == drive_fine
+               ? opened
+               : unusable_drive(letter, trouble, image_medium, let_go_of_lock, lock);
 }

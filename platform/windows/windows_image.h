@@ -4,12 +4,12 @@
 // nothing) makes the drive unusable.
 //
 // The image is opened at the run's first operation on the drive, after the
-// drive's lock is taken (lock_drive), and stays open until the process ends,
-// shared with readers only and with every byte locked (LockFileEx): no
-// other program writes to it meanwhile, a run on another letter naming the
-// same image is refused, and so is an image another program holds a lock
-// on.  Under Wine the byte lock is also the host's, which the Linux program
-// and QEMU see.
+// drive's lock is taken (lock_drive), and stays open until the drive ends
+// with the run, shared with readers only and with every byte locked
+// (LockFileEx): no other program writes to it meanwhile, a run on another
+// letter naming the same image is refused, and so is an image another
+// program holds a lock on.  Under Wine the byte lock is also the host's,
+// which the Linux program and QEMU see.
 #ifndef BOOTMEND_PLATFORM_WINDOWS_WINDOWS_IMAGE_H
 #define BOOTMEND_PLATFORM_WINDOWS_WINDOWS_IMAGE_H
 
@@ -17,10 +17,7 @@
 
 // Locks the drive of that letter, opens the image its variable names and
 // finds the file system in it.  Returns the drive, or the unusable drive
-// that says why.
+// that says why, which holds the lock where it was taken.
 drive* open_image_drive_of(char letter);
-
-// Closes every image opened, before the drives' locks are let go.
-void close_images();
 
 #endif

@@ -1,10 +1,10 @@
 // Windows keeps DOS's drive letters and most of its file rules, so the names
-// go to the Win32 file functions as they come ("A:\config.sys"): Windows
+// go to the Win32 file functions as DOS names ("A:\config.sys"): Windows
 // itself matches them whatever their case, refuses to delete or empty a
 // read-only file and never lets a rename that is not told to replace a
 // file replace one.  Only names of that drive form are passed on at all,
-// so a character that is no drive letter can never lead to a file
-// elsewhere.
+// made of the drive's own letter and the name within it, so a character
+// that is no drive letter can never lead to a file elsewhere.
 //
 // A folder that keeps case (a case-sensitive folder of NTFS, a host folder
 // under Wine) may hold two names that differ only in case, CONFIG.SYS and
@@ -34,6 +34,9 @@
 #include "platform/host/drive_lines.h"
 #include "platform/windows/windows_drive.h"
 
+#include <cstddef>
+#include <new>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -43,16 +46,15 @@ namespace {
 const int max_files = 8;
 // Room for a name and for the path Windows gives a handle, in characters.
 const int path_room = MAX_PATH + 1;
-const int letters = 26;
 // A run looks up two names.
 const int spellings_kept = 2;
-
-// A free slot holds null: CreateFileW reports failure as
-// INVALID_HANDLE_VALUE, never as null.
-HANDLE open_files[max_files];
+// The length of a whole name's "D:\", before the name within the drive.
+const int drive_prefix = 3;
 
 struct real_drive {
     drive base;
+    // The lock of the root folder, held until the drive's end.
+    HANDLE lock;
     // The path Windows gives the drive's root, ending in a backslash.
     wchar_t root[path_room];
     int root_length;
@@ -61,24 +63,102 @@ struct real_drive {
     // Set when the root holds twins of a name: every operation then fails.
     bool refused;
     wchar_t twins[2][path_room];
+    // The files open on it.  A free slot holds null: CreateFileW reports
+    // failure as INVALID_HANDLE_VALUE, never as null.
+    HANDLE open_files[max_files];
+    // Why the last operation that failed for a known reason did.
+    failure_note noted;
 };
+static_assert(offsetof(real_drive, base) == 0, "a real drive begins with its drive");
 
-real_drive drives[letters];
-
-real_drive* real_of(const drive* on) {
-    return &drives[on->letter - 'A'];
+real_drive* real_of(drive* on) {
+    return as_kind<real_drive>(on);
 }
 
-// The whole name in wide form, when the name within the drive is a plain
-// file name (no folder, no stream, no device path).
-bool wide_name(const dos_name& name, wchar_t* wide) {
+// Notes a reason about the drive, or, given name, about its file of that
+// name.
+void note(drive* on, drive_trouble trouble, const char* name = nullptr,
+          const char* what = nullptr) {
+    note_failure(&real_of(on)->noted, trouble, name, name, what);
+}
+
+// What stands in the way of a drive whose root gave this error: a letter
+// without a drive, or a drive without its disk, or drive_silent.
+drive_trouble root_trouble(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return drive_no_such_drive;
+    default:
+        return drive_silent;
+    }
+}
+
+// Notes why an operation on a name (nullptr: on an open file) failed, as
+// Windows' error says; a name taken or gone is part of the way, and notes
+// nothing.  reading: the operation read the file of that name, rather than
+// write the drive.
+void note_error(drive* on, DWORD error, const char* name, bool reading = false) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        break;
+    case ERROR_ACCESS_DENIED:
+        if (reading)
+            note(on, drive_file_denied, name);
+        else
+            note(on, drive_root_denied);
+        break;
+    case ERROR_WRITE_PROTECT:
+        note(on, drive_write_protected);
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        note(on, drive_full);
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        note(on, drive_file_in_use, name);
+        break;
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE:
+        note(on, drive_io_error);
+        break;
+    default:
+        note(on, root_trouble(error));
+        break;
+    }
+}
+
+// -1, Windows' error of the call that failed noted.
+int failed_with(drive* on, const char* name, bool reading = false) {
+    note_error(on, GetLastError(), name, reading);
+    return -1;
+}
+
+// The whole name in wide form ("D:\config.sys"), the drive's letter and
+// the name within the drive, when that is a plain file name (no folder, no
+// stream, no device path).
+bool wide_name(const drive* on, const dos_name& name, wchar_t* wide) {
     if (name.file == nullptr || name.file[0] == '\0')
         return false;
     for (const char* c = name.file; *c != '\0'; ++c) {
         if (*c == '\\' || *c == '/' || *c == ':')
             return false;
     }
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.whole, -1, wide, path_room) != 0;
+    wide[0] = static_cast<wchar_t>(on->letter);
+    wide[1] = L':';
+    wide[2] = L'\\';
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.file, -1, wide + drive_prefix,
+                               path_room - drive_prefix) != 0;
 }
 
 // The path of what a handle stands for ("\\?\D:\CONFIG.SYS"), as Windows
@@ -135,26 +215,28 @@ bool folder_lock_name(HANDLE root, char* name) {
     return true;
 }
 
-// Notes where the drive's root is, and takes the lock of its folder; locked
-// tells whether it was taken.
-bool find_root(char letter, real_drive* found, bool* locked) {
+// Notes where the drive's root is, and takes the lock of its folder into
+// found->lock (nullptr when it could not be taken); drive_fine, or what
+// stands in the way.
+drive_trouble find_root(char letter, real_drive* found) {
     HANDLE root = open_root(letter);
     if (root == INVALID_HANDLE_VALUE)
-        return false;
+        return root_trouble(GetLastError());
     int length = handle_path(root, found->root);
     char lock_name[lock_name_room];
-    *locked = length > 0 && folder_lock_name(root, lock_name) && lock_named(letter, lock_name);
+    found->lock =
+        length > 0 && folder_lock_name(root, lock_name) ? lock_named(letter, lock_name) : nullptr;
     CloseHandle(root);
     if (length <= 0)
-        return false;
+        return drive_silent;
     if (found->root[length - 1] != L'\\') {
         if (length + 1 >= path_room)
-            return false;
+            return drive_silent;
         found->root[length++] = L'\\';
         found->root[length] = L'\0';
     }
     found->root_length = length;
-    return true;
+    return drive_fine;
 }
 
 // Whether two names are one for Windows, whatever their case.
@@ -233,22 +315,34 @@ bool look_up(real_drive* on, const wchar_t* file_name, bool* found, wchar_t* spe
     return true;
 }
 
-// Whether an open handle is a plain file standing in the drive's root
-// under the name spelt so (names_entry), and, when read_only is given,
-// whether it is read-only.
-bool plain_file(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool made,
-                bool* read_only) {
+// What an open handle is, when it is not a plain file standing in the
+// drive's root under the name spelt so (names_entry), as the lines call it
+// ("" where Windows did not say); nullptr for such a file.  When read_only
+// is given, it tells whether the file is read-only.
+const char* not_plain_as(const real_drive& on, HANDLE handle, const wchar_t* spelling, bool made,
+                         bool* read_only) {
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE)
+        return "FIFO";
+    if (type != FILE_TYPE_DISK)
+        return "device";
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info))
-        return false;
-    const DWORD no_file =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if ((info.dwFileAttributes & no_file) != 0)
-        return false;
+    if (!GetFileInformationByHandle(handle, &info))
+        return "";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "folder";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return "device";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return "symbolic link";
     if (read_only != nullptr)
         *read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    // A file that Windows names by another path is reached through a link
+    // (under Wine, a link of the host's).
     wchar_t path[path_room];
-    return handle_path(handle, path) > 0 && names_entry(path, on.root, spelling, made);
+    if (handle_path(handle, path) <= 0)
+        return "";
+    return names_entry(path, on.root, spelling, made) ? nullptr : "symbolic link";
 }
 
 // Keeps the spelling a name was found in, so that the file renamed into
@@ -264,7 +358,7 @@ void remember_spelling(real_drive* on, const wchar_t* spelling) {
 }
 
 // The name in the spelling it was found in on the drive, or as given.
-const wchar_t* spelt(const real_drive& on, const wchar_t* file_name) {
+const wchar_t* found_spelling(const real_drive& on, const wchar_t* file_name) {
     int length = lstrlenW(file_name);
     for (const wchar_t* kept : on.spellings) {
         if (kept[0] != L'\0' && same_text(kept, lstrlenW(kept), file_name, length))
@@ -285,7 +379,8 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
         *missing = false;
     bool found = false;
     wchar_t spelling[path_room];
-    if (!wide_name(name, wide) || !look_up(on, wide + 3, &found, spelling))
+    wchar_t* file_name = wide + drive_prefix;
+    if (!wide_name(drive_on, name, wide) || !look_up(on, file_name, &found, spelling))
         return INVALID_HANDLE_VALUE;
     if (found != (disposition == OPEN_EXISTING)) {
         if (missing != nullptr)
@@ -294,29 +389,46 @@ HANDLE open_plain(drive* drive_on, const dos_name& name, DWORD access, DWORD dis
     }
     // The same length: a name matches only names of its own length.
     if (found)
-        lstrcpynW(wide + 3, spelling, path_room - 3);
+        lstrcpynW(file_name, spelling, path_room - drive_prefix);
     // Shared with nobody but readers: no other program writes, deletes or
     // renames the file while the run has it.
     DWORD share = access == GENERIC_READ ? FILE_SHARE_READ : 0;
     HANDLE handle = CreateFileW(wide, access, share, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
         if (missing != nullptr)
-            *missing = GetLastError() == ERROR_FILE_NOT_FOUND;
+            *missing = error == ERROR_FILE_NOT_FOUND;
+        // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS:
+        // access is denied, and the folder is what stands there.
+        DWORD attributes = GetFileAttributesW(wide);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            note(drive_on, drive_not_plain, name.file, "folder");
+        else
+            note_error(drive_on, error, name.file, access == GENERIC_READ);
         return INVALID_HANDLE_VALUE;
     }
-    if (!plain_file(*on, handle, wide + 3, !found, read_only)) {
+    const char* what = not_plain_as(*on, handle, file_name, !found, read_only);
+    if (what != nullptr) {
+        if (what[0] == '\0')
+            note(drive_on, drive_silent);
+        else
+            note(drive_on, drive_not_plain, name.file, what);
         CloseHandle(handle);
         return INVALID_HANDLE_VALUE;
     }
     if (disposition == OPEN_EXISTING)
-        remember_spelling(on, wide + 3);
+        remember_spelling(on, file_name);
     return handle;
 }
 
-int keep(HANDLE handle) {
+// The drive's number for a handle it opened, or -1 (the handle closed
+// again) when no slot is left.
+int add_open_handle(drive* on, HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
+    HANDLE* open_files = real_of(on)->open_files;
     for (int slot = 0; slot < max_files; ++slot) {
         if (open_files[slot] == nullptr) {
             open_files[slot] = handle;
@@ -327,10 +439,10 @@ int keep(HANDLE handle) {
     return -1;
 }
 
-HANDLE handle_of(int file) {
+HANDLE handle_of(drive* on, int file) {
     if (file < 0 || file >= max_files)
         return nullptr;
-    return open_files[file];
+    return real_of(on)->open_files[file];
 }
 
 // A handle fit to delete or rename the file: one no other program has open.
@@ -340,18 +452,29 @@ HANDLE open_to_move(drive* on, const dos_name& name, bool* read_only, bool* miss
 }
 
 // Deletes the file of a handle opened to move it; the name goes when the
-// handle is closed.  A read-only file is not deleted.
-bool delete_opened(HANDLE handle, bool read_only) {
+// handle is closed.  A read-only file is not deleted, and then the line of
+// read_only_line is noted for name.
+bool delete_opened(drive* on, const dos_name& name, HANDLE handle, bool read_only,
+                   drive_trouble read_only_line) {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    bool deleted = !read_only && SetFileInformationByHandle(handle, FileDispositionInfo,
-                                                            &disposition, sizeof disposition);
-    return CloseHandle(handle) && deleted;
+    bool deleted = false;
+    if (read_only)
+        note(on, read_only_line, name.file);
+    else if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition))
+        deleted = true;
+    else
+        failed_with(on, name.file);
+    bool closed = CloseHandle(handle) != 0;
+    if (!closed && deleted)
+        failed_with(on, name.file);
+    return closed && deleted;
 }
 
 int open_read(drive* on, const dos_name& name) {
     // A folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
-    return keep(open_plain(on, name, GENERIC_READ, OPEN_EXISTING, nullptr));
+    return add_open_handle(on, open_plain(on, name, GENERIC_READ, OPEN_EXISTING, nullptr));
 }
 
 int create_new(drive* on, const dos_name& name);
@@ -364,7 +487,7 @@ int create(drive* on, const dos_name& name) {
     bool missing = false;
     HANDLE stale = open_to_move(on, name, &read_only, &missing);
     if (stale != INVALID_HANDLE_VALUE) {
-        if (!delete_opened(stale, read_only))
+        if (!delete_opened(on, name, stale, read_only, drive_stale_read_only))
             return -1;
     } else if (!missing) {
         // A folder, a link or a file in use: no name to make a file under.
@@ -375,44 +498,51 @@ int create(drive* on, const dos_name& name) {
 
 int create_new(drive* on, const dos_name& name) {
     // Its attributes are read for the check of what was made.
-    return keep(open_plain(on, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
+    return add_open_handle(
+        on, open_plain(on, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_NEW, nullptr));
 }
 
-int read(drive* /*on*/, int file, char* buffer, int size) {
-    HANDLE handle = handle_of(file);
+int read(drive* on, int file, char* buffer, int size) {
+    HANDLE handle = handle_of(on, file);
     DWORD count = 0;
-    if (handle == nullptr || size < 0 ||
-        !ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr))
+    if (handle == nullptr || size < 0)
         return -1;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &count, nullptr))
+        return failed_with(on, nullptr, true);
     return static_cast<int>(count);
 }
 
-int write(drive* /*on*/, int file, const char* buffer, int size) {
-    HANDLE handle = handle_of(file);
+int write(drive* on, int file, const char* buffer, int size) {
+    HANDLE handle = handle_of(on, file);
     if (handle == nullptr || size < 0)
         return -1;
     if (size == 0)
         return 0;
     // A file takes all the bytes or the disk is full: a short write fails.
     DWORD written = 0;
-    if (!WriteFile(handle, buffer, static_cast<DWORD>(size), &written, nullptr) ||
-        written != static_cast<DWORD>(size))
+    if (!WriteFile(handle, buffer, static_cast<DWORD>(size), &written, nullptr))
+        return failed_with(on, nullptr);
+    if (written != static_cast<DWORD>(size)) {
+        note(on, drive_full);
         return -1;
+    }
     return 0;
 }
 
-int flush(drive* /*on*/, int file) {
-    HANDLE handle = handle_of(file);
-    return (handle != nullptr && FlushFileBuffers(handle)) ? 0 : -1;
+int flush(drive* on, int file) {
+    HANDLE handle = handle_of(on, file);
+    if (handle == nullptr)
+        return -1;
+    return FlushFileBuffers(handle) ? 0 : failed_with(on, nullptr);
 }
 
-int keep_settings(drive* /*on*/, int from, int to) {
+int keep_settings(drive* on, int from, int to) {
     // A new file takes the folder's inherited permissions, as Windows gives
     // them, and the hidden and system attributes of the old one, as DOS
     // keeps them on an image; it has the archive attribute of a file
     // written.  Read-only is never copied: it would block the next run.
-    HANDLE old_handle = handle_of(from);
-    HANDLE new_handle = handle_of(to);
+    HANDLE old_handle = handle_of(on, from);
+    HANDLE new_handle = handle_of(on, to);
     BY_HANDLE_FILE_INFORMATION old_info;
     if (old_handle == nullptr || new_handle == nullptr ||
         !GetFileInformationByHandle(old_handle, &old_info))
@@ -423,15 +553,17 @@ int keep_settings(drive* /*on*/, int from, int to) {
     // Zero times are left as they are.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = (old_info.dwFileAttributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
-    return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
+    return SetFileInformationByHandle(new_handle, FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : failed_with(on, nullptr);
 }
 
-int close(drive* /*on*/, int file) {
-    HANDLE handle = handle_of(file);
+int close(drive* on, int file) {
+    HANDLE handle = handle_of(on, file);
     if (handle == nullptr)
         return -1;
-    open_files[file] = nullptr;
-    return CloseHandle(handle) ? 0 : -1;
+    real_of(on)->open_files[file] = nullptr;
+    return CloseHandle(handle) ? 0 : failed_with(on, nullptr);
 }
 
 int remove(drive* on, const dos_name& name) {
@@ -439,25 +571,25 @@ int remove(drive* on, const dos_name& name) {
     HANDLE handle = open_to_move(on, name, &read_only);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    return delete_opened(handle, read_only) ? 0 : -1;
+    return delete_opened(on, name, handle, read_only, drive_kept_read_only) ? 0 : -1;
 }
 
 int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) {
     wchar_t wide[path_room];
-    if (!wide_name(new_name, wide))
+    if (!wide_name(drive_on, new_name, wide))
         return -1;
     // The whole name, in the spelling the old file had: a bare name would
     // be taken from the current folder.
-    const wchar_t* file_name = spelt(*real_of(drive_on), wide + 3);
-    int length = 3 + lstrlenW(file_name);
+    const wchar_t* file_name = found_spelling(*real_of(drive_on), wide + drive_prefix);
+    int length = drive_prefix + lstrlenW(file_name);
     union {
         FILE_RENAME_INFO info;
         char bytes[sizeof(FILE_RENAME_INFO) + path_room * sizeof(wchar_t)];
     } rename = {};
     if (length >= path_room)
         return -1;
-    lstrcpynW(rename.info.FileName, wide, 4);
-    lstrcpynW(rename.info.FileName + 3, file_name, path_room - 3);
+    lstrcpynW(rename.info.FileName, wide, drive_prefix + 1);
+    lstrcpynW(rename.info.FileName + drive_prefix, file_name, path_room - drive_prefix);
     rename.info.ReplaceIfExists = FALSE;
     rename.info.RootDirectory = nullptr;
     rename.info.FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
@@ -467,25 +599,38 @@ int rename(drive* drive_on, const dos_name& old_name, const dos_name& new_name) 
         return -1;
     bool renamed =
         SetFileInformationByHandle(handle, FileRenameInfo, &rename.info, sizeof rename) != 0;
+    if (!renamed)
+        failed_with(drive_on, old_name.file);
     return CloseHandle(handle) && renamed ? 0 : -1;
 }
 
-// A root that holds twins says so; any other has nothing to add.
-void explain(drive* on, const dos_name& /*name*/) {
-    const real_drive* real = real_of(on);
-    if (!real->refused)
+// A root that holds twins says so; any other says why its last operation
+// that failed for a known reason did.
+void explain(drive* on, const dos_name& name) {
+    real_drive* real = real_of(on);
+    if (!real->refused) {
+        say_noted(&real->noted, on->letter, name);
         return;
+    }
     char names[2][path_room];
     for (int i = 0; i < 2; ++i) {
         if (WideCharToMultiByte(CP_ACP, 0, real->twins[i], -1, names[i], path_room, nullptr,
                                 nullptr) == 0)
             names[i][0] = '\0';
     }
-    say_twins(names[0], names[1]);
+    say_line(drive_folder_twins, on->letter, names[0], names[1]);
 }
 
-const drive_ops real_ops = {open_read, create, create_new,    remove, rename, read,
-                            write,     flush,  keep_settings, close,  explain};
+// The root folder's lock goes; a file the run left open stays open until
+// the process ends.
+void end(drive* on) {
+    real_drive* ended = real_of(on);
+    let_go_of_lock(ended->lock);
+    delete ended;
+}
+
+const drive_ops real_ops = {open_read, create, create_new,    remove, rename,  read,
+                            write,     flush,  keep_settings, close,  explain, end};
 
 } // namespace
 
@@ -500,15 +645,20 @@ bool names_entry(const wchar_t* path, const wchar_t* root, const wchar_t* spelli
 }
 
 drive* open_real_drive(char letter) {
-    real_drive* found = &drives[letter - 'A'];
-    *found = real_drive();
-    bool locked = false;
-    if (!find_root(letter, found, &locked))
-        return unusable_drive(letter, nullptr);
-    if (!locked)
-        return unusable_drive(letter, drive_not_locked);
-    found->base = drive{&real_ops, letter};
-    return &found->base;
+    real_drive* found = new (std::nothrow) real_drive();
+    if (found == nullptr)
+        return unusable_drive(letter, drive_silent);
+    drive_trouble rooted = find_root(letter, found);
+    HANDLE lock = found->lock;
+    if (rooted == drive_fine && lock != nullptr) {
+        found->base = drive{&real_ops, letter};
+        return &found->base;
+    }
+    delete found;
+    if (rooted != drive_fine)
+        return unusable_drive(letter, rooted, nullptr, lock != nullptr ? let_go_of_lock : nullptr,
+                              lock);
+    return unusable_drive(letter, drive_not_locked);
 }
 
 bool real_drive_lock_name(char letter, char* name) {

@@ -6,8 +6,9 @@
 #include "platform/host/drive.h"
 
 // The real drive of that letter (upper case), once it holds the lock of
-// the folder that is its root (lock_named); the unusable drive when its
-// root cannot be found or locked.
+// the folder that is its root (lock_named), which it lets go of at its end;
+// the unusable drive when its root cannot be found or locked, which holds
+// the lock where it was taken.
 drive* open_real_drive(char letter);
 
 // The name of the lock of the real drive of that letter, in room for

@@ -33,7 +33,8 @@ SAID = re.compile(r'^\s*say "((?:[^"\\]|\\.)*)"', re.M)
 NOT_PRINTED = {"FILES=15\n", "\n"}
 MANUAL = os.path.join(TOP, "man", "bootmend.1")
 
-LITERALS = re.compile(r'"((?:[^"\\\n]|\\.)*)"((?:\s*"(?:[^"\\\n]|\\.)*")*)')
+# Adjacent literals are one, across the line ends of a macro's rows too.
+LITERALS = re.compile(r'"((?:[^"\\\n]|\\.)*)"((?:(?:\s|\\\n)*"(?:[^"\\\n]|\\.)*")*)')
 ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'"}
 
 

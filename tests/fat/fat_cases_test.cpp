@@ -28,6 +28,13 @@ int update(const std::string& image) {
     return update_config('d');
 }
 
+// The line after the core's for an entry of the name that is no file.
+std::string not_plain(const std::string& name, const std::string& what) {
+    return name + " on drive D is a " + what +
+           ", and only a plain file is changed: move it away or put a plain file in its place, "
+           "and run BOOTMEND again.\n";
+}
+
 std::string attributes(const std::string& image, const std::string& name) {
     std::string listed = fat_tools::mtools("mattrib", image, 0, "'::" + name + "'");
     return listed.substr(0, listed.find("::"));
@@ -60,7 +67,10 @@ TEST(FatRules, KeepsAReadOnlyConfigSysAndLeavesTheNewContentBeside) {
                                     "mattrib -i $IMG +r ::CONFIG.SYS");
     EXPECT_EQ(update(before), 1);
     EXPECT_EQ(image_platform::console_output(),
-              "Error in removing old file. \nError in renaming temp file. \n");
+              "Error in removing old file. \nError in renaming temp file. \n"
+              "CONFIG.SYS in the image of drive D has the read-only attribute: clear it with "
+              "mattrib -r (ATTRIB -R on DOS) and run BOOTMEND again; CONFIG.TMP holds the new "
+              "content.\n");
     view after = look(image_platform::image(), 0);
     EXPECT_EQ(after.config, "files=5\r\n");
     EXPECT_EQ(after.temp, "FILES=15\r\n");
@@ -73,7 +83,10 @@ TEST(FatRules, NeverEmptiesAReadOnlyConfigTmp) {
         with_files(blank("Floppy144M"), 0, {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "old"}},
                    "mattrib -i $IMG +r ::CONFIG.TMP");
     EXPECT_EQ(update(before), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Unable ot open Temp file\nCONFIG.TMP in the image of drive D has the read-only "
+              "attribute: delete it (mdel), or clear the attribute with mattrib -r, and run "
+              "BOOTMEND again.\n");
     view after = look(image_platform::image(), 0);
     EXPECT_EQ(after.config, "files=5\r\n");
     EXPECT_EQ(after.temp, "old");
@@ -109,7 +122,9 @@ TEST(FatRules, AFullFloppyKeepsConfigSys) {
         with_config, 0, {{"FILLER", std::string(static_cast<std::size_t>(filler), 'f')}});
     ASSERT_EQ(free_bytes(before), 1024);
     EXPECT_EQ(update(before), 1);
-    EXPECT_EQ(image_platform::console_output(), "Error in writing temp file. \n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Error in writing temp file. \nThe image of drive D has no room left: make room "
+              "on it and run BOOTMEND again.\n");
     view after = look(image_platform::image(), 0);
     EXPECT_EQ(after.config, old);
     EXPECT_EQ(after.temp, "(none)");
@@ -119,16 +134,18 @@ TEST(FatRules, AFullFloppyKeepsConfigSys) {
 
 TEST(FatRules, AFullRootFolderMakesNoFile) {
     // The 360K floppy's root holds 112 entries.
+    const std::string root_full = "The root folder in the image of drive D is full: delete a "
+                                  "file from it and run BOOTMEND again.\n";
     std::string full = with_files(blank("Floppy360K"), 0, numbered_files(112));
     EXPECT_EQ(update(full), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n" + root_full);
     EXPECT_EQ(image_platform::image(), full);
 
     std::vector<put_file> one_short = numbered_files(111);
     one_short.push_back({"CONFIG.SYS", "files=5\r\n"});
     std::string before = with_files(blank("Floppy360K"), 0, one_short);
     EXPECT_EQ(update(before), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n" + root_full);
     view after = look(image_platform::image(), 0);
     EXPECT_EQ(after.config, "files=5\r\n");
     EXPECT_EQ(after.complaints, "");
@@ -166,15 +183,15 @@ TEST(FatRules, AFolderOfTheNameIsNoFile) {
     struct case_ {
         const char* name;
         std::string before;
-        const char* message;
+        std::string message;
     };
     std::string floppy = blank("Floppy144M");
     const case_ cases[] = {
         {"folder CONFIG.SYS", with_files(floppy, 0, {}, "mmd -i $IMG ::CONFIG.SYS"),
-         "Unable to create config.sys\n"},
+         "Unable to create config.sys\n" + not_plain("CONFIG.SYS", "folder")},
         {"folder CONFIG.TMP",
          with_files(floppy, 0, {{"CONFIG.SYS", "files=5\r\n"}}, "mmd -i $IMG ::CONFIG.TMP"),
-         "Unable ot open Temp file\n"},
+         "Unable ot open Temp file\n" + not_plain("CONFIG.TMP", "folder")},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);

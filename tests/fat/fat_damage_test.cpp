@@ -3,13 +3,14 @@
 // cluster (where a new file would land), two root entries of one name, and
 // a chosen partition that overlaps another are refused before anything is
 // written,
-// with the line that says the image is damaged; and the odd entries DOS
+// with the line after the core's that says the image is damaged; and the odd entries DOS
 // reads as files (size 0 with a cluster, a chain longer than the size) are
 // read to their size and rewritten with their whole chain freed.  Both
 // hold alike where the checks walk the root folder's chains and where they
 // count the links of the whole FAT.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
+#include "platform/image/image_kind.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
 
@@ -27,8 +28,8 @@ using fat_tools::put_file;
 
 const char damaged[] =
     "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n";
-const std::string cannot_create = std::string(damaged) + "Unable to create config.sys\n";
-const std::string cannot_open_temp = std::string(damaged) + "Unable ot open Temp file\n";
+const std::string cannot_create = "Unable to create config.sys\n" + std::string(damaged);
+const std::string cannot_open_temp = "Unable ot open Temp file\n" + std::string(damaged);
 
 struct damage_case {
     const char* name;
@@ -203,8 +204,13 @@ TEST(FatDamage, AChosenPartitionOverlappingAnotherOpensNoDrive) {
         }
         EXPECT_EQ(status, 1);
         EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_STREQ(fat_open_failure_line(c.result),
-                     "The partition table in the image of drive @ is damaged.\n");
+        EXPECT_STREQ(trouble_line(image_open_trouble(c.result)),
+                     "The partition table in the %s of drive @ is damaged: repair it with fdisk "
+                     "first.\n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Unable to create config.sys\n"
+                  "The partition table in the image of drive D is damaged: repair it with fdisk "
+                  "first.\n");
     }
 }
 

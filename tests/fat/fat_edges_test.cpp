@@ -150,7 +150,9 @@ TEST(FatEdges, AChainNamingTheClusterOnePastTheLastIsReadNoFurther) {
                                                       : 0x0fffffff);
         image_platform::load(v.image);
         EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in reading old file. \nThe image of drive D is damaged: repair it with "
+                  "fsck.fat or CHKDSK first.\n");
         const std::string& after = image_platform::image();
         for (int copy = 0; copy < v.drive.fat_copies; ++copy)
             EXPECT_EQ(after.compare(v.drive.fat_offset[copy], v.drive.fat_size, v.image,

@@ -52,12 +52,31 @@ std::string changed(std::string image, std::size_t at, int width, unsigned long 
     return image;
 }
 
+// What the programs say after the core's line about drive D, an image that
+// opened no drive for this result.
+std::string said_of(fat_open_result result) {
+    switch (result) {
+    case fat_no_volume:
+        return "The image of drive D holds no FAT file system: set BOOTMEND_DRIVE_D to a DOS "
+               "disk.\n";
+    case fat_bad_volume:
+        return "The FAT file system in the image of drive D is damaged: repair it with fsck.fat "
+               "or CHKDSK first.\n";
+    case fat_cut_short:
+        return "The image of drive D ends before its FAT file system does: use a whole copy of "
+               "the disk.\n";
+    default:
+        ADD_FAILURE() << "no line for the result " << result;
+        return "";
+    }
+}
+
 // Runs the update on a drive that must not open: nothing may be written.
 void expect_refused(const std::string& image, fat_open_result result) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), result);
-    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n");
+    EXPECT_EQ(image_platform::console_output(), "Unable to create config.sys\n" + said_of(result));
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 }
@@ -161,7 +180,9 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
         ASSERT_NE(before, floppy);
         image_platform::load(before);
         EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in reading old file. \nThe image of drive D is damaged: repair it with "
+                  "fsck.fat or CHKDSK first.\n");
         const std::string& after = image_platform::image();
         EXPECT_EQ(after.compare(fat, fat_size, before, fat, fat_size), 0);
         EXPECT_EQ(after.compare(entry, dir_entry_size, before, entry, dir_entry_size), 0);
@@ -191,7 +212,9 @@ TEST(FatHostile, AChainEndingAtTheBadClusterMarkCannotBeRead) {
         l.set_fat(last, c.bad);
         image_platform::load(l.image);
         EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), "Error in reading old file. \n");
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in reading old file. \nThe image of drive D is damaged: repair it with "
+                  "fsck.fat or CHKDSK first.\n");
         const fat_geometry drive = image_platform::geometry();
         const std::string& after = image_platform::image();
         EXPECT_EQ(after.compare(drive.fat_offset[0], drive.fat_size, l.image, drive.fat_offset[0],
@@ -212,7 +235,9 @@ TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
     before[at + 1] = 0;
     image_platform::load(before);
     EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(image_platform::console_output(), "Unable ot open Temp file\n");
+    EXPECT_EQ(image_platform::console_output(),
+              "Unable ot open Temp file\nThe image of drive D is damaged: repair it with fsck.fat "
+              "or CHKDSK first.\n");
     EXPECT_EQ(image_platform::writes().size(), 0u);
 }
 

@@ -8,6 +8,7 @@
 // writes nothing.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
+#include "platform/image/image_kind.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
 
@@ -55,13 +56,21 @@ std::size_t entry_at(int i) {
 }
 
 // A run that must open no drive: not one byte written, and the line the
-// host prints after the core's.
+// host prints after the core's ('@' for the drive's letter), which is the
+// table's line of the result said of an image.
 void expect_refused(const std::string& image, fat_open_result result, const char* line) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), result);
-    EXPECT_EQ(image_platform::console_output(), cannot_create);
-    EXPECT_STREQ(fat_open_failure_line(result), line);
+    std::string said = line;
+    for (char& c : said)
+        c = c == '@' ? 'D' : c;
+    EXPECT_EQ(image_platform::console_output(), cannot_create + said);
+    const char* in_table = trouble_line(image_open_trouble(result));
+    ASSERT_NE(in_table, nullptr);
+    std::string of_image = in_table;
+    of_image.replace(of_image.find("%s"), 2, "image");
+    EXPECT_EQ(of_image, line);
     EXPECT_EQ(image_platform::writes().size(), 0u);
     EXPECT_EQ(image_platform::outside_requests(), 0);
 }
@@ -106,7 +115,8 @@ TEST(FatMount, ATableOverAnOldBootSectorWins) {
 
 TEST(FatMount, AnOldBootSectorUnderATableOfNoFatPartitionIsNotUsed) {
     const char* line = "The image of drive @ holds a partition table over an old FAT file system, "
-                       "and no FAT partition.\n";
+                       "and no FAT partition: repair the table with fdisk, or wipe it to keep the "
+                       "old file system, first.\n";
     std::string disk = over_stale_volume();
     struct no_fat_case {
         const char* name;
@@ -125,7 +135,9 @@ TEST(FatMount, AnOldBootSectorUnderATableOfNoFatPartitionIsNotUsed) {
     std::string no_boot = disk;
     put(&no_boot, entry_at(0) + pte_system, 1, 0x83);
     put(&no_boot, bs_jmp_boot, 1, 0);
-    expect_refused(no_boot, fat_no_volume, "The image of drive @ holds no FAT file system.\n");
+    expect_refused(no_boot, fat_no_volume,
+                   "The image of drive @ holds no FAT file system: set BOOTMEND_DRIVE_@ to a DOS "
+                   "disk.\n");
 }
 
 TEST(FatMount, ATableOfNoPartitionOrOnlyTheVolumeInSectorZeroLeavesItThere) {
@@ -161,7 +173,8 @@ TEST(FatMount, EveryEntryOfSectorsCountsInTheTable) {
     put(&typeless_overlap, entry_at(0) + pte_system, 1, 0);
     put(&typeless_overlap, entry_at(0) + pte_siz_lba, 4, 2049);
     expect_refused(typeless_overlap, fat_bad_table,
-                   "The partition table in the image of drive @ is damaged.\n");
+                   "The partition table in the image of drive @ is damaged: repair it with fdisk "
+                   "first.\n");
     // An entry past the end of the disk is still one: the table stands.
     std::string beyond = disk;
     put(&beyond, entry_at(0) + pte_st_lba, 4, 0x00ffffff);
@@ -185,8 +198,9 @@ std::string table_in_two_units() {
 }
 
 TEST(FatMount, ATableReadInTwoSizesOfSectorIsUsedOnlyWhereOneReadingAgrees) {
-    const char* line = "The partition table in the image of drive @ is ambiguous: its FAT "
-                       "partition is found in sectors of more than one size.\n";
+    const char* line = "The partition table in the image of drive @ is ambiguous, its FAT "
+                       "partition found in sectors of more than one size: repair it with fdisk "
+                       "first.\n";
     std::string disk = table_in_two_units();
     struct unit_case {
         const char* name;
@@ -238,7 +252,8 @@ TEST(FatMount, ATableReadInTwoSizesOfSectorIsUsedOnlyWhereOneReadingAgrees) {
 
 TEST(FatMount, AFixedVhdsFooterIsNoPartOfTheDisk) {
     const char* line =
-        "The FAT file system in the image of drive @ reaches into the footer of its VHD disk.\n";
+        "The FAT file system in the image of drive @ reaches into the footer of its VHD disk: "
+        "make the VHD again from a whole copy of the disk.\n";
     std::string vhd =
         fat_tools::with_files(blank("FixedVhd"), 0, {{"CONFIG.SYS", old_config}, beside});
     const std::size_t data = 1474560;
@@ -253,7 +268,8 @@ TEST(FatMount, AFixedVhdsFooterIsNoPartOfTheDisk) {
     std::string past_file = vhd;
     put(&past_file, bpb_tot_sec16, 2, 2882);
     expect_refused(past_file, fat_cut_short,
-                   "The image of drive @ ends before its FAT file system does.\n");
+                   "The image of drive @ ends before its FAT file system does: use a whole "
+                   "copy of the disk.\n");
     // The same file with no footer is a raw image, whose last sector is
     // the volume's.
     std::string raw = into_footer;
@@ -299,7 +315,8 @@ TEST(FatMount, TheTypeIsToldByTheCountOfClustersAtEachBoundary) {
 }
 
 TEST(FatMount, FieldsOfAnotherTypeThanTheCountOfClustersAreRefused) {
-    const char* line = "The FAT file system in the image of drive @ is damaged.\n";
+    const char* line = "The FAT file system in the image of drive @ is damaged: repair it with "
+                       "fsck.fat or CHKDSK first.\n";
     struct mismatch_case {
         const char* name;
         const char* kind;

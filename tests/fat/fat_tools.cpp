@@ -165,6 +165,20 @@ const image_kind& kind_named(const std::string& id) {
     for (std::size_t i = 0; i < image_kind_count; ++i)
         if (id == image_kinds[i].id)
             return image_kinds[i];
+    // Any other kind disks.py lists, its id kept for as long as the tests run.
+    static std::map<std::string, std::pair<std::string, image_kind>> others;
+    auto known = others.find(id);
+    if (known != others.end())
+        return known->second.second;
+    std::istringstream listed(kinds_listed);
+    for (std::string line; std::getline(listed, line);) {
+        if (line.compare(0, id.size() + 1, id + " ") != 0)
+            continue;
+        auto& kept = others[id];
+        kept.first = id;
+        kept.second = image_kind{kept.first.c_str()};
+        return kept.second;
+    }
     ADD_FAILURE() << "no image kind " << id;
     return image_kinds[0];
 }

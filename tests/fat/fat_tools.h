@@ -31,7 +31,8 @@ void PrintTo(const image_kind& kind, std::ostream* out);
 extern const image_kind image_kinds[];
 extern const std::size_t image_kind_count;
 
-// The kind of that id; a test failure, and the first kind, where none is.
+// The kind of that id, of image_kinds or any other disks.py lists; a test
+// failure, and the first kind, where none is.
 const image_kind& kind_named(const std::string& id);
 
 // A fresh image of that kind (made once, then copied).

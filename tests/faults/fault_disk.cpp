@@ -1,18 +1,9 @@
-#include "tests/faults/fault_disk.h"
-
+// What the disks of the fault tables on the Linux program's own drives
+// share: the memory_disk.h calls that go to the fault injector.  The
+// console is the one in memory (platform/memory/memory_console.cpp); each
+// disk adds how it is laid and read back.
 #include "platform/memory/memory_disk.h"
-#include "platform/platform.h"
 #include "tests/faults/fault_drive.h"
-
-namespace {
-
-std::string console;
-
-} // namespace
-
-void clear_console() {
-    console.clear();
-}
 
 namespace memory_disk {
 
@@ -36,16 +27,4 @@ int open_files() {
     return fault_drive::open_files();
 }
 
-std::string console_output() {
-    return console;
-}
-
 } // namespace memory_disk
-
-void plat_print(const char* text) {
-    console += text;
-}
-
-int plat_read_console_byte() {
-    return -1;
-}

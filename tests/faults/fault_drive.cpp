@@ -3,6 +3,8 @@
 #include "config_update/upcase_char.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 
 namespace fault_drive {
 namespace {
@@ -30,17 +32,20 @@ fault_state& state() {
     return faults;
 }
 
-const int letters = 27; // and one for names without a letter
-drive* real_drives[letters];
-drive wrappers[letters];
+// A wrapper around one real drive of the host's table.
+struct wrapper {
+    drive base;
+    drive* real;
+};
+static_assert(offsetof(wrapper, base) == 0, "a wrapper begins with its drive");
+
+// One for each real drive wrapped since the last reset; they stay where
+// they are, so a drive found again is found in the same wrapper.
+std::vector<std::unique_ptr<wrapper>> wrappers;
 drive_finder host_finder;
 
-int index_of(char letter) {
-    return letter >= 'A' && letter <= 'Z' ? letter - 'A' + 1 : 0;
-}
-
-drive* real_of(const drive* on) {
-    return real_drives[index_of(on->letter)];
+drive* real_of(drive* on) {
+    return as_kind<wrapper>(on)->real;
 }
 
 // Counts one operation; false when it is the one that must fail.
@@ -180,14 +185,20 @@ void explain(drive* on, const dos_name& name) {
     real->ops->explain(real, name);
 }
 
-const drive_ops fault_ops = {open_read, create, create_new,    remove, rename, read,
-                             write,     flush,  keep_settings, close,  explain};
+// The host's table ends the real drive; the wrapper is its own.
+void end(drive* /*on*/) {}
+
+const drive_ops fault_ops = {open_read, create, create_new,    remove, rename,  read,
+                             write,     flush,  keep_settings, close,  explain, end};
 
 drive* wrapped_drive(char letter) {
-    int index = index_of(letter);
-    real_drives[index] = host_finder(letter);
-    wrappers[index] = drive{&fault_ops, letter};
-    return &wrappers[index];
+    drive* real = host_finder(letter);
+    for (const std::unique_ptr<wrapper>& each : wrappers) {
+        if (each->real == real)
+            return &each->base;
+    }
+    wrappers.push_back(std::make_unique<wrapper>(wrapper{drive{&fault_ops, letter}, real}));
+    return &wrappers.back()->base;
 }
 
 } // namespace
@@ -199,6 +210,7 @@ void install() {
 
 void reset() {
     state() = fault_state();
+    wrappers.clear();
 }
 
 void laid(const std::string& name, const memory_disk::entry& entry) {
@@ -232,6 +244,21 @@ std::string key(const std::string& name) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(), upcase_char);
     return upper;
+}
+
+std::string reason_of(memory_disk::refusal why, const std::string& read_only_line) {
+    const std::string not_plain = " on drive D is a folder, and only a plain file is changed: move "
+                                  "it away or put a plain file in its place, and run BOOTMEND "
+                                  "again.\n";
+    switch (why) {
+    case memory_disk::config_sys_folder:
+        return "CONFIG.SYS" + not_plain;
+    case memory_disk::config_tmp_folder:
+        return "CONFIG.TMP" + not_plain;
+    case memory_disk::config_sys_read_only:
+        return read_only_line;
+    }
+    return "";
 }
 
 } // namespace fault_drive

@@ -41,6 +41,11 @@ const std::vector<memory_disk::files>& after_each_operation();
 // The upper-case form of a name, as the disks key them.
 std::string key(const std::string& name);
 
+// The line a real drive says after the core's for what refuses a run on
+// drive D: a folder where a file should be, as every kind of drive says
+// it, or a read-only config.sys, as its kind says it (read_only_line).
+std::string reason_of(memory_disk::refusal why, const std::string& read_only_line);
+
 } // namespace fault_drive
 
 #endif

@@ -6,7 +6,6 @@
 // what the folder holds; what survives a power loss is the injector's.
 #include "platform/linux/linux_drive.h"
 #include "platform/memory/memory_disk.h"
-#include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
 
 #include <cstdlib>
@@ -93,6 +92,12 @@ void put_folder(const std::string& name) {
     entry laid;
     laid.folder = true;
     fault_drive::laid(name, laid);
+}
+
+std::string reason_line(refusal why) {
+    return fault_drive::reason_of(
+        why, "CONFIG.SYS on drive D is read-only (its owner may not write it): make it writable "
+             "with chmod u+w and run BOOTMEND again; config.tmp holds the new content.\n");
 }
 
 files current() {

@@ -9,7 +9,6 @@
 // CI.
 #include "platform/linux/linux_drive.h"
 #include "platform/memory/memory_disk.h"
-#include "tests/faults/fault_disk.h"
 #include "tests/faults/fault_drive.h"
 #include "tests/support/mtools.h"
 #include "tests/support/mtools_listing.h"
@@ -104,6 +103,13 @@ void put_folder(const std::string& name) {
     entry laid;
     laid.folder = true;
     fault_drive::laid(name, laid);
+}
+
+std::string reason_line(refusal why) {
+    return fault_drive::reason_of(
+        why, "CONFIG.SYS in the image of drive D has the read-only attribute: clear it with "
+             "mattrib -r (ATTRIB -R on DOS) and run BOOTMEND again; CONFIG.TMP holds the new "
+             "content.\n");
 }
 
 files current() {

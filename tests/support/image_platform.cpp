@@ -2,10 +2,13 @@
 
 #include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive.h"
-#include "platform/platform.h"
+#include "platform/host/drive_lines.h"
+#include "platform/image/image_kind.h"
+#include "platform/memory/memory_disk.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace image_platform {
 namespace {
@@ -22,7 +25,7 @@ struct host_state {
     int outside = 0;
     bool opened = false;
     fat_open_result result = fat_no_volume;
-    std::string console;
+    const char* medium = image_medium;
 };
 
 host_state& state() {
@@ -30,11 +33,12 @@ host_state& state() {
     return host;
 }
 
-// Large, so static; fat_volume_open fills it.
-fat_volume opened_drive;
+// Large, so static; the image kind fills it when drive D is first found.
+image_drive image_d;
+::drive* found_d = nullptr;
 
 fat_volume& the_drive() {
-    return opened_drive;
+    return image_d.volume;
 }
 
 // Counts one operation; false when it is the one that must fail.
@@ -88,30 +92,42 @@ void read_ahead(void* /*context*/, std::uint64_t offset, std::size_t size) {
 
 const image_io memory_io = {nullptr, read_at, write_at, flush, size_of, read_ahead};
 
+// The local time of run_date and run_time.
+std::tm run_moment() {
+    std::tm local = {};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 5 - 1;
+    local.tm_mday = 17;
+    local.tm_hour = 12;
+    local.tm_min = 34;
+    local.tm_sec = 56;
+    return local;
+}
+
+// The image drive belongs to the tests, not to the host's table: its end
+// keeps it where it is.
+void stays(image_drive* /*image*/) {}
+
 fat_open_result open_once() {
     host_state& host = state();
     if (!host.opened) {
         host.opened = true;
-        host.result = fat_volume_open(&the_drive(), &memory_io, run_date, run_time);
+        std::tm local = run_moment();
+        host.result = open_image_drive(&image_d, 'D', memory_io, &local, host.medium, stays);
+        found_d = host.result == fat_opened
+                      ? &image_d.base
+                      : unusable_drive('D', image_open_trouble(host.result), host.medium);
     }
     return host.result;
 }
 
-// The drive's own name for a name on drive D, or nullptr.
-const char* on_drive(const char* name) {
-    dos_name parsed = parse_dos_name(name);
-    if (parsed.letter != 'D')
-        return nullptr;
-    return open_once() == fat_opened ? parsed.file : nullptr;
-}
-
-// What an operation on a name gave, after the line that says the drive
-// was found damaged, where it was, as the programs print it.
-int told(int result) {
-    const char* line = result < 0 ? fat_damage_line(&the_drive()) : nullptr;
-    for (; line != nullptr && *line != '\0'; ++line)
-        state().console += *line == '@' ? 'D' : *line;
-    return result;
+// Where the platform's calls find a drive: D is the image, opened as the
+// host opens one; every other letter reaches nothing.
+::drive* image_drives(char letter) {
+    if (letter != 'D')
+        return unusable_drive(letter, drive_silent);
+    open_once();
+    return found_d;
 }
 
 bool opened() {
@@ -120,7 +136,14 @@ bool opened() {
 
 } // namespace
 
-void load(const std::string& image) {
+void load(const std::string& image, bool device) {
+    static bool installed = false;
+    if (!installed)
+        find_drives_with(image_drives);
+    installed = true;
+    // The end of the last run: its files are forgotten.
+    close_drives();
+    memory_disk::clear_console();
     // The buffers are kept, so that a large image is not paged in afresh.
     host_state& host = state();
     host.base.assign(image);
@@ -136,7 +159,8 @@ void load(const std::string& image) {
     host.outside = 0;
     host.opened = false;
     host.result = fat_no_volume;
-    host.console.clear();
+    host.medium = device ? device_medium : image_medium;
+    found_d = nullptr;
 }
 
 const std::string& image() {
@@ -222,7 +246,7 @@ fat_geometry geometry() {
 }
 
 std::string console_output() {
-    return state().console;
+    return memory_disk::console_output();
 }
 
 int open_files() {
@@ -232,63 +256,3 @@ int open_files() {
 }
 
 } // namespace image_platform
-
-using namespace image_platform;
-
-plat_file plat_open_read(const char* name) {
-    const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(fat_open_read(&the_drive(), own));
-}
-
-plat_file plat_create(const char* name) {
-    const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(fat_create(&the_drive(), own));
-}
-
-plat_file plat_create_new(const char* name) {
-    const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(fat_create_new(&the_drive(), own));
-}
-
-int plat_read(plat_file file, char* buffer, int size) {
-    return opened() ? fat_read(&the_drive(), file, buffer, size) : -1;
-}
-
-int plat_write(plat_file file, const char* buffer, int size) {
-    return opened() ? fat_write(&the_drive(), file, buffer, size) : -1;
-}
-
-int plat_flush(plat_file file) {
-    return opened() ? fat_flush(&the_drive(), file) : -1;
-}
-
-int plat_keep_settings(plat_file from, plat_file to) {
-    return opened() ? fat_keep_settings(&the_drive(), from, to) : -1;
-}
-
-int plat_close(plat_file file) {
-    return opened() ? fat_close(&the_drive(), file) : -1;
-}
-
-int plat_delete(const char* name) {
-    const char* own = on_drive(name);
-    return own == nullptr ? -1 : told(fat_delete(&the_drive(), own));
-}
-
-int plat_rename(const char* old_name, const char* new_name) {
-    const char* old_own = on_drive(old_name);
-    const char* new_own = on_drive(new_name);
-    return old_own == nullptr || new_own == nullptr
-               ? -1
-               : told(fat_rename(&the_drive(), old_own, new_own));
-}
-
-void plat_print(const char* text) {
-    state().console += text;
-}
-
-int plat_read_console_byte() {
-    return -1;
-}
-
-void plat_explain_unreachable(const char* /*name*/) {}

@@ -1,9 +1,13 @@
-// The platform's functions over a FAT image held in memory, for the tests
-// and the fuzz target: drive D is the image (names "D:\CONFIG.SYS"), opened
-// through platform/fat at the run's first file operation.  The host file
-// underneath counts its reads, writes and flushes, can make any one of them
-// fail, and logs every write, so that the image a power loss would leave
-// after any write can be rebuilt.
+// A FAT image held in memory as drive D, for the tests and the fuzz target:
+// the host file underneath an image drive (image_io), nothing more.  The
+// platform's calls are the programs' own (platform/host/host_platform.cpp),
+// which find drive D through find_drives_with, and drive D is an image
+// drive of platform/image/ as the hosts open one, at the run's first file
+// operation on it (names "D:\CONFIG.SYS"); every other letter reaches
+// nothing.  The console is the one in memory (platform/memory/).  The host
+// file counts its reads, writes and flushes, can make any one of them fail,
+// and logs every write, so that the image a power loss would leave after
+// any write can be rebuilt.
 #ifndef BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
 #define BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
 
@@ -30,8 +34,10 @@ struct logged_write {
 };
 
 // Puts an image in place and clears the counts, the faults, the log and
-// the console; the drive is opened afresh at the next file operation.
-void load(const std::string& image);
+// the console; ends the last run, so that the drive is opened afresh at
+// the next file operation.  A device's image is a block device's, as the
+// lines about it say.
+void load(const std::string& image, bool device = false);
 
 // The image as it is now.
 const std::string& image();

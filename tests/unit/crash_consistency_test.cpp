@@ -67,9 +67,11 @@ struct start_disk {
     // A run without faults takes more operations than this, so that there
     // are as many places to fail.
     int operations_over;
-    // What a run without faults ends with.
+    // What a run without faults ends with: the core's lines, and the
+    // drive's line after them that says why.
     int status;
     std::string output;
+    std::string reason;
     std::string config_after; // as describe gives it
     std::string temp_after;
     // Where every run that a failing operation ends with status 1 prints
@@ -87,6 +89,7 @@ std::vector<start_disk> start_disks() {
          15,
          0,
          "",
+         "",
          new_content,
          "(none)",
          nullptr},
@@ -95,6 +98,7 @@ std::vector<start_disk> start_disks() {
          5,
          15,
          0,
+         "",
          "",
          new_content,
          "(none)",
@@ -105,6 +109,7 @@ std::vector<start_disk> start_disks() {
          1,
          1,
          "Unable ot open Temp file\n",
+         memory_disk::reason_line(memory_disk::config_tmp_folder),
          old_content,
          "(folder)",
          nullptr},
@@ -114,6 +119,7 @@ std::vector<start_disk> start_disks() {
          1,
          1,
          "Unable to create config.sys\n",
+         memory_disk::reason_line(memory_disk::config_sys_folder),
          "(folder)",
          "(none)",
          nullptr},
@@ -123,6 +129,7 @@ std::vector<start_disk> start_disks() {
          1,
          1,
          "Error in removing old file. \nError in renaming temp file. \n",
+         memory_disk::reason_line(memory_disk::config_sys_read_only),
          "(read-only) " + old_content,
          new_content,
          nullptr},
@@ -131,6 +138,7 @@ std::vector<start_disk> start_disks() {
          5,
          1,
          0,
+         "",
          "",
          created_content,
          "(none)",
@@ -141,6 +149,7 @@ std::vector<start_disk> start_disks() {
          4000,
          1,
          0,
+         "",
          "",
          long_config().new_bytes,
          "(none)",
@@ -174,7 +183,7 @@ TEST(CrashConsistency, WithoutFaultsEachDiskEndsAsItShould) {
         SCOPED_TRACE(start.name);
         lay(start);
         EXPECT_EQ(update_config('d'), start.status);
-        EXPECT_EQ(memory_disk::console_output(), start.output);
+        EXPECT_EQ(memory_disk::console_output(), start.output + start.reason);
         EXPECT_EQ(describe(memory_disk::current(), config), start.config_after);
         EXPECT_EQ(describe(memory_disk::current(), temp), start.temp_after);
         EXPECT_EQ(memory_disk::open_files(), 0);
@@ -197,7 +206,14 @@ TEST(CrashConsistency, NoFaultAndNoPowerLossLosesTheConfiguration) {
             memory_disk::files after = memory_disk::current();
             EXPECT_TRUE(survived(start, after, false))
                 << describe(after, config) << " / " << describe(after, temp);
+            // A failed operation the drive did not see has no reason of the
+            // drive's; one that follows the drive's own failure has its.
             std::string output = memory_disk::console_output();
+            bool with_reason = !start.reason.empty() && output.size() > start.reason.size() &&
+                               output.compare(output.size() - start.reason.size(),
+                                              std::string::npos, start.reason) == 0;
+            if (with_reason)
+                output.resize(output.size() - start.reason.size());
             EXPECT_EQ(messages.count(output), 1u) << output;
             if (status == 0) {
                 EXPECT_EQ(describe(after, config), new_of(start));

@@ -12,7 +12,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import dosbox as dos  # noqa: E402
-from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for  # noqa: E402
+from support.cases import crlf, PROMPT_A, PROMPT_B, scenarios_for, stdout_of  # noqa: E402
 from support.runner import FAILURES, folder_files, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -33,8 +33,10 @@ def compare(name, stdout, status, files, expected):
     problems = []
     if stdout is None:
         return [f"{name}: {status}"]
-    if stdout != crlf(expected["stdout"]):
-        problems.append(f"{name}: stdout: got {stdout!r}, expected {crlf(expected['stdout'])!r}")
+    # The DOS program says no more than the core.
+    want_stdout = crlf(stdout_of(expected, "dos"))
+    if stdout != want_stdout:
+        problems.append(f"{name}: stdout: got {stdout!r}, expected {want_stdout!r}")
     if status != str(expected["status"]):
         problems.append(f"{name}: status: got {status}, expected {expected['status']}")
     want = {k.upper(): v for k, v in expected["after"].items()}

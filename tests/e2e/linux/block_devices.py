@@ -12,13 +12,15 @@ that cannot be used (held exclusively or with a lock by another process,
 a partition of it held, mounted, read-only, empty, of sectors larger than
 the volume's, another loop device stacked on it, its disk or its partition,
 or a loop device stacked on what is in use: a held device, a device
-stacked on again, a file locked or backing another loop device) prints
-its line, ends with status 1, and its backing file is unchanged byte for
-byte.  The disks whose layout misleads (a table over an old whole-disk
-volume, a fixed VHD, a table that reads in two sizes of sector) are fixed
-or refused on a loop device as in an image file.  Outside CI, a machine
-without loop devices skips the runner, and a case the kernel cannot set
-up (no partition devices, no vfat to mount) is skipped with its reason."""
+stacked on again, a file locked or backing another loop device, a disk
+of no FAT the program may use, named as a device, an empty drive, whose
+first read fails) prints its line, ends with status 1, and its backing
+file is unchanged byte for byte.  The disks whose layout misleads (a table
+over an old whole-disk volume, a fixed VHD, a table that reads in two sizes
+of sector) are fixed or refused on a loop device as in an image file.
+Outside CI, a machine without loop devices skips the runner, and a case
+the kernel cannot set up (no partition devices, no vfat to mount) is
+skipped with its reason."""
 import contextlib
 import fcntl
 import os
@@ -32,16 +34,19 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
+from support import disks  # noqa: E402
 from support.disks import linux_then_fat16, sparse_file  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report,  # noqa: E402
                             report_cases, run_on)
+from support.strace import strace, strace_missing, traced_env  # noqa: E402
 from support.volumes import (check_layout_run, floppy, image_kind, LAYOUTS,  # noqa: E402
                              need_volume_tools, volume_of)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
 CANNOT_CREATE = "Unable to create config.sys\n"
-IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
+IN_USE = said("device_in_use")
 # A Linux partition, then an active FAT16 one.
 MBR_DISK = volume_of(linux_then_fat16)
 F_OFD_SETLK = 37  # Linux's number, which Python may not name
@@ -260,6 +265,13 @@ def on_stacked_device(device, top):
         yield above
 
 
+def laid_by_disks(kind):
+    """The disk of that kind of disks.py, on which no config.sys is put."""
+    def make(path):
+        disks.make(kind, path)
+    return make
+
+
 # name, the image, losetup's options, the hold on the device while the
 # program runs, its line.
 REFUSED = [
@@ -269,12 +281,12 @@ REFUSED = [
     ("a device another process holds a lock on", floppy(1440), [], hold_with_lock, IN_USE),
     ("a mounted device", floppy(1440), [], mounted, IN_USE),
     ("a read-only device (losetup -r)", floppy(1440), ["--read-only"], nothing,
-     "The device of drive D cannot be opened for writing.\n"),
+     said("device_read_only")),
     ("a volume of 512-byte sectors on a device of 4096-byte sectors", floppy(1440),
      ["--sector-size", "4096"], nothing,
-     "The volume of drive D does not lie in whole sectors of its device.\n"),
+     said("device_blocks")),
     ("a device of no bytes (the loop device of an empty file)", empty, [], nothing,
-     "The device of drive D holds no medium.\n"),
+     said("no_medium")),
     ("a device a loop device is stacked on", floppy(1440), [], stacked_on_device, IN_USE),
     ("a device a mounted loop device is stacked on", floppy(1440), [], stacked_and_mounted,
      IN_USE),
@@ -290,6 +302,15 @@ REFUSED = [
      on_held_device, IN_USE),
     ("a loop device stacked on a device another loop device is stacked on", floppy(1440), [],
      on_stacked_device, IN_USE),
+    # The disks of no FAT the program may use, named as devices.
+    ("a GPT disk", laid_by_disks("Gpt"), [], nothing, said("gpt", medium="device")),
+    ("FAT logical drives only", laid_by_disks("LogicalDrivesOnly"), [], nothing,
+     said("logical_only", medium="device")),
+    ("an NTFS volume", laid_by_disks("Ntfs"), [], nothing, said("ntfs", medium="device")),
+    ("an ext4 partition", laid_by_disks("Ext4Partition"), [], nothing,
+     said("ext4", medium="device")),
+    ("a volume of no FAT", laid_by_disks("Iso9660"), [], nothing,
+     said("iso9660", medium="device")),
 ]
 
 
@@ -312,6 +333,89 @@ def refused_case(top, name, make, options, hold, line):
         check(name, "backing file unchanged", f.read() == before, True)
 
 
+def traced_run(device, *injections, paths=(), trace="/dev/null"):
+    return subprocess.run(strace(*injections, trace=trace, paths=paths) + [PROGRAM, "d"],
+                          env=traced_env(D=device), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=HANG)
+
+
+def trace_of(device, *injections, paths=()):
+    """The lines of a trace of a run on the device."""
+    with tempfile.TemporaryDirectory() as top:
+        trace = os.path.join(top, "trace")
+        traced_run(device, *injections, paths=paths, trace=trace)
+        with open(trace, encoding="latin-1") as f:
+            return f.readlines()
+
+
+def watched(device, fd):
+    """The paths whose calls alone a run on the device is traced by: the
+    device, and its descriptor's name in /proc, by which it is opened again.
+    The run's checks of the other loop devices of the system, which other
+    runs attach and detach meanwhile, then count for nothing."""
+    return [device, f"/proc/self/fd/{fd}"]
+
+
+def reopen_injections(device, reopen_error):
+    """The injections that fail the run's first read of the device and,
+    where reopen_error is given, its open of the device again, counted
+    among the calls on watched(device, fd); and fd, the descriptor the run
+    opens the device as."""
+    opened = next(line for line in trace_of(device, paths=[device])
+                  if f'"{device}", O_RDWR|O_EXCL' in line)
+    fd = int(opened.rsplit("=", 1)[1].split()[0])
+    injections = ["pread64:error=EIO:when=1"]
+    if reopen_error is not None:
+        opens = [line for line in trace_of(device, *injections, paths=watched(device, fd))
+                 if "openat(" in line]
+        again = next(i for i, line in enumerate(opens, 1) if f"/proc/self/fd/{fd}" in line)
+        injections.append(f"openat:error={reopen_error}:when={again}")
+    return injections, fd
+
+
+# A floppy drive with no disk in it opens all the same, as the run opens it
+# (without waiting), and its reads fail; opened again and waiting, it looks
+# for its disk and fails the open with ENXIO.  Played on a loop device by
+# strace: its first read fails, then (or not) its open again.  name, the
+# error of the open again (None: it opens), the line.
+EMPTY_DRIVES = [
+    ("an empty floppy drive: the first read fails, and the open again with ENXIO", "ENXIO",
+     said("no_medium")),
+    ("an empty card reader: the first read fails, and the open again with ENOMEDIUM",
+     "ENOMEDIUM", said("no_medium")),
+    ("a device whose first read fails, and that opens again", None,
+     said("unreadable", medium="device")),
+]
+
+
+def empty_drive_cases():
+    if strace_missing() is not None:
+        skipped.append(f"the empty drives: {strace_missing()}")
+        return
+    for name, reopen_error, line in EMPTY_DRIVES:
+        with tempfile.TemporaryDirectory() as top:
+            path = os.path.join(top, "disk.img")
+            floppy(1440)(path).put("CONFIG.SYS", OLD)
+            with open(path, "rb") as f:
+                before = f.read()
+            # The calls to fail are counted on runs of a device of a copy:
+            # the first of them fixes it.
+            shutil.copy(path, path + ".counted")
+            device = attach(path + ".counted")
+            try:
+                injections, fd = reopen_injections(device, reopen_error)
+            finally:
+                detach(device)
+            device = attach(path)
+            try:
+                p = traced_run(device, *injections, paths=watched(device, fd))
+            finally:
+                detach(device)
+            check(name, "run", (p.returncode, p.stdout.decode()), (1, CANNOT_CREATE + line))
+            with open(path, "rb") as f:
+                check(name, "backing file unchanged", f.read() == before, True)
+
+
 def layout_case(top, name, make, line):
     """A disk of support/volumes.py's LAYOUTS as a loop device: fixed, or
     refused with its line, as the case says, read back from the backing
@@ -326,7 +430,8 @@ def layout_case(top, name, make, line):
     finally:
         detach(device)
     check(name, "stderr", p.stderr, b"")
-    check_layout_run(name, volume, before, files, (p.stdout, p.returncode), line)
+    check_layout_run(name, volume, before, files, (p.stdout, p.returncode), line,
+                     medium="device")
 
 
 def loop_devices_missing():
@@ -376,11 +481,12 @@ def main(kernel_cases=False):
                     except Skip as why:
                         skipped.append(f"{name}: {why}")
         if not kernel_cases:
+            empty_drive_cases()
             # A character device is no drive, as before.
             p = run("/dev/zero")
             check("a character device", "run", (p.returncode, p.stdout),
                   (1, b"Unable to create config.sys\n"
-                      b"BOOTMEND_DRIVE_D names no folder and no disk image.\n"))
+                      + said("names_nothing").encode()))
     finally:
         for device in list(attached):
             detach(device)

@@ -21,6 +21,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from support.lines import said  # noqa: E402
 from support.cases import NEW, OLD  # noqa: E402
 from support.runner import (check, clean_env, HANG, read_line, report_cases, run_on,  # noqa: E402
                             wait_for, waiting)
@@ -28,7 +29,7 @@ from support.volumes import floppy, need_volume_tools, QEMU, qemu_attached  # no
 
 PROGRAM = os.path.abspath(sys.argv[1])
 LOSETUP = shutil.which("losetup")
-IN_USE = b"Unable to create config.sys\nThe image of drive D is in use by another program.\n"
+IN_USE = b"Unable to create config.sys\n" + said("image_in_use").encode()
 # fcntl's open file description locks (Linux's numbers, which Python may
 # not name).
 F_OFD_GETLK, F_OFD_SETLK = 36, 37

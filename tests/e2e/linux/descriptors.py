@@ -15,7 +15,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import CLOSED_CASES, CLOSINGS  # noqa: E402
+from support.cases import CLOSED_CASES, CLOSINGS, reason  # noqa: E402
 from support.runner import check, clean_env, HANG, report  # noqa: E402
 from support.volumes import check_left, FloppyDrive, FolderDrive, need_volume_tools  # noqa: E402
 
@@ -40,10 +40,12 @@ class ImageDrive(FloppyDrive):
 
 def main():
     need_volume_tools()
-    for kind, make in [("folder", folder_drive), ("floppy image", ImageDrive)]:
+    for kind, drive_kind, make in [("folder", "folder", folder_drive),
+                                   ("floppy image", "image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
-            for name, letter, files, stdout, status, after in CLOSED_CASES:
+            for name, letter, files, (core, why), status, after in CLOSED_CASES:
                 title = f"{name}, {closing_name} ({kind})"
+                stdout = core + reason(why, drive_kind, letter)
                 with tempfile.TemporaryDirectory() as top:
                     drive = make(top, files)
                     before = drive.whole()

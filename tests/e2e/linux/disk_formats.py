@@ -20,6 +20,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.mtools import tool  # noqa: E402
 from support.runner import check, missing_tool, need_tools, report, run_on, wait_for  # noqa: E402
 from support.volumes import floppy, qemu_img  # noqa: E402
@@ -61,8 +62,7 @@ def not_raw_cases():
                 before = f.read()
             p = run(path)
             check(title, "run", (p.returncode, p.stdout.decode(), p.stderr),
-                  (1, "Unable to create config.sys\nThe image of drive D is a "
-                   f"{name} disk, not a raw one: see the manual page.\n", b""))
+                  (1, "Unable to create config.sys\n" + said("not_raw", "D", name), b""))
             with open(path, "rb") as f:
                 check(title, "unchanged", f.read() == before, True)
     # A differencing VHD needs its parent; it is not followed either.
@@ -82,8 +82,7 @@ def not_raw_cases():
             f.write(data)
         p = run(child)
         check(title, "run", (p.returncode, p.stdout.decode()),
-              (1, "Unable to create config.sys\nThe image of drive D is a differencing VHD "
-               "disk, not a raw one: see the manual page.\n"))
+              (1, "Unable to create config.sys\n" + said("not_raw", "D", "differencing VHD")))
         with open(child, "rb") as f:
             check(title, "unchanged", f.read() == bytes(data), True)
 
@@ -118,8 +117,7 @@ def fixed_vhd_claiming_footer():
             before = f.read()
         p = run(path)
         check(title, "run", (p.returncode, p.stdout.decode(), p.stderr),
-              (1, "Unable to create config.sys\nThe FAT file system in the image of drive D "
-               "reaches into the footer of its VHD disk.\n", b""))
+              (1, "Unable to create config.sys\n" + said("into_vhd_footer"), b""))
         with open(path, "rb") as f:
             check(title, "unchanged", f.read() == before, True)
 

@@ -7,7 +7,11 @@ injection.  After every run the configuration must have survived:
   and config.tmp holds the complete new content (a run that died or failed
   between the delete and the rename);
 - status 0 only with the complete new config.sys and no config.tmp;
-- a run without faults afterwards brings config.sys to the new content.
+- a run without faults afterwards brings config.sys to the new content;
+- what it prints is the core's lines and, after them, at most the line
+  that says what the system's error at the failed call was: an I/O error,
+  no room, a read-only file system, a permission denied, a lock the folder
+  does not take; a failed write, sync, read, delete or rename says it.
 
 Every occurrence of every file call from the program's first look at the
 drive on is tried; what comes before is the loader's, which fails the
@@ -61,8 +65,37 @@ MESSAGES = {
     b"Error in writing temp file. \n",
     b"Error in renaming temp file. \n",
     b"Error in removing old file. \nError in renaming temp file. \n",
-    b"Unable to create config.sys\nThe folder of drive D cannot be locked against other runs.\n",
 }
+
+# The line after the core's that the system's error of a failed call gives:
+# the error injected, or a failed flock, which takes no lock.
+AGAIN = b" and run BOOTMEND again.\n"
+REASONS = {
+    "error=EIO": re.escape(b"Drive D gave an input/output error: check the disk for errors" +
+                           AGAIN),
+    "error=ENOSPC": re.escape(b"Drive D has no room left: make room on it" + AGAIN),
+    "error=EROFS": re.escape(b"Drive D is on a read-only file system: mount it read-write" +
+                             AGAIN),
+    # Opening a file to read it, or making one in the folder.
+    "error=EACCES": rb"(\S+ on drive D may not be read by this user: give the user read "
+                    rb"permission on it|The root folder of drive D may not be written by this "
+                    rb"user: give the user write permission on it), or run BOOTMEND as one who "
+                    rb"has it\.\n",
+    "flock": re.escape(b"The folder of drive D cannot be locked against other runs: run BOOTMEND "
+                       b"on a copy of it on a local disk, and copy config.sys back.\n"),
+}
+# The calls whose failure, where it ends a run with status 1, is always
+# said: those on the files themselves.
+ALWAYS_SAID = {"write", "read", "fsync", "unlinkat", "renameat2", "renameat", "linkat", "flock"}
+
+
+def split_reason(stdout):
+    """The core's lines, and the drive's line after them, or b"": a core
+    line never begins with what the drive's lines begin with."""
+    lines = stdout.splitlines(keepends=True)
+    if lines and not any(lines[-1] in m.splitlines(keepends=True) for m in MESSAGES):
+        return b"".join(lines[:-1]), lines[-1]
+    return stdout, b""
 
 OLD = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
 NEW = b"DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=15\r\nBUFFERS=20\r\n"
@@ -126,7 +159,7 @@ def short(data):
     return f"{data[:48]!r}... ({len(data)} bytes)"
 
 
-def problems(folder, old, new, status, stdout, killed):
+def problems(folder, old, new, status, stdout, killed, injection):
     """What is wrong with the drive and the run's ending, as texts."""
     found = []
     files = listing(folder)
@@ -143,8 +176,16 @@ def problems(folder, old, new, status, stdout, killed):
         found.append(f"config.sys {short(sys_now)}, config.tmp {short(tmp_now)}")
     if status == 0 and (sys_now != new or tmp_now is not None):
         found.append(f"status 0 with config.sys {short(sys_now)}, config.tmp {short(tmp_now)}")
-    if not killed and stdout not in MESSAGES:
+    core, said = split_reason(stdout)
+    call, fault = injection.split(":")[:2]
+    expected = REASONS.get("flock" if call == "flock" else fault)
+    if not killed and core not in MESSAGES:
         found.append(f"output {stdout!r}")
+    elif not killed and said and (expected is None or not re.fullmatch(expected, said)):
+        found.append(f"the line after the core's, for {fault}: {said!r}")
+    elif (not killed and not said and status == 1 and call in ALWAYS_SAID and
+          expected is not None and (call, fault) not in RETRIED):
+        found.append(f"no line after the core's for {fault}: {stdout!r}")
     if status == 0 and stdout != b"":
         found.append(f"status 0 with output {stdout!r}")
     return found
@@ -168,7 +209,7 @@ def try_fault(case, injection):
         lay(folder, files)
         p = traced_run(folder, fixed + [injection])
         killed = "SIGKILL" in injection
-        found = problems(folder, old, new, p.returncode, p.stdout, killed)
+        found = problems(folder, old, new, p.returncode, p.stdout, killed, injection)
         call, fault = injection.split(":")[:2]
         if (call, fault) in RETRIED | NOTHING_TO_DO and (
                 p.returncode != 0 or listing(folder) != {"CONFIG.SYS": [new]}):

@@ -19,12 +19,15 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import check, folder_files, HANG, lay, missing_tool, report  # noqa: E402
 from support.strace import strace, strace_missing, traced_env  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
 CALLS = "fsync,fdatasync,openat,unlinkat,unlink,renameat2,renameat,linkat,exit_group"
-NOT_WRITTEN = b"Error in writing temp file. \n"
+# A failed sync's line, and the drive's line after it, which says it failed.
+IO_ERROR = said("io_error").encode()
+NOT_WRITTEN = b"Error in writing temp file. \n" + IO_ERROR
 CREATED = b"FILES=15\r\n"
 
 
@@ -105,7 +108,7 @@ FAILURES = [
     ("a folder that cannot be synced", OLD, 2, ".", "error=EINVAL",
      0, b"", {"CONFIG.SYS": NEW}),
     ("a created config.sys's sync fails", None, 1, "config.sys", "error=EIO",
-     1, b"Unable to create config.sys\n", {}),
+     1, b"Unable to create config.sys\n" + IO_ERROR, {}),
 ]
 
 

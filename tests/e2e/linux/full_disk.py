@@ -2,7 +2,8 @@
 """Runs the Linux program on really full disks: a small tmpfs, filled up to
 a given room for data or for files, serves as the drive.  A full disk must
 never cost the configuration, nor leave a half-written config.sys or
-config.tmp behind.  Needs root for the mount; exits 77 (skipped) without."""
+config.tmp behind, and the line after the core's says the disk is full.
+Needs root for the mount; exits 77 (skipped) without."""
 import errno
 import os
 import subprocess
@@ -19,19 +20,22 @@ PAGE = 4096
 OLD = b"".join(b"device=c:\\drivers\\driver%03d.sys /x\r\n" % i for i in range(600)) + b"files=5\r\n"
 NEW = OLD.upper().replace(b"FILES=5\r\n", b"FILES=15\r\n")
 
+# What the drive says after the core's line on a full disk.
+FULL = b"Drive D has no room left: make room on it and run BOOTMEND again.\n"
+
 # name, config.sys before (None: none), what the disk is filled to ("pages",
 # n: n pages free for data; "files", n: n more files can be made), then
 # output, status and config.sys afterwards.
 CASES = [
     ("no room for config.tmp", OLD, ("pages", 3),
-     b"Error in writing temp file. \n", 1, OLD),
+     b"Error in writing temp file. \n" + FULL, 1, OLD),
     ("just room for config.tmp", OLD, ("pages", -(-len(NEW) // PAGE)), b"", 0, NEW),
     ("no file can be made for config.tmp", OLD, ("files", 0),
-     b"Unable ot open Temp file\n", 1, OLD),
+     b"Unable ot open Temp file\n" + FULL, 1, OLD),
     ("config.sys made, its line cannot be written", None, ("pages", 0),
-     b"Unable to create config.sys\n", 1, None),
+     b"Unable to create config.sys\n" + FULL, 1, None),
     ("no file can be made for config.sys", None, ("files", 0),
-     b"Unable to create config.sys\n", 1, None),
+     b"Unable to create config.sys\n" + FULL, 1, None),
 ]
 
 

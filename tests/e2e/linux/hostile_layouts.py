@@ -31,6 +31,15 @@ HANG = 10
 
 CANNOT_CREATE = b"Unable to create config.sys\n"
 NO_TEMP = b"Unable ot open Temp file\n"
+# What device_or_link makes: a device node as root, else a link.
+DEVICE = "device" if IS_ROOT else "symbolic link"
+
+
+def refused(core, name, what):
+    """The core's line, and the drive's after it: the name is no plain file."""
+    return core + (f"{name} on drive D is a {what}, and only a plain file is changed: move it away "
+                   "or put a plain file in its place, and run BOOTMEND again.\n").encode()
+
 
 skipped = []
 
@@ -114,9 +123,9 @@ def outside_fifo(drive, name):
     drive.link(name, os.path.join(drive.outside, "pipe"))
 
 
-def twins(message_names):
+def twins(message_names, core=CANNOT_CREATE):
     first, second = message_names
-    return (CANNOT_CREATE + b"Both %s and %s are there: keep one of them and run BOOTMEND again.\n"
+    return (core + b"Both %s and %s are there: keep one of them and run BOOTMEND again.\n"
             % (first.encode(), second.encode()))
 
 
@@ -126,30 +135,44 @@ def twins(message_names):
 # runner unless the owner, a (uid, gid), says otherwise.
 CASES = [
     ("config.sys links to a secret outside",
-     lambda d: d.link("config.sys", d.secret), CANNOT_CREATE, 1, None),
+     lambda d: d.link("config.sys", d.secret),
+     refused(CANNOT_CREATE, "config.sys", "symbolic link"), 1, None),
     ("config.sys links to /proc/self/environ",
-     lambda d: d.link("config.sys", "/proc/self/environ"), CANNOT_CREATE, 1, None),
+     lambda d: d.link("config.sys", "/proc/self/environ"),
+     refused(CANNOT_CREATE, "config.sys", "symbolic link"), 1, None),
     ("config.sys links to /dev/zero",
-     lambda d: d.link("config.sys", "/dev/zero"), CANNOT_CREATE, 1, None),
+     lambda d: d.link("config.sys", "/dev/zero"),
+     refused(CANNOT_CREATE, "config.sys", "symbolic link"), 1, None),
     ("config.sys links to a file in the drive",
-     lambda d: (d.lay("real.sys"), d.link("config.sys", "real.sys")), CANNOT_CREATE, 1, None),
-    ("config.sys is a FIFO", lambda d: d.fifo("config.sys"), CANNOT_CREATE, 1, None),
+     lambda d: (d.lay("real.sys"), d.link("config.sys", "real.sys")),
+     refused(CANNOT_CREATE, "config.sys", "symbolic link"), 1, None),
+    ("config.sys is a FIFO", lambda d: d.fifo("config.sys"),
+     refused(CANNOT_CREATE, "config.sys", "FIFO"), 1, None),
     ("config.sys links to a FIFO outside",
-     lambda d: outside_fifo(d, "CONFIG.SYS"), CANNOT_CREATE, 1, None),
-    ("config.sys is a socket", lambda d: socket_at(d, "config.sys"), CANNOT_CREATE, 1, None),
-    ("config.sys is a device", lambda d: device_or_link(d, "config.sys"), CANNOT_CREATE, 1, None),
+     lambda d: outside_fifo(d, "CONFIG.SYS"),
+     refused(CANNOT_CREATE, "CONFIG.SYS", "symbolic link"), 1, None),
+    ("config.sys is a socket", lambda d: socket_at(d, "config.sys"),
+     refused(CANNOT_CREATE, "config.sys", "socket"), 1, None),
+    ("config.sys is a device", lambda d: device_or_link(d, "config.sys"),
+     refused(CANNOT_CREATE, "config.sys", DEVICE), 1, None),
+    ("config.sys is a folder",
+     lambda d: (os.mkdir(d.path("CONFIG.SYS")), d.runner.own(d.path("CONFIG.SYS"))),
+     refused(CANNOT_CREATE, "CONFIG.SYS", "folder"), 1, None),
     ("config.tmp links to a secret outside",
-     lambda d: (d.lay("config.sys"), d.link("config.tmp", d.secret)), NO_TEMP, 1, None),
+     lambda d: (d.lay("config.sys"), d.link("config.tmp", d.secret)),
+     refused(NO_TEMP, "config.tmp", "symbolic link"), 1, None),
     ("config.tmp links to a missing file outside",
      lambda d: (d.lay("config.sys"), d.link("CONFIG.TMP", os.path.join(d.outside, "new"))),
-     NO_TEMP, 1, None),
+     refused(NO_TEMP, "CONFIG.TMP", "symbolic link"), 1, None),
     ("config.tmp is a FIFO", lambda d: (d.lay("config.sys"), d.fifo("config.tmp")),
-     NO_TEMP, 1, None),
+     refused(NO_TEMP, "config.tmp", "FIFO"), 1, None),
     ("config.tmp is a folder",
      lambda d: (d.lay("config.sys"), os.mkdir(d.path("Config.Tmp")),
-                d.runner.own(d.path("Config.Tmp"))), NO_TEMP, 1, None),
+                d.runner.own(d.path("Config.Tmp"))),
+     refused(NO_TEMP, "Config.Tmp", "folder"), 1, None),
     ("config.tmp is a device",
-     lambda d: (d.lay("config.sys"), device_or_link(d, "config.tmp")), NO_TEMP, 1, None),
+     lambda d: (d.lay("config.sys"), device_or_link(d, "config.tmp")),
+     refused(NO_TEMP, "config.tmp", DEVICE), 1, None),
     ("config.sys twins",
      lambda d: (d.lay("config.sys"), d.lay("CONFIG.SYS", b"files=30\r\n")),
      twins(("CONFIG.SYS", "config.sys")), 1, None),
@@ -158,7 +181,7 @@ CASES = [
      twins(("CONFIG.SYS", "Config.Sys")), 1, None),
     ("config.tmp twins",
      lambda d: (d.lay("config.sys"), d.lay("config.tmp", b""), d.lay("CONFIG.TMP", b"")),
-     NO_TEMP, 1, None),
+     twins(("CONFIG.TMP", "config.tmp"), NO_TEMP), 1, None),
     ("config.tmp twins beside no config.sys",
      lambda d: (d.lay("config.tmp", NEW), d.lay("Config.TMP", NEW)),
      twins(("Config.TMP", "config.tmp")), 1, None),

@@ -91,7 +91,9 @@ def race(program):
 # The rename cut off: killed before it, or failed; then one more run.
 CUT_OFF = [
     ("killed at the rename", "renameat2:signal=SIGKILL", (-9, 137), b""),
-    ("the rename failed", "renameat2:error=EIO", (1,), b"Error in renaming temp file. \n"),
+    ("the rename failed", "renameat2:error=EIO", (1,),
+     b"Error in renaming temp file. \nDrive D gave an input/output error: check the disk for "
+     b"errors and run BOOTMEND again.\n"),
 ]
 
 

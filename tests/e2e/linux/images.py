@@ -24,11 +24,13 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import NEW, OLD, scenarios_for  # noqa: E402
+from support.cases import NEW, OLD, scenarios_for, stdout_of  # noqa: E402
+from support import disks  # noqa: E402
 from support.disks import mkfs, sparse_file, write_mbr  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
-                            missing_tool, one_waited, read_line, report, run_jobs, wait_for,
-                            waiting)
+                            missing_tool, need_tools, one_waited, read_line, report, run_jobs,
+                            wait_for, waiting)
 from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
                              damaged_image, DAMAGED_IMAGES, DAMAGED_LINE, floppy,
@@ -71,7 +73,7 @@ def scenario_job(kind, make, s):
             p = run(volume.path, s["drive"], [a.encode("latin-1") for a in s["args"]],
                     s["stdin"])
             end = stamp_now()
-            check(title, "stdout", p.stdout, s["stdout"].encode("latin-1"))
+            check(title, "stdout", p.stdout, stdout_of(s, "image").encode("latin-1"))
             check(title, "stderr", p.stderr, b"")
             check(title, "status", p.returncode, s["status"])
             entries = volume.entries()
@@ -143,33 +145,35 @@ def chain_cut_short(volume):
         f.write(struct.pack("<I", 1500))
 
 
+KEPT = ("Error in removing old file. \nError in renaming temp file. \n" +
+        said("image_kept_read_only", "D", "CONFIG.SYS"))
 FLOPPY_CASES = [
     ("read-only config.sys is neither deleted nor created over",
-     with_config(OLD, "r"), "Error in removing old file. \nError in renaming temp file. \n", 1,
-     changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AR"}),
+     with_config(OLD, "r"), KEPT, 1, changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AR"}),
     ("hidden and system attributes kept", with_config(OLD, "hs"), "", 0,
      changed(**{"CONFIG.SYS": NEW}), {"CONFIG.SYS": "AHS"}),
     ("the new content beside a read-only config.sys keeps hidden and system, not read-only",
-     with_config(OLD, "rhs"), "Error in removing old file. \nError in renaming temp file. \n", 1,
+     with_config(OLD, "rhs"), KEPT, 1,
      changed(**{"CONFIG.TMP": NEW}), {"CONFIG.SYS": "AHRS", "CONFIG.TMP": "AHS"}),
     ("full floppy: config.sys kept",
-     lambda v: (v.put("CONFIG.SYS", OLD), fill_disk(v)), "Error in writing temp file. \n", 1,
-     None),
-    ("full floppy: nothing created", fill_disk, CANNOT_CREATE, 1, None),
+     lambda v: (v.put("CONFIG.SYS", OLD), fill_disk(v)),
+     "Error in writing temp file. \n" + said("image_full"), 1, None),
+    ("full floppy: nothing created", fill_disk, CANNOT_CREATE + said("image_full"), 1, None),
     ("full root folder: config.sys kept",
-     lambda v: (v.put("CONFIG.SYS", OLD), fill_root(v, 1)), "Unable ot open Temp file\n", 1,
-     None),
-    ("full root folder: nothing created", lambda v: fill_root(v, 0), CANNOT_CREATE, 1, None),
+     lambda v: (v.put("CONFIG.SYS", OLD), fill_root(v, 1)),
+     "Unable ot open Temp file\n" + said("root_full"), 1, None),
+    ("full root folder: nothing created", lambda v: fill_root(v, 0),
+     CANNOT_CREATE + said("root_full"), 1, None),
     ("config.sys with a long name loses it, another file keeps its own",
      lambda v: (v.put("Config.Sys", OLD), v.put("A long name.txt", b"kept\r\n")), "", 0,
      changed(**{"CONFIG.SYS": NEW}), None, {"CONFIG.SYS": "", "ALONGN~1.TXT": "A long name.txt"}),
     ("config.sys whose chain ends before its size", chain_cut_short,
-     "Error in reading old file. \n", 1, None),
-    ("config.sys a folder", lambda v: v.make_folder("CONFIG.SYS"), CANNOT_CREATE,
-     1, None),
+     "Error in reading old file. \n" + said("damaged"), 1, None),
+    ("config.sys a folder", lambda v: v.make_folder("CONFIG.SYS"),
+     CANNOT_CREATE + said("not_plain", "D", "CONFIG.SYS", "folder"), 1, None),
     ("config.tmp a folder",
      lambda v: (v.put("CONFIG.SYS", OLD), v.make_folder("CONFIG.TMP")),
-     "Unable ot open Temp file\n", 1, None),
+     "Unable ot open Temp file\n" + said("not_plain", "D", "CONFIG.TMP", "folder"), 1, None),
 ]
 
 
@@ -193,36 +197,61 @@ def linux_partition_only(path):
     mkfs(path, 1024, "-F", "12", offset_sectors=2048)
 
 
-def unusable(letter_line):
-    return CANNOT_CREATE + letter_line.replace("?", "D") + "\n"
+def unusable(line):
+    return CANNOT_CREATE + line
+
+
+def made_by_disks(kind):
+    return lambda path: disks.make(kind, path)
+
+
+def made_by_mkfs(tool):
+    """A volume of 8 MiB made by mkfs.ext2, mkfs.ext3 or mkfs.ext4 itself."""
+    def make(path):
+        sparse_file(path, 8 << 20)
+        subprocess.run([tool, "-q", "-F", path], check=True, capture_output=True, timeout=HANG)
+    return make
 
 
 # Images the program cannot use: the output, status 1, the image unchanged.
 UNUSABLE = [
-    ("no FAT at all", no_fat, unusable("The image of drive ? holds no FAT file system.")),
+    ("no FAT at all", no_fat, unusable(said("no_fat"))),
     ("an empty file", lambda p: open(p, "wb").close(),
-     unusable("The image of drive ? holds no FAT file system.")),
+     unusable(said("no_fat"))),
     ("a partition table of no FAT partition", linux_partition_only,
-     unusable("The image of drive ? holds no FAT file system.")),
+     unusable(said("no_fat"))),
     ("a boot sector of 3-byte sectors", patched_floppy(11, b"\x03\x00"),
-     unusable("The FAT file system in the image of drive ? is damaged.")),
+     unusable(said("bad_volume"))),
     ("a boot sector of no FAT copies", patched_floppy(16, b"\x00"),
-     unusable("The FAT file system in the image of drive ? is damaged.")),
+     unusable(said("bad_volume"))),
     ("an image cut short", cut_fat16,
-     unusable("The image of drive ? ends before its FAT file system does.")),
+     unusable(said("cut_short"))),
     ("an image without write permission", read_only_floppy,
-     unusable("The image of drive ? cannot be opened for writing.")),
+     unusable(said("image_read_only"))),
 ]
+
+# The disks of disks.py that hold no FAT the program may use, each named.
+NO_USABLE_FAT = [
+    ("Gpt", "gpt"), ("GptGrubMbr", "gpt"), ("LogicalDrivesOnly", "logical_only"),
+    ("Ntfs", "ntfs"), ("Exfat", "exfat"), ("Ext2", "ext2"), ("Ext3", "ext3"), ("Ext4", "ext4"),
+    ("Iso9660", "iso9660"), ("Luks", "luks"), ("NtfsPartition", "ntfs"),
+    ("ExfatPartition", "exfat"), ("Ext4Partition", "ext4"), ("LuksPartition", "luks"),
+]
+UNUSABLE += [(f"{disks.KINDS[kind][0]} ({kind})", made_by_disks(kind), unusable(said(line)))
+             for kind, line in NO_USABLE_FAT]
+# And volumes mke2fs made, which the disks above lay the signatures of.
+UNUSABLE += [(f"a volume made by {tool}", made_by_mkfs(tool), unusable(said(tool[5:])))
+             for tool in ("mkfs.ext2", "mkfs.ext3", "mkfs.ext4")]
 
 
 # The damaged images of support/volumes.py, and a disk whose chosen partition
 # overlaps the next one: the line, status 1, the image unchanged.
-DAMAGED = [(name, make, DAMAGED_LINE + CANNOT_CREATE_OR_TEMP[then])
+DAMAGED = [(name, make, CANNOT_CREATE_OR_TEMP[then] + DAMAGED_LINE)
            for name, make, then in DAMAGED_IMAGES] + [
     ("the chosen partition overlapping the next one",
      damaged_image(hard_disk(512, (True, False), 1), [("CONFIG.SYS", OLD)],
                    lambda i, e, f: longer(i, 1)),
-     unusable("The partition table in the image of drive ? is damaged.")),
+     unusable(said("bad_table"))),
 ]
 
 
@@ -278,9 +307,9 @@ def first_read_of(path):
 # (FIRST: the run's first read of the image).
 UNUSABLE_HOSTS = [
     ("an image that cannot be read", floppy_with_config,
-     unusable("The image of drive ? cannot be read."), "pread64:error=EIO:when=FIRST"),
+     unusable(said("unreadable")), "pread64:error=EIO:when=FIRST"),
     ("an image that takes no lock", floppy_with_config,
-     unusable("The image of drive ? cannot be locked against other runs."), "flock:error=ENOLCK"),
+     unusable(said("image_not_locked")), "flock:error=ENOLCK"),
 ]
 
 
@@ -290,17 +319,18 @@ def not_an_image():
         for name, path in [("a device", "/dev/null"), ("nothing", os.path.join(top, "none"))]:
             p = run(path)
             check(f"drive names {name}", "stdout", p.stdout,
-                  unusable("BOOTMEND_DRIVE_? names no folder and no disk image.").encode())
+                  unusable(said("names_nothing")).encode())
             check(f"drive names {name}", "status", p.returncode, 1)
         check("drive names nothing", "nothing made", os.listdir(top), [])
 
 
-def partition_chosen(name, actives, chosen):
-    """Of two FAT partitions the program works on the one chosen; the other
-    is not touched."""
+def partition_chosen(name, make):
+    """Of the FAT partitions of the disk make makes the program works on the
+    one chosen; the others, and every byte outside the partition, are not
+    touched."""
     def job():
         with tempfile.TemporaryDirectory() as top:
-            volume = hard_disk(512, actives, chosen)(os.path.join(top, "disk.img"))
+            volume = make(os.path.join(top, "disk.img"))
             for each in [volume] + volume.others:
                 each.put("CONFIG.SYS", OLD)
             outside = volume.outside()
@@ -387,7 +417,7 @@ def as_nobody():
             before = f.read()
         p = run(volume.path, prefix=prefix, program=program)
         check("root's image as nobody", "run", (p.returncode, p.stdout.decode()),
-              (1, unusable("The image of drive ? cannot be opened for writing.")))
+              (1, unusable(said("image_read_only"))))
         with open(volume.path, "rb") as f:
             check("root's image as nobody", "unchanged", f.read() == before, True)
         os.chown(volume.path, nobody.pw_uid, nobody.pw_gid)
@@ -400,6 +430,7 @@ def as_nobody():
 
 def main():
     need_volume_tools()
+    need_tools(("mkfs.ext2", "mkfs.ext3", "mkfs.ext4"), "e2fsprogs")
     jobs = [scenario_job(kind, make, s) for kind, make in KINDS for s in scenarios_for("linux")]
     jobs += [floppy_case(*c) for c in FLOPPY_CASES]
     jobs += [unusable_job(*c) for c in UNUSABLE]
@@ -408,8 +439,13 @@ def main():
     if STRACE is None:
         missing_tool("missing strace")
     jobs += [unusable_job(*c) for c in UNUSABLE_HOSTS]
-    jobs += [partition_chosen("the first FAT partition when none is active", (False, False), 1),
-             partition_chosen("the active FAT partition, not the first", (False, True), 2)]
+    jobs += [partition_chosen("the first FAT partition when none is active",
+                              hard_disk(512, (False, False), 1)),
+             partition_chosen("the active FAT partition, not the first",
+                              hard_disk(512, (False, True), 2)),
+             # A GPT disk whose hybrid MBR names its FAT partition is an MBR
+             # disk; the GPT and its copies at the disk's end stay as they are.
+             partition_chosen("a hybrid MBR's FAT partition", image_kind("HybridMbr"))]
     big = b"rem " + b"x" * 70 + b"\r\n"
     for kind, make, data, expected in [
             ("floppy", floppy(1440), OLD, NEW),

@@ -7,7 +7,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import scenarios_for  # noqa: E402
+from support.cases import scenarios_for, stdout_of  # noqa: E402
 from support.runner import check, clean_env, folder_files, lay, report  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -23,7 +23,7 @@ def run_scenario(s):
         lay(folder, s["before"], s["read_only"])
         args = [a.encode("latin-1") for a in s["args"]]
         p = run(args, clean_env(**{s["drive"]: folder}), s["stdin"])
-        check(s["name"], "stdout", p.stdout, s["stdout"].encode("latin-1"))
+        check(s["name"], "stdout", p.stdout, stdout_of(s, "folder").encode("latin-1"))
         check(s["name"], "stderr", p.stderr, b"")
         check(s["name"], "status", p.returncode, s["status"])
         check(s["name"], "files", folder_files(folder),
@@ -39,7 +39,8 @@ def linux_only():
         p = run(["d"], clean_env(), cwd=cwd)
         check("unmapped drive", "stdout", p.stdout,
               b"Unable to create config.sys\n"
-              b"Set BOOTMEND_DRIVE_D to the folder or disk image that serves as drive D.\n")
+              b"No folder or disk image serves as drive D: set BOOTMEND_DRIVE_D to the one that "
+              b"does.\n")
         check("unmapped drive", "status", p.returncode, 1)
         for arg in [b"1", b".", b"/", b"\xe4", b""]:
             p = run([arg], clean_env(D=cwd), cwd=cwd)
@@ -55,7 +56,10 @@ def linux_only():
         lay(folder, {"config.sys": b"files=5\r\n"})
         os.symlink(target, os.path.join(folder, "config.tmp"))
         p = run(["d"], clean_env(D=folder))
-        check("linked config.tmp", "stdout", p.stdout, b"Unable ot open Temp file\n")
+        check("linked config.tmp", "stdout", p.stdout,
+              b"Unable ot open Temp file\nconfig.tmp on drive D is a symbolic link, and only a "
+              b"plain file is changed: move it away or put a plain file in its place, and run "
+              b"BOOTMEND again.\n")
         check("linked config.tmp", "status", p.returncode, 1)
         check("linked config.tmp", "target", open(target, "rb").read(), b"keep me\n")
 
@@ -71,7 +75,10 @@ def linux_only():
         # A config.sys that is a folder is neither read nor replaced.
         os.mkdir(os.path.join(folder, "CONFIG.SYS"))
         p = run(["d"], clean_env(D=folder))
-        check("config.sys folder", "stdout", p.stdout, b"Unable to create config.sys\n")
+        check("config.sys folder", "stdout", p.stdout,
+              b"Unable to create config.sys\nCONFIG.SYS on drive D is a folder, and only a plain "
+              b"file is changed: move it away or put a plain file in its place, and run BOOTMEND "
+              b"again.\n")
         check("config.sys folder", "status", p.returncode, 1)
         check("config.sys folder", "kept", os.path.isdir(os.path.join(folder, "CONFIG.SYS")), True)
 

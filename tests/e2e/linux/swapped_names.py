@@ -76,13 +76,17 @@ def entries(folder):
 # outcome: output, status, the folder's entries.
 OPEN_SYS = r'^openat\(\d+, "config\.sys", O_RDONLY'
 CREATE_TMP = r'^openat\(\d+, "config\.tmp", O_WRONLY'
+NOT_PLAIN = (b" on drive D is a %s, and only a plain file is changed: move it away or put a "
+             b"plain file in its place, and run BOOTMEND again.\n")
 CASES = [
     ("config.sys swapped for a link to an outside file after its listing",
      {"config.sys": OLD}, ("getdents64", OPEN_SYS), link_to_secret("config.sys"),
-     b"Unable to create config.sys\n", 1, {"config.sys": ("link", "secret")}),
+     b"Unable to create config.sys\nconfig.sys" + NOT_PLAIN % b"symbolic link", 1,
+     {"config.sys": ("link", "secret")}),
     ("config.sys swapped for a FIFO after its listing",
      {"config.sys": OLD}, ("getdents64", OPEN_SYS), fifo("config.sys"),
-     b"Unable to create config.sys\n", 1, {"config.sys": ("fifo",)}),
+     b"Unable to create config.sys\nconfig.sys" + NOT_PLAIN % b"FIFO", 1,
+     {"config.sys": ("fifo",)}),
     ("config.tmp planted as a hard link to an outside file after its listing",
      {"config.sys": OLD}, ("getdents64", CREATE_TMP), hard_link("config.tmp"),
      b"Unable ot open Temp file\n", 1,

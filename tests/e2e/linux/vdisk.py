@@ -34,7 +34,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import CLOSINGS, NEW, NOT_REMOVED, OLD, PROMPT_A  # noqa: E402
+from support.cases import CLOSINGS, NEW, NOT_REMOVED, OLD, PROMPT_A, reason  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.mtools import tool  # noqa: E402
 from support.runner import (check, clean_env, HANG, missing_tool, need_tools,  # noqa: E402
                             read_line, report_cases, run_jobs, wait_for)
@@ -381,8 +382,7 @@ def held_job():
                 qemu.kill()
                 qemu.wait()
             check(name, "run", (p.returncode, p.stdout, p.stderr),
-                  (1, CANNOT_CREATE + b"The image of drive D is in use by another program.\n",
-                   b""))
+                  (1, CANNOT_CREATE + said("image_in_use").encode(), b""))
             check_nothing_left(name, tmp)
     return job
 
@@ -465,7 +465,8 @@ def failing_job():
             qemu_img("convert", "-O", "qcow2", volume.path, disk)
             tmp = scratch(top)
             p = vdisk(["d"], {"D": disk}, tmp)
-            check(name, "run", (p.returncode, p.stdout, p.stderr), (1, NOT_REMOVED.encode(), b""))
+            check(name, "run", (p.returncode, p.stdout, p.stderr),
+                  (1, (NOT_REMOVED + reason("read-only config.sys", "image")).encode(), b""))
             check_nothing_left(name, tmp)
             check(name, "qemu-img check", qemu_check(disk), (0, True))
             check(name, "files", read_back(top, disk, volume).files(),

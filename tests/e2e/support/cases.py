@@ -5,7 +5,14 @@ arguments and standard input, and names what standard output, the exit
 status and the drive's root must hold afterwards, byte for byte.  Console
 text is written here with bare line feeds; the DOS and Windows builds write
 CR LF.  File names are matched whatever their case.
+
+A refusal's output is the core's lines, then the line the kind of drive
+says why (REASONS): a Linux folder's, an image's (the Linux and the
+Windows program's alike), a Windows drive's; the DOS program has no room
+for lines of its own, and says none.
 """
+
+from support.lines import said
 
 PROMPT_A = " Insert boot disk in drive A\n  press ENTER when ready.\n"
 PROMPT_B = " Insert boot disk in drive B\n  press ENTER when ready \n"
@@ -15,8 +22,40 @@ NEW = b"FILES=15\r\n"
 OLD = b"files=5\r\n"
 
 
+# Why a shared case is refused, and the line each kind of drive says for it
+# after the core's, by its key of support/lines.py and its file's name: a
+# Linux folder keeps the names as they were laid, an image gives them as
+# its 8.3 entries, and Windows names them as the program asks for them.
+REASONS = {
+    "read-only config.sys": {"folder": ("folder_kept_read_only", "CONFIG.SYS"),
+                             "image": ("image_kept_read_only", "CONFIG.SYS"),
+                             "windows": ("kept_read_only", "config.sys")},
+    "read-only config.tmp": {"folder": ("folder_stale_read_only", "CONFIG.TMP"),
+                             "image": ("image_stale_read_only", "CONFIG.TMP"),
+                             "windows": ("stale_read_only", "config.tmp")},
+}
+# The kinds of drive REASONS knows.
+DRIVE_KINDS = ("folder", "image", "windows", "dos")
+
+
+def reason(why, kind, letter="D"):
+    """The line a kind of drive ("folder", "image", "windows" or "dos") says
+    after the core's for a refusal, or ""."""
+    if kind not in DRIVE_KINDS:
+        raise ValueError(f"no kind of drive {kind!r}")
+    if why is None or kind not in REASONS[why]:
+        return ""
+    key, name = REASONS[why][kind]
+    return said(key, letter, name)
+
+
+def stdout_of(s, kind):
+    """What a shared case prints on that kind of drive."""
+    return s["stdout"] + reason(s.get("reason"), kind, s.get("drive", "D"))
+
+
 def case(name, args, before=None, after=None, stdout="", status=0, drive="D", stdin=b"",
-         read_only=(), only=None):
+         read_only=(), only=None, why=None):
     before = dict(before or {})
     return {
         "name": name,
@@ -27,6 +66,8 @@ def case(name, args, before=None, after=None, stdout="", status=0, drive="D", st
         "read_only": list(read_only),
         "after": before if after is None else dict(after),
         "stdout": stdout,
+        # The key of REASONS of a refusal whose drive says why, or None.
+        "reason": why,
         "status": status,
         # The runners that can express the case; None for all of them.
         "only": only,
@@ -100,9 +141,11 @@ SCENARIOS = [
     case("read-only config.sys is kept", ["d"], before={"CONFIG.SYS": b"files=5\r\n"},
          read_only=["CONFIG.SYS"],
          after={"CONFIG.SYS": b"files=5\r\n", "CONFIG.TMP": NEW},
-         stdout="Error in removing old file. \nError in renaming temp file. \n", status=1),
+         stdout="Error in removing old file. \nError in renaming temp file. \n", status=1,
+         why="read-only config.sys"),
     case("read-only config.tmp", ["d"], before={"CONFIG.SYS": b"files=5\r\n", "CONFIG.TMP": b""},
-         read_only=["CONFIG.TMP"], stdout="Unable ot open Temp file\n", status=1),
+         read_only=["CONFIG.TMP"], stdout="Unable ot open Temp file\n", status=1,
+         why="read-only config.tmp"),
     case("only the first argument counts", ["DRIVE", "a", "b"],
          before={"CONFIG.SYS": b"Files=3\r\n"}, after={"CONFIG.SYS": NEW}),
     case("no drive letter", ["1"], stdout=INVALID + "Unable to create config.sys\n", status=1),
@@ -136,13 +179,14 @@ CLOSINGS = [
 ]
 
 # The runs of each closing: name, the drive's letter, the files (name ->
-# bytes, read-only names marked by a leading "!"), the output, the status,
-# the files afterwards (None: the drive byte for byte as it was).
+# bytes, read-only names marked by a leading "!"), the core's output and
+# the key of REASONS of the drive's line after it, the status, the files
+# afterwards (None: the drive byte for byte as it was).
 CLOSED_CASES = [
     ("a read-only config.tmp refused", "D",
-     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, NO_TEMP, 1, None),
-    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD}, NOT_REMOVED, 1,
-     {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
-    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, PROMPT_A, 0,
+     {"CONFIG.SYS": OLD, "!CONFIG.TMP": b""}, (NO_TEMP, "read-only config.tmp"), 1, None),
+    ("a read-only config.sys kept", "D", {"!CONFIG.SYS": OLD},
+     (NOT_REMOVED, "read-only config.sys"), 1, {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW}),
+    ("drive A rewritten after its prompt", "A", {"CONFIG.SYS": OLD}, (PROMPT_A, None), 0,
      {"CONFIG.SYS": NEW}),
 ]

@@ -3,6 +3,13 @@
 mformat, partition tables, and the image kinds the FAT tests, the fuzz
 seeds and the runners share, each by its id.
 
+The layouts of disks that hold no FAT the program may use (a GPT disk, FAT
+logical drives only, NTFS, exFAT, ext2, ext3, ext4, ISO 9660 and LUKS
+volumes, whole or in a partition) are laid here by hand: mkfs.ntfs,
+mkfs.exfat, xorriso and cryptsetup need not be installed, and what the
+program reads of such a disk is no more than these few bytes of each
+signature, which are laid as those tools lay them.
+
 A maker takes the path of the image file and returns the extent of the
 volume the program is to work on: its offset and length in bytes, and the
 extents of the image's other FAT volumes.
@@ -14,6 +21,8 @@ import collections
 import os
 import struct
 import sys
+import uuid
+import zlib
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 if __package__ in (None, ""):
@@ -148,6 +157,153 @@ def behind_table(make):
         write_mbr(path, 512, [(True, 0x01, 1, len(data) // 512)])
         return Extent(512, volume.length)
     return made
+
+
+def put_bytes(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+# The GPT type of a FAT partition, Microsoft's basic data, and of Linux's.
+BASIC_DATA = uuid.UUID("ebd0a0a2-b9e5-4433-87c0-68b6b72699c7")
+LINUX_DATA = uuid.UUID("0fc63daf-8483-4772-8e79-3d69d8477de4")
+# The boot code GRUB puts in an MBR, which starts with a short jump as a
+# FAT boot sector does.
+GRUB_START = b"\xeb\x63\x90"
+
+
+def write_gpt(path, sectors, partitions, boot_code=b""):
+    """A GPT of disk of that many 512-byte sectors, as sgdisk lays one: a
+    protective MBR of one partition of type EE over the whole disk (after
+    boot_code), the header in sector 1 and its copy in the last, and the
+    entries of (type, first sector, last sector) in sectors 2 to 33 and
+    their copy before the last header."""
+    entries = bytearray(128 * 128)
+    for i, (kind, first, last) in enumerate(partitions):
+        entries[128 * i:128 * i + 56] = struct.pack(
+            "<16s16sQQQ", kind.bytes_le, uuid.UUID(int=i + 1).bytes_le, first, last, 0)
+    entries_crc = zlib.crc32(entries)
+
+    def header(at, other, entries_at):
+        fields = struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0, at, other,
+                             34, sectors - 34, uuid.UUID(int=7).bytes_le, entries_at, 128, 128,
+                             entries_crc)
+        fields = fields[:16] + struct.pack("<I", zlib.crc32(fields)) + fields[20:]
+        return fields + bytes(512 - len(fields))
+
+    put_bytes(path, 512, header(1, sectors - 1, 2) + entries)
+    put_bytes(path, (sectors - 33) * 512, entries + header(sectors - 1, 1, sectors - 33))
+    write_mbr(path, 512, [(False, 0xee, 1, min(sectors - 1, 0xffffffff))])
+    put_bytes(path, 0, boot_code)
+
+
+def gpt_disk(hybrid=False, boot_code=b""):
+    """A GPT disk of 12 MiB whose one partition, from sector 2048, holds a
+    FAT16 volume of 8 MiB.  A hybrid MBR names it too, as the gdisk's hybrid
+    MBR does: the protective partition before it, then the FAT one."""
+    sectors, first, size = 24576, 2048, 16384
+
+    def make(path):
+        sparse_file(path, sectors * 512)
+        mkfs(path, size // 2, "-F", "16", "-s", "1", offset_sectors=first)
+        write_gpt(path, sectors, [(BASIC_DATA, first, first + size - 1)], boot_code)
+        if hybrid:
+            write_mbr(path, 512, [(False, 0xee, 1, first - 1), (True, 0x06, first, size)])
+            put_bytes(path, 0, boot_code)
+        return Extent(first * 512, size * 512)
+    return make
+
+
+def logical_drives_only(path):
+    """An MBR disk of 12 MiB: one extended partition from sector 2048, whose
+    first logical drive is a Linux one filled with a pattern and whose
+    second holds a FAT16 volume of 8 MiB."""
+    extended, linux, second, size = 2048, 1024, 4096, 16384
+    sparse_file(path, 24576 * 512)
+    fill_pattern(path, (extended + 63) * 512, linux * 512)
+    mkfs(path, size // 2, "-F", "16", "-s", "1", offset_sectors=second + 63)
+    write_mbr(path, 512, [(False, 0x05, extended, 24576 - extended)])
+    # Each link of the chain: its logical drive, from its own sector, and
+    # the next link, from the extended partition's first sector.
+    first_link = bytearray(512)
+    first_link[446:478] = struct.pack("<B3sB3sII", 0, NO_CHS, 0x83, NO_CHS, 63, linux) + \
+        struct.pack("<B3sB3sII", 0, NO_CHS, 0x05, NO_CHS, second - extended, size + 63)
+    first_link[510:512] = b"\x55\xaa"
+    second_link = bytearray(512)
+    second_link[446:462] = struct.pack("<B3sB3sII", 0, NO_CHS, 0x06, NO_CHS, 63, size)
+    second_link[510:512] = b"\x55\xaa"
+    put_bytes(path, extended * 512, bytes(first_link))
+    put_bytes(path, second * 512, bytes(second_link))
+    return Extent((second + 63) * 512, size * 512)
+
+
+def boot_sector_named(name, jump):
+    """The boot sector NTFS and exFAT start with: a jump, their name where
+    FAT keeps its OEM name, the sector size where FAT's BPB has it (NTFS),
+    and the signature at its end."""
+    sector = bytearray(512)
+    sector[0:3] = jump
+    sector[3:11] = name
+    if name == b"NTFS    ":
+        sector[11:14] = struct.pack("<HB", 512, 8)
+        sector[21] = 0xf8
+        sector[40:48] = struct.pack("<Q", 2047)
+    sector[510:512] = b"\x55\xaa"
+    return bytes(sector)
+
+
+# The ext superblock's magic number and feature flags as mke2fs sets them:
+# compatible (ext_attr, resize_inode, dir_index, and has_journal for ext3
+# and ext4), incompatible (filetype; extents, 64bit and flex_bg for ext4)
+# and read-only (sparse_super, large_file; huge_file, dir_nlink,
+# extra_isize and metadata_csum for ext4).
+EXT_FEATURES = {"ext2": (0x38, 0x2, 0x3), "ext3": (0x3c, 0x2, 0x3), "ext4": (0x3c, 0x2c2, 0x46b)}
+
+
+def other_volume(kind):
+    """The first bytes of a volume of another file system: those its tools
+    write and blkid and the program tell it by."""
+    if kind == "ntfs":
+        return {0: boot_sector_named(b"NTFS    ", b"\xeb\x52\x90")}
+    if kind == "exfat":
+        return {0: boot_sector_named(b"EXFAT   ", b"\xeb\x76\x90")}
+    if kind == "luks":
+        return {0: b"LUKS\xba\xbe\x00\x02" + bytes(8) + b"luks-test"}
+    if kind == "iso9660":
+        # The primary volume descriptor and the set's terminator, in the
+        # 2048-byte sectors 16 and 17.
+        return {16 * 2048: b"\x01CD001\x01", 17 * 2048: b"\xffCD001\x01"}
+    compat, incompat, ro_compat = EXT_FEATURES[kind]
+    superblock = bytearray(1024)
+    struct.pack_into("<IIII", superblock, 0, 2048, 8192, 0, 1000)
+    struct.pack_into("<H", superblock, 56, 0xef53)
+    struct.pack_into("<I", superblock, 76, 1)  # dynamic revision
+    struct.pack_into("<III", superblock, 92, compat, incompat, ro_compat)
+    return {1024: bytes(superblock)}
+
+
+def whole_other(kind):
+    """A 4 MiB image that is one volume of another file system."""
+    def make(path):
+        sparse_file(path, 4 << 20)
+        for at, data in other_volume(kind).items():
+            put_bytes(path, at, data)
+        return Extent(0, 4 << 20)
+    return make
+
+
+def partition_of_other(kind, partition_type):
+    """An MBR disk of 4 MiB, its MBR's code that of Windows (no jump), whose
+    one partition, from sector 2048, is a volume of another file system."""
+    def make(path):
+        sparse_file(path, 4 << 20)
+        write_mbr(path, 512, [(True, partition_type, 2048, 6144)])
+        put_bytes(path, 0, b"\x33\xc0\x8e\xd0")
+        for at, data in other_volume(kind).items():
+            put_bytes(path, 2048 * 512 + at, data)
+        return Extent(2048 * 512, 6144 * 512)
+    return make
 
 
 def put_on(path, name, data):
@@ -293,6 +449,24 @@ KINDS = {
     "Tiny": ("FAT12 of 16 sectors", tiny()),
     "TinySectors2048": ("FAT12 of 16 sectors of 2048 bytes", tiny(2048)),
     "TinyBehindTable": ("FAT12 of 16 sectors behind a partition table", behind_table(tiny())),
+    # Disks of no FAT the program may use, but the hybrid MBR's, which is an
+    # MBR disk.
+    "Gpt": ("GPT disk of a FAT partition", gpt_disk()),
+    "GptGrubMbr": ("GPT disk of a FAT partition, GRUB in its protective MBR",
+                   gpt_disk(boot_code=GRUB_START)),
+    "HybridMbr": ("GPT disk of a FAT partition its hybrid MBR names", gpt_disk(hybrid=True)),
+    "LogicalDrivesOnly": ("MBR disk of FAT logical drives only", logical_drives_only),
+    "Ntfs": ("NTFS volume", whole_other("ntfs")),
+    "Exfat": ("exFAT volume", whole_other("exfat")),
+    "Ext2": ("ext2 volume", whole_other("ext2")),
+    "Ext3": ("ext3 volume", whole_other("ext3")),
+    "Ext4": ("ext4 volume", whole_other("ext4")),
+    "Iso9660": ("ISO 9660 volume", whole_other("iso9660")),
+    "Luks": ("LUKS volume", whole_other("luks")),
+    "NtfsPartition": ("MBR disk of an NTFS partition", partition_of_other("ntfs", 0x07)),
+    "ExfatPartition": ("MBR disk of an exFAT partition", partition_of_other("exfat", 0x07)),
+    "Ext4Partition": ("MBR disk of an ext4 partition", partition_of_other("ext4", 0x83)),
+    "LuksPartition": ("MBR disk of a LUKS partition", partition_of_other("luks", 0x83)),
     "TinyOverStaleVolume": ("FAT12 of 16 sectors partitioned over an old whole-disk volume",
                             tiny_over_stale_volume),
     "OverStaleVolume": ("partitioned disk over an old whole-disk volume", over_stale_volume),

@@ -23,13 +23,17 @@ def strace_missing():
     return None
 
 
-def strace(*injections, trace="/dev/null", calls=None):
+def strace(*injections, trace="/dev/null", calls=None, paths=()):
     """The command line that runs a program, and the children it starts,
     under strace: writing its trace (of the calls named, "openat,pread64",
-    or all) to trace, with each injection ("unlinkat:error=EIO:when=2")."""
+    or all; of those on the paths given, or all) to trace, with each
+    injection ("unlinkat:error=EIO:when=2"), whose count goes by the calls
+    traced."""
     command = [STRACE, "-f", "-qq", "-o", trace]
     if calls is not None:
         command += ["-e", "trace=" + calls]
+    for path in paths:
+        command += ["-P", path]
     for injection in injections:
         command += ["-e", "inject=" + injection]
     return command

@@ -14,6 +14,7 @@ import time
 
 from support import disks, regions
 from support.cases import NEW, OLD
+from support.lines import said
 from support.mtools import MTOOLS_ENV, TIMEOUT, tool
 from support.runner import check, folder_files, lay, need_tools
 
@@ -321,9 +322,9 @@ THREE_CLUSTERS = b"rem " + b"o" * 1200 + b"\r\n"
 FAT32 = image_kind("Fat32Of40M")
 
 # Images whose config.sys or config.tmp holds a cluster of another chain,
-# or whose root holds one of the names twice.  A run on one prints
-# DAMAGED_LINE, then the line of a config.sys that could not be made
-# ("create") or of a config.tmp ("temp"), and changes nothing.
+# or whose root holds one of the names twice.  A run on one prints the line
+# of a config.sys that could not be made ("create") or of a config.tmp
+# ("temp"), then DAMAGED_LINE, and changes nothing.
 DAMAGED_IMAGES = [
     ("FAT32, config.sys on the root folder's cluster",
      damaged_image(FAT32, [("CONFIG.SYS", OLD)],
@@ -375,39 +376,40 @@ def set_number(at, width, value):
 # clusters lie.
 OVER_OLD_FREE = ("OTHER.BIN", bytes(range(256)) * 7813)
 KEPT = ("OTHER.TXT", b"kept\r\n")
-# Disks whose layout misleads a run: what the run must print after
-# "Unable to create config.sys" (None: it fixes the volume, status 0).
+# Disks whose layout misleads a run: the key of support/lines.py of the
+# line the run must print after "Unable to create config.sys" (None: it
+# fixes the volume, status 0).
 LAYOUTS = [
     ("a disk partitioned over an old whole-disk volume",
      laid_layout("OverStaleVolume", [OVER_OLD_FREE, ("CONFIG.SYS", OLD)]), None),
     ("an old whole-disk volume under a table of no FAT partition",
      laid_layout("OverStaleVolume", [OVER_OLD_FREE, ("CONFIG.SYS", OLD)],
                  set_number(446 + 4, 1, 0x83)),
-     "The image of drive D holds a partition table over an old FAT file system, and no FAT "
-     "partition."),
+     "table_over_volume"),
     ("a fixed VHD", laid_layout("FixedVhd", [("CONFIG.SYS", OLD), KEPT]), None),
     ("a fixed VHD whose volume claims its footer's sector",
      laid_layout("FixedVhd", [("CONFIG.SYS", OLD), KEPT], set_number(19, 2, 2881)),
-     "The FAT file system in the image of drive D reaches into the footer of its VHD disk."),
+     "into_vhd_footer"),
     ("a table of 4096-byte sectors that finds a volume in 512-byte ones too",
      laid_layout("TableInTwoUnits", [("CONFIG.SYS", OLD), KEPT]),
-     "The partition table in the image of drive D is ambiguous: its FAT partition is found "
-     "in sectors of more than one size."),
+     "ambiguous_table"),
     ("a table of 4096-byte sectors whose volume in 512-byte ones does not agree with it",
      laid_layout("TableInTwoUnits", [("CONFIG.SYS", OLD), KEPT],
                  set_number((1 << 20) + 28, 4, 0)), None),
 ]
 
 
-def check_layout_run(name, volume, before, files, ran, line, text=str.encode):
+def check_layout_run(name, volume, before, files, ran, line, text=str.encode, medium="image"):
     """What a run on a disk of LAYOUTS left: ran is its output and status,
-    before the image's bytes and files its volume's files before it.  Where
-    it fixes the volume, nothing changed but config.sys and config.tmp,
-    their clusters, the FATs and FSInfo; else not a byte."""
+    before the image's bytes and files its volume's files before it, and
+    medium what holds the volume, as the lines say it.  Where it fixes the
+    volume, nothing changed but config.sys and config.tmp, their clusters,
+    the FATs and FSInfo; else not a byte."""
     with open(volume.path, "rb") as f:
         after = f.read()
     if line is not None:
-        check(name, "run", ran, (text("Unable to create config.sys\n" + line + "\n"), 1))
+        check(name, "run", ran,
+              (text("Unable to create config.sys\n" + said(line, medium=medium)), 1))
         check(name, "image unchanged", after == before, True)
         return
     check(name, "run", ran, (b"", 0))

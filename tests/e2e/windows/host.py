@@ -10,7 +10,8 @@ usage: windows/host.py BOOTMEND.EXE HOLD_DRIVE.EXE
 - Ctrl-C (SIGINT) at the prompt and while the run waits for its drive,
   which it says before it waits: status 1, the files as they were.
 - A letter mapped to nothing and one whose folder is gone: the run's own
-  message and status 1, at once.
+  message, the line that says the drive does not exist or holds no disk,
+  and status 1, at once.
 - An image that QEMU, or an open file description lock of another host
   process, holds: refused, byte for byte as it was.
 - The hidden and system attributes of a real drive's config.sys (which Wine
@@ -30,7 +31,8 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import (CLOSED_CASES, CLOSINGS, crlf, NEW, NOT_REMOVED, OLD,  # noqa: E402
-                           PROMPT_A)
+                           PROMPT_A, reason)
+from support.lines import said  # noqa: E402
 from support.runner import (check, FAILURES, folder_files, lay, read_line,  # noqa: E402
                             report_cases, wait_for, waiting)
 from support.volumes import (check_left, FloppyDrive, FolderDrive, need_volume_tools,  # noqa: E402
@@ -41,7 +43,7 @@ PROGRAMS = built_programs()
 need_volume_tools()
 WINE = Wine(PROGRAMS)
 
-IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
+IN_USE = "Unable to create config.sys\n" + said("image_in_use")
 F_OFD_GETLK, F_OFD_SETLK = 36, 37  # Linux's numbers, which Python may not name
 skipped = []
 
@@ -71,10 +73,12 @@ def run_closed(closing, letter, env):
 
 
 def closed_descriptors():
-    for kind, make in [("real drive", RealDrive), ("floppy image", ImageDrive)]:
+    for kind, drive_kind, make in [("real drive", "windows", RealDrive),
+                                   ("floppy image", "image", ImageDrive)]:
         for closing_name, closing, output_open in CLOSINGS:
-            for name, letter, files, stdout, status, after in CLOSED_CASES:
+            for name, letter, files, (core, why), status, after in CLOSED_CASES:
                 title = f"{name}, {closing_name} ({kind})"
+                stdout = core + reason(why, drive_kind, letter)
                 drive = make(letter, files)
                 before = drive.whole()
                 p = run_closed(closing, letter, drive.env)
@@ -139,7 +143,7 @@ def letters_without_drives():
     WINE.point_drive("H", None)
     for letter, what in [("G", "a letter whose folder is gone"), ("H", "a letter mapped to nothing")]:
         check(what, "run", WINE.finish(what, WINE.start("bootmend.exe", [letter.lower()])),
-              (crlf("Unable to create config.sys\n"), 1))
+              (crlf("Unable to create config.sys\n" + said("no_such_drive", letter)), 1))
     check("a letter whose folder is gone", "nothing made", os.path.lexists(gone), False)
     WINE.point_drive("G", None)
 
@@ -215,7 +219,7 @@ def attributes_kept():
     lay(folder, {"CONFIG.SYS": OLD}, ["CONFIG.SYS"], WINE.owner)
     WINE.point_drive("D", folder)
     check(name, "run", WINE.finish(name, WINE.start("bootmend.exe", ["d"])),
-          (crlf(NOT_REMOVED), 1))
+          (crlf(NOT_REMOVED + reason("read-only config.sys", "windows")), 1))
     check(name, "files", folder_files(folder), {"CONFIG.SYS": OLD, "CONFIG.TMP": NEW})
     temp = [n for n in os.listdir(folder) if n.upper() == "CONFIG.TMP"]
     check(name, "config.tmp writable",

@@ -7,10 +7,11 @@ real drive of that letter, a folder with a config.sys of its own, must stay
 as it is.  The shared cases run on a 1.44M floppy and on a FAT32 volume,
 read back with mdir, mtype and mattrib and checked clean by fsck.fat -n
 after each case; further cases cover the read-only attribute, an image that
-holds no FAT, disks whose layout misleads (a table over an old whole-disk
-volume, a fixed VHD, a table that reads in two sizes of sector), a variable
-naming a folder or nothing, a run that waits for the one holding its drive,
-and two runs at once on one image.  Wine is run
+holds no FAT (or one of the disks of disks.py that hold no FAT the program
+may use, each named), disks whose layout misleads (a table over an old
+whole-disk volume, a fixed VHD, a table that reads in two sizes of
+sector), a variable naming a folder or nothing, a run that waits for the
+one holding its drive, and two runs at once on one image.  Wine is run
 as tests/e2e/support/wine.py says."""
 import os
 import subprocess
@@ -18,7 +19,9 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, NEW, OLD, scenarios_for  # noqa: E402
+from support import disks  # noqa: E402
+from support.cases import crlf, NEW, OLD, scenarios_for, stdout_of  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             run_jobs, waiting)
 from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
@@ -79,7 +82,7 @@ def scenario_job(kind, make, s):
         ran = run(name, volume.path, s["drive"], s["args"], s["stdin"])
         ended = stamp_now()
         if ran is not None:
-            check(name, "stdout", ran[0], crlf(s["stdout"]))
+            check(name, "stdout", ran[0], crlf(stdout_of(s, "image")))
             check(name, "status", ran[1], s["status"])
         entries = volume.entries()
         check(name, "files", {n: entry["bytes"] for n, entry in entries.items()},
@@ -96,7 +99,8 @@ def read_only_kept():
     volume.put("CONFIG.SYS", OLD, "r")
     ran = run(name, volume.path)
     check(name, "run", ran,
-          (crlf("Error in removing old file. \nError in renaming temp file. \n"), 1))
+          (crlf("Error in removing old file. \nError in renaming temp file. \n" +
+                said("image_kept_read_only", "D", "CONFIG.SYS")), 1))
     entries = volume.entries()
     check(name, "config.sys", (entries["CONFIG.SYS"]["bytes"],
                                entries["CONFIG.SYS"].get("attributes")), (OLD, "AR"))
@@ -135,28 +139,32 @@ def vhdx_header(path):
         f.write(b"vhdxfile".ljust(65536, b"\x00"))
 
 
-def mount_line(kind):
-    """The line for a VHD or VHDX disk, which Windows mounts itself."""
-    return (f"The image of drive D is a {kind} disk, not a raw one: mount it in Windows "
-            "(Mount-DiskImage) and use its own drive letter.")
-
-
 def unusable(line):
-    return crlf(CANNOT_CREATE + line + "\n")
+    return crlf(CANNOT_CREATE + line)
+
+
+def made_by_disks(kind):
+    return lambda path: disks.make(kind, path)
 
 
 # Images the program cannot use: the output and status 1, the image
-# unchanged byte for byte.
+# unchanged byte for byte; the disks that hold no FAT it may use are those
+# of disks.py, each said as the Linux program says it.
 UNUSABLE = [
-    ("an image of no FAT", no_fat, "The image of drive D holds no FAT file system."),
-    ("a qcow2 disk", qcow2_header,
-     "The image of drive D is a qcow2 disk, not a raw one: see the manual page."),
-    ("a VHDX disk", vhdx_header, mount_line("VHDX")),
-    ("a dynamic VHD disk", vhd_header(3), mount_line("dynamic VHD")),
-    ("a differencing VHD disk", vhd_header(4), mount_line("differencing VHD")),
-    ("an image cut short", cut_fat32, "The image of drive D ends before its FAT file system does."),
-    ("an image without write permission", read_only_floppy,
-     "The image of drive D cannot be opened for writing."),
+    ("an image of no FAT", no_fat, said("no_fat")),
+    ("a qcow2 disk", qcow2_header, said("not_raw", "D", "qcow2")),
+    ("a VHDX disk", vhdx_header, said("to_mount", "D", "VHDX")),
+    ("a dynamic VHD disk", vhd_header(3), said("to_mount", "D", "dynamic VHD")),
+    ("a differencing VHD disk", vhd_header(4), said("to_mount", "D", "differencing VHD")),
+    ("an image cut short", cut_fat32, said("cut_short")),
+    ("an image without write permission", read_only_floppy, said("image_read_only")),
+    ("a GPT disk", made_by_disks("Gpt"), said("gpt")),
+    ("FAT logical drives only", made_by_disks("LogicalDrivesOnly"), said("logical_only")),
+    ("an NTFS volume", made_by_disks("Ntfs"), said("ntfs")),
+    ("an exFAT partition", made_by_disks("ExfatPartition"), said("exfat")),
+    ("an ext4 volume", made_by_disks("Ext4"), said("ext4")),
+    ("an ISO 9660 volume", made_by_disks("Iso9660"), said("iso9660")),
+    ("a LUKS partition", made_by_disks("LuksPartition"), said("luks")),
 ]
 
 
@@ -165,8 +173,8 @@ def unusable_job(name, make, line):
 
 
 def damaged_job(name, make, then):
-    follows = CANNOT_CREATE if then == "create" else "Unable ot open Temp file\n"
-    return refused_job(name, make, crlf(DAMAGED_LINE + follows))
+    core = CANNOT_CREATE if then == "create" else "Unable ot open Temp file\n"
+    return refused_job(name, make, crlf(core + DAMAGED_LINE))
 
 
 def refused_job(name, make, stdout):
@@ -214,7 +222,7 @@ def not_an_image():
         ran = WINE.finish(name, WINE.start("bootmend.exe", ["d"], env={"BOOTMEND_DRIVE_D": path}))
         if ran is not None:
             ran = (without_wait(ran[0], "D"), ran[1])
-        check(name, "run", ran, (unusable("BOOTMEND_DRIVE_D names no disk image."), 1))
+        check(name, "run", ran, (unusable(said("names_no_image")), 1))
     check("drive names a folder", "nothing made", os.listdir(folder), [])
 
 

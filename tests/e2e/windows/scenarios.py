@@ -32,7 +32,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from support.cases import crlf, scenarios_for  # noqa: E402
+from support.cases import crlf, scenarios_for, stdout_of  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, folder_files, lay, one_waited, read_line, report,  # noqa: E402
                             waiting)
 from support.wine import built_programs, Wine  # noqa: E402
@@ -100,7 +101,7 @@ def run_scenario(s):
     lay(folder, s["before"], s["read_only"], OWNER)
     ran = run(s["name"], s["args"], s["stdin"])
     if ran is not None:
-        check(s["name"], "stdout", ran[0], crlf(s["stdout"]))
+        check(s["name"], "stdout", ran[0], crlf(stdout_of(s, "windows")))
         check(s["name"], "status", ran[1], s["status"])
         check(s["name"], "files", folder_files(folder),
               {k.upper(): v for k, v in s["after"].items()})
@@ -130,6 +131,15 @@ NO_CONFIG = "Unable to create config.sys\n"
 NO_TEMP = "Unable ot open Temp file\n"
 
 
+def not_plain(core, what):
+    """The core's line, and the drive's: the file of the core's line is a
+    link, a FIFO, a device or a folder, as Windows shows it under Wine (a
+    link of the host to a file by its path, to anything else as what it
+    leads to)."""
+    name = "config.sys" if core == NO_CONFIG else "config.tmp"
+    return core + said("not_plain", "D", name, what)
+
+
 def both(one, other):
     """The line about two names in the root that differ only in case."""
     return f"Both {one} and {other} are there: keep one of them and run BOOTMEND again.\n"
@@ -139,30 +149,33 @@ def both(one, other):
 # nothing in the drive and nothing outside it.  Each maker is given the
 # drive's folder and a folder outside it.
 HOSTILE = [
-    ("config.sys links to a file outside the drive", NO_CONFIG,
+    ("config.sys links to a file outside the drive", not_plain(NO_CONFIG, "symbolic link"),
      lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "secret"))),
-    ("config.sys links to a file beside it", NO_CONFIG,
+    ("config.sys links to a file beside it", not_plain(NO_CONFIG, "symbolic link"),
      lambda d, out: (lay(d, {"OTHER.SYS": OLD}, owner=OWNER), link(d, "CONFIG.SYS", "OTHER.SYS"))),
-    ("config.sys links to an endless device", NO_CONFIG,
+    ("config.sys links to an endless device", not_plain(NO_CONFIG, "device"),
      lambda d, out: link(d, "CONFIG.SYS", "/dev/zero")),
-    ("config.sys is a FIFO", NO_CONFIG, lambda d, out: fifo(d, "CONFIG.SYS")),
-    ("config.sys links to a FIFO outside", NO_CONFIG,
+    ("config.sys is a FIFO", not_plain(NO_CONFIG, "FIFO"), lambda d, out: fifo(d, "CONFIG.SYS")),
+    ("config.sys links to a FIFO outside", not_plain(NO_CONFIG, "FIFO"),
      lambda d, out: (fifo(out, "pipe"), link(d, "CONFIG.SYS", os.path.join(out, "pipe")))),
-    ("config.sys links to a folder", NO_CONFIG, lambda d, out: link(d, "CONFIG.SYS", out)),
+    ("config.sys links to a folder", not_plain(NO_CONFIG, "folder"),
+     lambda d, out: link(d, "CONFIG.SYS", out)),
+    # Wine finds nothing there: the name is taken all the same.
     ("config.sys links to nothing", NO_CONFIG,
      lambda d, out: link(d, "CONFIG.SYS", os.path.join(out, "absent"))),
-    ("config.tmp links to a file outside the drive", NO_TEMP,
+    ("config.tmp links to a file outside the drive", not_plain(NO_TEMP, "symbolic link"),
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "secret")))),
-    ("config.tmp links to an endless device", NO_TEMP,
+    ("config.tmp links to an endless device", not_plain(NO_TEMP, "device"),
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", "/dev/zero"))),
-    ("config.tmp is a FIFO", NO_TEMP, lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
+    ("config.tmp is a FIFO", not_plain(NO_TEMP, "FIFO"),
+     lambda d, out: (old_config(d), fifo(d, "CONFIG.TMP"))),
     ("config.tmp links to nothing", NO_TEMP,
      lambda d, out: (old_config(d), link(d, "CONFIG.TMP", os.path.join(out, "absent")))),
     # A link to the same name in another case: Wine shows the link as its
     # target, under the target's name, and lists both names.
     ("config.sys links to CONFIG.SYS", NO_CONFIG + both("CONFIG.SYS", "config.sys"),
      lambda d, out: (old_config(d), link(d, "config.sys", "CONFIG.SYS"))),
-    ("config.tmp links to CONFIG.TMP", NO_TEMP,
+    ("config.tmp links to CONFIG.TMP", NO_TEMP + both("CONFIG.TMP", "config.tmp"),
      lambda d, out: (old_config(d), lay(d, {"CONFIG.TMP": NEW}, owner=OWNER),
                      link(d, "config.tmp", "CONFIG.TMP"))),
     ("config.tmp links to CONFIG.TMP beside no config.sys",
@@ -171,8 +184,9 @@ HOSTILE = [
 ]
 if os.geteuid() == 0:
     HOSTILE += [
-        ("config.sys is a device", NO_CONFIG, lambda d, out: device(d, "CONFIG.SYS")),
-        ("config.tmp is a device", NO_TEMP,
+        ("config.sys is a device", not_plain(NO_CONFIG, "device"),
+         lambda d, out: device(d, "CONFIG.SYS")),
+        ("config.tmp is a device", not_plain(NO_TEMP, "device"),
          lambda d, out: (old_config(d), device(d, "CONFIG.TMP"))),
     ]
 
@@ -206,7 +220,8 @@ TWINS = [
      {"Config.Sys": OLD, "config.sys": b"files=5\r\n", "CONFIG.TMP": NEW},
      NO_CONFIG + both("Config.Sys", "config.sys")),
     ("twins of config.tmp beside config.sys",
-     {"CONFIG.SYS": OLD, "CONFIG.TMP": b"one\r\n", "config.tmp": b"two\r\n"}, NO_TEMP),
+     {"CONFIG.SYS": OLD, "CONFIG.TMP": b"one\r\n", "config.tmp": b"two\r\n"},
+     NO_TEMP + both("CONFIG.TMP", "config.tmp")),
     ("twins of config.tmp beside no config.sys", {"CONFIG.TMP": NEW, "Config.Tmp": NEW},
      NO_CONFIG + both("CONFIG.TMP", "Config.Tmp")),
 ]
@@ -337,7 +352,7 @@ def windows_only():
               (crlf("Invalid device descriptor: use A,B,C etc.\nUnable to create config.sys\n"), 1))
     WINE.point_drive("Q", None)
     check("no such drive", "run", run("no such drive", ["q"], cwd=cwd),
-          (crlf("Unable to create config.sys\n"), 1))
+          (crlf("Unable to create config.sys\n" + said("no_such_drive", "Q")), 1))
     check("current folder", "files", os.listdir(cwd), [])
 
     # Never two config files side by side, whatever case each is in;
@@ -351,7 +366,7 @@ def windows_only():
     folder = new_drive("D")
     os.mkdir(os.path.join(folder, "CONFIG.SYS"))
     check("config.sys folder", "run", run("config.sys folder", ["d"]),
-          (crlf("Unable to create config.sys\n"), 1))
+          (crlf(not_plain(NO_CONFIG, "folder")), 1))
     check("config.sys folder", "kept", entries(folder), {"CONFIG.SYS": ("folder", {})})
 
     # The prompt is on the pipe before the program waits for ENTER.

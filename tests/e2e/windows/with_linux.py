@@ -25,6 +25,7 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report_cases,  # noqa: E402
                             run_on, wait_for)
 from support.strace import go_on, strace, strace_missing, traced_env, traced_program  # noqa: E402
@@ -44,7 +45,7 @@ for built in sys.argv[1:3]:
 need_volume_tools()
 WINE = Wine({"bootmend.exe": sys.argv[1], "hold_drive.exe": sys.argv[2]})
 
-IN_USE = "Unable to create config.sys\nThe image of drive D is in use by another program.\n"
+IN_USE = "Unable to create config.sys\n" + said("image_in_use")
 F_OFD_SETLK = 37  # Linux's number, which Python may not name
 skipped = []
 
