@@ -83,13 +83,22 @@ def on_folder(name, drive, tail, stdin, before, expected, typed=None):
     return job
 
 
-def shared_jobs(notes):
-    jobs = []
+def dos_scenarios(notes):
+    """The shared cases DOS can run, each with its command tail; each of
+    the others noted in notes."""
+    found = []
     for s in scenarios_for("dos"):
         tail = command_tail(s["args"])
         if tail is None:
             notes.append(f"not run on DOS: {s['name']}: DOS cannot pass {s['args']!r}")
             continue
+        found.append((s, tail))
+    return found
+
+
+def shared_jobs(notes):
+    jobs = []
+    for s, tail in dos_scenarios(notes):
         jobs.append(on_image(s["name"], s["drive"], tail, s["stdin"], s["before"],
                              s["read_only"], s))
         if not s["read_only"]:
