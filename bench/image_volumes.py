@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Measures the Linux program on FAT32 disk images of every size and state
-against the same run on a 1.44 MB floppy, and against the job done by hand
-with mtools; and a large config.sys on an image against the same in a
-folder.
+against the same run on a 1.44 MB floppy, against that run and one read of
+the image's FAT, and against the job done by hand with mtools; and a large
+config.sys on an image against the same in a folder.
 
-The volumes are sparse files that mkfs.fat makes: fresh, 90 % full, and
-with the free count of FSInfo unknown, at 32 GiB and 120 GiB.  The full one
-is filled in its FAT alone (clusters marked taken, each its own chain, no
-data written), so it needs no room on the disk.  Each figure is the median
-of the ratios of paired, interleaved rounds (the two sides in turns first),
-with the quartiles.
+The volumes are sparse files that mkfs.fat makes: fresh, 90 % full, with
+the free count of FSInfo unknown, and 90 % held by files in the root folder
+(a USB stick of big images), at 32 GiB and 120 GiB.  The full ones are
+filled in the FAT and the root folder alone (no data written), so they need
+no room on the disk: 90 % full marks clusters taken, each its own chain,
+with no root entries; the root files are files of 1 GiB, each one chain of
+clusters in a row.  Each figure is the median of the ratios of paired,
+interleaved rounds (the two sides in turns first), with the quartiles.
 
 Then the same table cold, on the disk of the build folder (DISK=): before
 each run, and before each job by hand, the image's pages are dropped from
@@ -25,11 +27,15 @@ warm and cold, this one's are timed against.
     bench/image_volumes.py PROGRAM      (ROUNDS=21, RUNS=10 a side a round)
     PART=cold, PART=writes              one part alone
 
-Targets: a run at most 1.25 times the floppy's and at most the job by hand,
-warm and cold; the 4 MiB config.sys on an image at most 1.25 times the same
-in a folder; the writes and flushes of a run at most the least.  Ends with
+Targets: every run at most 1.25 times the floppy's with one sequential read
+of the volume's FAT (in pieces of 1 MiB), and at most the job by hand; a
+run whose checks need not read the whole FAT (every state but the root
+files, which are timed warm alone) at most 1.25 times the floppy's alone,
+warm and cold; the 4 MiB config.sys on an image at most 1.25 times the same in a
+folder; the writes and flushes of a run at most the least.  Ends with
 status 1 when one is not met.
 """
+import array
 import os
 import resource
 import shutil
@@ -70,6 +76,13 @@ def fat32_layout(path):
     return sector, reserved, fats, fat_sectors, fsinfo, clusters
 
 
+def cluster_bytes(path):
+    with open(path, "rb") as f:
+        boot = f.read(512)
+    sector, per_cluster = struct.unpack_from("<HB", boot, 11)
+    return sector * per_cluster
+
+
 def set_fsinfo(path, free=None, next_free=None):
     sector, _, _, _, fsinfo, _ = fat32_layout(path)
     with open(path, "r+b") as f:
@@ -93,6 +106,45 @@ def fill(path, share):
     set_fsinfo(path, free=clusters - 1 - taken, next_free=3 + taken)
 
 
+def fill_root(path, share):
+    """Files of 1 GiB in the root folder, each one chain of clusters in a
+    row, holding share of the clusters after those already taken (the root
+    folder's and config.sys's)."""
+    sector, reserved, fats, fat_sectors, _, clusters = fat32_layout(path)
+    size = cluster_bytes(path)
+    per_file = (1 << 30) // size
+    fat = reserved * sector
+    data = (reserved + fats * fat_sectors) * sector
+    with open(path, "r+b") as f:
+        f.seek(fat)
+        entries = array.array("I", f.read(4 * (clusters + 2)))
+        first = next(c for c in range(2, clusters + 2) if entries[c] == 0)
+        f.seek(data)  # the root folder's cluster, 2: its entries in use
+        root = f.read(size)
+        at = next(i for i in range(0, size, 32) if root[i] == 0)
+        taken = int(clusters * share)
+        files = []
+        while taken > 0 and at + 32 <= size:
+            count = min(per_file, taken)
+            files.append((first, count))
+            entry = struct.pack("<11sB8xHHHHI", b"IMAGE%03dIMG" % len(files), 0x20,
+                                first >> 16, 0, 0, first & 0xFFFF, count * size)
+            f.seek(data + at)
+            f.write(entry)
+            at += 32
+            first += count
+            taken -= count
+        for copy in range(fats):
+            for start, count in files:
+                links = array.array("I", range(start + 1, start + count))
+                links.append(0x0FFFFFFF)
+                f.seek(fat + copy * fat_sectors * sector + 4 * start)
+                f.write(links.tobytes())
+    used = sum(count for _, count in files)
+    free = sum(1 for c in range(2, clusters + 2) if entries[c] == 0) - used
+    set_fsinfo(path, free=free, next_free=first)
+
+
 def fat32(path, size, state):
     disks.sparse_file(path, size)
     tool("mkfs.fat", "-F", "32", path)
@@ -101,6 +153,16 @@ def fat32(path, size, state):
     elif state == "free count unknown":
         set_fsinfo(path, free=0xFFFFFFFF)
     return path
+
+
+def read_fat(path):
+    """The volume's first FAT read from start to end, as the program reads
+    it when its checks count the FAT's links."""
+    sector, reserved, _, fat_sectors, _, _ = fat32_layout(path)
+    with open(path, "rb", buffering=0) as f:
+        offset, end = reserved * sector, (reserved + fat_sectors) * sector
+        while offset < end:
+            offset += len(os.pread(f.fileno(), min(1 << 20, end - offset), offset))
 
 
 def floppy(path):
@@ -167,16 +229,22 @@ def floppy_with_config(top):
     return small
 
 
-def each_volume(top, small):
+ROOT_FILES = "90 % root files"
+STATES = ("fresh", "90 % full", "free count unknown", ROOT_FILES)
+
+
+def each_volume(top, small, states=STATES):
     """Each FAT32 volume of the table in turn, in top, with config.sys: its
     size, its state, the image, and what puts it back in its state before a
     run.  A run that counts the free clusters leaves the count known: each
     run of that state gets it unknown again first, and every other run
     opens its image as that does (the floppy's), to time alike."""
     for size in (32 * GIB, 120 * GIB):
-        for state in ("fresh", "90 % full", "free count unknown"):
+        for state in states:
             image = fat32(os.path.join(top, "volume.img"), size, state)
             Volume(image, 0, size).put("CONFIG.SYS", CONFIG)
+            if state == ROOT_FILES:
+                fill_root(image, 0.9)
             again = (lambda: set_fsinfo(image, free=0xFFFFFFFF)) \
                 if state == "free count unknown" else (lambda: set_fsinfo(small))
             yield size, state, image, again
@@ -231,7 +299,8 @@ def cold_runs():
         small = floppy_with_config(top)
         on_floppy = ([small], lambda: set_fsinfo(small), lambda: run_program(small))
         scratch = os.path.join(top, "by-hand.sys")
-        for size, state, image, again in each_volume(top, small):
+        # The root files, which a run reads the whole FAT of, are timed warm.
+        for size, state, image, again in each_volume(top, small, STATES[:-1]):
             run = ([image], again, lambda: run_program(image))
             hand = ([image], again, lambda: by_hand(image, scratch))
             to_floppy = paired(run, on_floppy, timed_cold)
@@ -329,18 +398,24 @@ def main():
     room = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=room) as top:
         small = floppy_with_config(top)
-        print("%-10s %-20s %-30s %s" % ("volume", "state", "run / floppy's (at most 1.25)",
-                                        "run / mtools by hand (at most 1)"))
+        print("%-10s %-20s %-26s %-26s %s" % (
+            "volume", "state", "run / floppy's (1.25)", "/ floppy + FAT read (1.25)",
+            "/ mtools by hand (1)"))
         for size, state, image, again in each_volume(top, small):
             to_floppy = paired(lambda: run_program(image, again),
                                lambda: run_program(small, lambda: set_fsinfo(small)))
+            to_floor = paired(lambda: run_program(image, again),
+                              lambda: (run_program(small, lambda: set_fsinfo(small)),
+                                       read_fat(image)))
             scratch = os.path.join(top, "by-hand.sys")
             to_hand = paired(lambda: run_program(image, again),
                              lambda: (again(), by_hand(image, scratch)))
             name = "%d GiB %s" % (size // GIB, state)
-            print("%-10s %-20s %-30s %s" % ("%d GiB" % (size // GIB), state,
-                                            judged(name, to_floppy, 1.25),
-                                            judged(name + " by hand", to_hand, 1.0)))
+            print("%-10s %-20s %-26s %-26s %s" % (
+                "%d GiB" % (size // GIB), state,
+                shown(to_floppy) if state == ROOT_FILES else judged(name, to_floppy, 1.25),
+                judged(name + " with a FAT read", to_floor, 1.25),
+                judged(name + " by hand", to_hand, 1.0)))
         # A large config.sys on an image and in a folder.
         big = CONFIG * (4 * 1024 * 1024 // len(CONFIG))
         image = fat32(os.path.join(top, "volume.img"), 32 * GIB, "fresh")

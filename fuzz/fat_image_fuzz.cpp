@@ -11,57 +11,30 @@
 //   FILES=15; config.tmp is gone, but for one that no run wrote, which is
 //   left as it was;
 // - a second run that succeeds leaves config.sys as it was;
-// - whatever the status, a run changes no byte outside the volume's FAT
-//   copies in use, FSInfo's free count and next-free hint, the root folder's
-//   entries of the two files and its free ones, and the clusters no other
-//   chain holds; long-name parts are at most marked deleted; and the FAT
-//   entry of a cluster that another root entry's chain, or the root
-//   folder's, holds stays as it was (a second FAT copy may take the first
-//   one's).  An image that opens no drive is not changed at all.
+// - whatever the status, a run changes only what it may
+//   (tests/support/image_changes.h): the two files' entries, the free
+//   entries and clusters, the FAT and FSInfo's count, never another
+//   chain's FAT entries.
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/fat/fat_geometry.h"
-#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/fat/fat_volume_state.h"
+#include "tests/support/image_changes.h"
 #include "tests/support/image_platform.h"
 #include "tests/support/reference_model.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-// A host file over an image held apart from the run's.
-int read_at(void* context, std::uint64_t offset, void* buffer, std::size_t size) {
-    const std::string& image = *static_cast<const std::string*>(context);
-    FUZZ_CHECK(offset <= image.size() && size <= image.size() - offset);
-    std::memcpy(buffer, image.data() + offset, size);
-    return 0;
-}
-
-int write_at(void* /*context*/, std::uint64_t /*offset*/, const void* /*buffer*/,
-             std::size_t /*size*/) {
-    return -1;
-}
-
-int flush(void* /*context*/) {
-    return 0;
-}
-
-std::int64_t size_of(void* context) {
-    return static_cast<std::int64_t>(static_cast<const std::string*>(context)->size());
-}
 
 enum found { missing, unreadable, readable };
 
 // What a drive opened afresh on the image finds under a name.
 found look_up(const std::string& image, const char* name, std::string* bytes) {
     static fat_volume drive;
-    image_io io = {const_cast<std::string*>(&image), read_at, write_at, flush, size_of, nullptr};
+    image_io io = image_changes::reading(&image);
     if (fat_volume_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
         fat_opened)
         return missing;
@@ -75,143 +48,6 @@ found look_up(const std::string& image, const char* name, std::string* bytes) {
         bytes->append(buffer, static_cast<std::size_t>(got));
     FUZZ_CHECK(fat_close(&drive, file) == 0);
     return got == 0 ? readable : unreadable;
-}
-
-// The value of a cluster's entry in the FAT at offset fat of an image.
-std::uint32_t fat_value(const std::string& image, const fat_geometry& drive, std::uint64_t fat,
-                        std::uint32_t cluster) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(image.data()) + fat;
-    auto byte = [p](std::size_t at) -> std::uint32_t { return p[at]; };
-    if (drive.fat_bits == 12) {
-        std::uint32_t pair = byte(cluster + cluster / 2) | byte(cluster + cluster / 2 + 1) << 8;
-        return (cluster & 1) != 0 ? pair >> 4 : pair & 0xfff;
-    }
-    std::size_t at = (drive.fat_bits == 16 ? 2 : 4) * static_cast<std::size_t>(cluster);
-    if (drive.fat_bits == 16)
-        return byte(at) | byte(at + 1) << 8;
-    return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) & 0x0fffffff;
-}
-
-// What a run on an image may change, found on the image before it.
-struct allowed_changes {
-    std::vector<bool> byte;            // of the image
-    std::vector<std::uint32_t> others; // clusters that other chains hold
-    std::vector<std::uint64_t> long_name_parts;
-};
-
-bool is_cluster(const fat_geometry& drive, std::uint32_t value) {
-    return value >= 2 && value <= drive.clusters + 1;
-}
-
-// Marks the clusters of the chain from first as held, up to its end or a
-// loop; a cluster it runs into that the FAT holds as free is held too.
-void hold_chain(const std::string& image, const fat_geometry& drive, std::uint32_t first,
-                std::vector<bool>* held) {
-    for (std::uint32_t cluster = first; is_cluster(drive, cluster) && !(*held)[cluster];) {
-        (*held)[cluster] = true;
-        cluster = fat_value(image, drive, drive.fat_offset[0], cluster);
-    }
-}
-
-void allow(allowed_changes* allowed, std::uint64_t offset, std::uint64_t size) {
-    for (std::uint64_t i = 0; i < size && offset + i < allowed->byte.size(); ++i)
-        allowed->byte[offset + i] = true;
-}
-
-bool is_own(const unsigned char* entry) {
-    if ((entry[dir_attr] & (am_dir | am_vol)) != 0)
-        return false;
-    char name[12];
-    for (int i = 0; i < static_cast<int>(dir_name_size); ++i)
-        name[i] = reference::upper(static_cast<char>(entry[i]));
-    name[11] = '\0';
-    return std::strcmp(name, "CONFIG  SYS") == 0 || std::strcmp(name, "CONFIG  TMP") == 0;
-}
-
-// Where the root folder's entries lie, in the order of the folder.
-std::vector<std::uint64_t> root_entries(const std::string& image, const fat_geometry& drive) {
-    std::vector<std::uint64_t> entries;
-    if (drive.fat_bits != 32) {
-        for (std::uint32_t i = 0; i < drive.root_entries; ++i)
-            entries.push_back(drive.root_offset + std::uint64_t{dir_entry_size} * i);
-        return entries;
-    }
-    std::vector<bool> walked(drive.clusters + 2, false);
-    for (std::uint32_t c = drive.root_cluster; is_cluster(drive, c) && !walked[c];
-         c = fat_value(image, drive, drive.fat_offset[0], c)) {
-        walked[c] = true;
-        std::uint64_t at =
-            drive.data_offset + static_cast<std::uint64_t>(c - 2) * drive.cluster_size;
-        for (std::uint32_t i = 0; i < drive.cluster_size; i += dir_entry_size)
-            entries.push_back(at + i);
-    }
-    return entries;
-}
-
-allowed_changes changes_allowed(const std::string& image, const fat_geometry& drive) {
-    allowed_changes allowed;
-    allowed.byte.assign(image.size(), false);
-    std::vector<bool> held(drive.clusters + 2, false);
-    if (drive.fat_bits == 32)
-        hold_chain(image, drive, drive.root_cluster, &held);
-    bool ended = false;
-    for (std::uint64_t at : root_entries(image, drive)) {
-        const unsigned char* entry = reinterpret_cast<const unsigned char*>(image.data()) + at;
-        ended = ended || entry[0] == 0;
-        if (ended || entry[dir_name] == dir_deleted_mark || is_own(entry)) {
-            allow(&allowed, at, dir_entry_size);
-        } else if ((entry[dir_attr] & am_mask) == am_lfn) {
-            allow(&allowed, at, 1);
-            allowed.long_name_parts.push_back(at);
-        } else {
-            auto byte = [entry](std::size_t at) -> std::uint32_t { return entry[at]; };
-            std::uint32_t high =
-                drive.fat_bits == 32 ? byte(dir_fst_clus_hi) | byte(dir_fst_clus_hi + 1) << 8 : 0;
-            hold_chain(image, drive,
-                       high << 16 | byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8, &held);
-        }
-    }
-    for (int copy = 0; copy < drive.fat_copies; ++copy)
-        allow(&allowed, drive.fat_offset[copy], drive.fat_size);
-    if (drive.fsinfo_offset != 0)
-        allow(&allowed, drive.fsinfo_offset + fsi_free_count, 8);
-    for (std::uint32_t cluster = 2; cluster <= drive.clusters + 1; ++cluster) {
-        if (held[cluster])
-            allowed.others.push_back(cluster);
-        else
-            allow(&allowed,
-                  drive.data_offset + static_cast<std::uint64_t>(cluster - 2) * drive.cluster_size,
-                  drive.cluster_size);
-    }
-    return allowed;
-}
-
-// The run that made after from before changed only what it may.
-void check_changes(const std::string& before, const std::string& after) {
-    static fat_volume volume;
-    image_io io = {const_cast<std::string*>(&before), read_at, write_at, flush, size_of, nullptr};
-    FUZZ_CHECK(after.size() == before.size());
-    if (fat_volume_open(&volume, &io, image_platform::run_date, image_platform::run_time) !=
-        fat_opened) {
-        FUZZ_CHECK(after == before);
-        return;
-    }
-    const fat_geometry drive = fat_geometry_of(&volume);
-    allowed_changes allowed = changes_allowed(before, drive);
-    for (std::size_t i = 0; i < before.size(); ++i)
-        FUZZ_CHECK(before[i] == after[i] || allowed.byte[i]);
-    // A long-name part changes only by being marked deleted.
-    for (std::uint64_t at : allowed.long_name_parts)
-        FUZZ_CHECK(after[at] == before[at] || static_cast<unsigned char>(after[at]) == 0xe5);
-    for (std::uint32_t cluster : allowed.others) {
-        std::uint32_t first = fat_value(before, drive, drive.fat_offset[0], cluster);
-        FUZZ_CHECK(fat_value(after, drive, drive.fat_offset[0], cluster) == first);
-        for (int copy = 1; copy < drive.fat_copies; ++copy) {
-            std::uint32_t now = fat_value(after, drive, drive.fat_offset[copy], cluster);
-            FUZZ_CHECK(now == first ||
-                       now == fat_value(before, drive, drive.fat_offset[copy], cluster));
-        }
-    }
 }
 
 } // namespace
@@ -229,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = update_config('d');
     FUZZ_CHECK(image_platform::outside_requests() == 0);
     FUZZ_CHECK(image_platform::open_files() == 0);
-    check_changes(image, image_platform::image());
+    FUZZ_CHECK(image_changes::forbidden(image, image_platform::image()).empty());
     if (status != 0)
         return 0;
 
@@ -257,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(again == new_config);
     }
     FUZZ_CHECK(image_platform::outside_requests() == 0);
+    FUZZ_CHECK(image_changes::outside_reads() == 0);
     return 0;
 }

@@ -2,8 +2,9 @@
 # Makes the seed images of fuzz/fat_image_fuzz.cpp in fuzz/corpus/fat_image:
 # FAT12 volumes of 8 KB (16 sectors of 512 bytes, one a cluster) made by
 # tests/e2e/support/disks.py, with the files a run meets put there by
-# mcopy, one behind a partition table and one behind a table over an old
-# whole-disk volume.
+# mcopy, entries then made by hand into volume labels and long names that
+# mtools will not make, one behind a partition table and one behind a table
+# over an old whole-disk volume.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=fuzz/corpus/fat_image
@@ -19,6 +20,38 @@ blank() { # image [kind]
 put() { # image name content
     printf '%b' "$3" >"$scratch/file"
     mcopy -o -i "$1" "$scratch/file" "::$2"
+}
+
+# Changes root entries by hand: the entry stored as FROM becomes the volume
+# label stored as TO (the boot sector names it too), or the 8.3 name TO
+# with the long name LONG in the long-name part before it.
+by_hand() { # image label|long_name from to [long]
+    python3 - "$@" <<'PYTHON'
+import struct, sys
+path, what, old, new = sys.argv[1:5]
+with open(path, "r+b") as f:
+    image = bytearray(f.read())
+    sector, _, reserved, fats, _, _, _, fat_sectors = struct.unpack_from("<HBHBHHBH", image, 11)
+    root = (reserved + fats * fat_sectors) * sector
+    at = next(a for a in range(root, root + 16 * 32, 32) if image[a:a + 11] == old.encode())
+    image[at:at + 11] = new.encode()
+    if what == "label":
+        image[at + 11] = 0x08
+        image[43:54] = new.encode()
+    else:
+        name = sys.argv[5]
+        total = 0
+        for byte in image[at:at + 11]:
+            total = (((total & 1) << 7) + (total >> 1) + byte) & 0xFF
+        part = at - 32
+        chars = [ord(c) for c in name] + [0] + [0xFFFF] * (12 - len(name))
+        image[part] = 0x41
+        image[part + 13] = total
+        for i, offset in enumerate([1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30]):
+            struct.pack_into("<H", image, part + offset, chars[i])
+    f.seek(0)
+    f.write(image)
+PYTHON
 }
 
 blank "$out/config"
@@ -44,6 +77,24 @@ put "$out/full" FILLER "$(head -c 4600 /dev/zero | tr '\0' f)"
 
 blank "$out/sectors_2048" TinySectors2048
 put "$out/sectors_2048" CONFIG.SYS 'device=x.sys\r\n'
+
+blank "$out/label_after"
+put "$out/label_after" CONFIG.SYS 'files=5\r\n'
+put "$out/label_after" CONFIG.SYX ''
+by_hand "$out/label_after" label 'CONFIG  SYX' 'CONFIG  SYS'
+
+blank "$out/label_first"
+put "$out/label_first" CONFIG.TMX ''
+put "$out/label_first" CONFIG.SYS 'files=5\r\n'
+by_hand "$out/label_first" label 'CONFIG  TMX' 'CONFIG  TMP'
+
+blank "$out/label_alone"
+put "$out/label_alone" CONFIG.SYX ''
+by_hand "$out/label_alone" label 'CONFIG  SYX' 'CONFIG  SYS'
+
+blank "$out/long_name_twin"
+put "$out/long_name_twin" Config.Sxs 'files=5\r\n'
+by_hand "$out/long_name_twin" long_name 'CONFIG  SXS' 'CONFIG~1SYS' config.sys
 
 # Sector 0 the table, the volume from sector 1, active, type 01.
 blank "$out/partitioned" TinyBehindTable

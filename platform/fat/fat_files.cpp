@@ -8,60 +8,61 @@ namespace fat_layer {
 // ------------------------------------------------------------------ files
 
 // Whether the drive has a volume open and has not been found damaged.
-bool usable(const fat_volume* drive) {
-    return drive->geometry.sector_size != 0 && !drive->damaged;
+bool usable(const fat_volume* volume) {
+    return volume->geometry.sector_size != 0 && !volume->damaged;
 }
 
-fat_open_file* open_file(fat_volume* drive, fat_file file) {
-    if (file < 0 || file >= fat_files_max || !drive->files[file].open)
+fat_open_file* open_file(fat_volume* volume, fat_file file) {
+    if (file < 0 || file >= fat_files_max || !volume->files[file].open)
         return nullptr;
-    return &drive->files[file];
+    return &volume->files[file];
 }
 
-bool entry_is_open(const fat_volume* drive, u32 index) {
+bool entry_is_open(const fat_volume* volume, u32 index) {
     return std::any_of(
-        drive->files, drive->files + fat_files_max,
+        volume->files, volume->files + fat_files_max,
         [index](const fat_open_file& file) { return file.open && file.entry == index; });
 }
 
-fat_file free_slot(const fat_volume* drive) {
+fat_file free_slot(const fat_volume* volume) {
     for (int i = 0; i < fat_files_max; ++i)
-        if (!drive->files[i].open)
+        if (!volume->files[i].open)
             return i;
     return -1;
 }
 
-void drop_pending(fat_volume* drive, fat_file file) {
-    if (drive->pending.owner == file)
-        drive->pending.owner = -1;
+void drop_pending(fat_volume* volume, fat_file file) {
+    if (volume->pending.owner == file)
+        volume->pending.owner = -1;
 }
 
 // Links the pending clusters into a chain, written to every FAT copy.  Onto
 // the file's committed chain it is linked only once it is on the disk, so
 // that the committed chain never runs into clusters the FAT holds as free.
-bool link_pending(fat_volume* drive, fat_open_file* file) {
-    const fat_pending& pending = drive->pending;
+bool link_pending(fat_volume* volume, fat_open_file* file) {
+    const fat_pending& pending = volume->pending;
     u32 previous = 0;
     u32 linked = 0;
     for (u32 next = pending.first; next <= pending.last; ++next) {
         u32 value;
-        if (!fat_get(drive, next, &value))
+        if (!fat_get(volume, next, &value))
             return false;
         if (value != 0)
             continue;
-        if (previous != 0 && !fat_put(drive, previous, next))
+        if (previous != 0 && !fat_put(volume, previous, next))
             return false;
         previous = next;
         ++linked;
     }
-    if (linked != pending.count || previous == 0 || !fat_put(drive, previous, end_of_chain(drive)))
+    if (linked != pending.count || previous == 0 ||
+        !fat_put(volume, previous, end_of_chain(volume)))
         return false;
-    count_taken(drive, linked);
-    if (!fat_sync(drive))
+    count_taken(volume, linked);
+    if (!fat_sync(volume))
         return false;
     if (file->committed_last != 0 &&
-        !(host_flush(drive) && fat_put(drive, file->committed_last, pending.first) &&
-          fat_sync(drive)))
+        !(host_flush(volume) && fat_put(volume, file->committed_last, pending.first) &&
+          fat_sync(volume)))
         return false;
     if (file->committed_first == 0)
         file->committed_first = pending.first;
@@ -77,36 +78,36 @@ bool link_pending(fat_volume* drive, fat_open_file* file) {
 // which the count as it was is right, so the mark needs no flush of its
 // own.  With nothing new, only to_disk flushes.  A failure leaves the file
 // failed; the image then holds it as last committed.
-bool commit(fat_volume* drive, fat_file number, bool to_disk) {
-    fat_open_file* file = &drive->files[number];
+bool commit(fat_volume* volume, fat_file number, bool to_disk) {
+    fat_open_file* file = &volume->files[number];
     if (file->failed)
-        return refused_for(drive, file) == 0;
-    bool has_pending = drive->pending.owner == number;
+        return refused_for(volume, file) == 0;
+    bool has_pending = volume->pending.owner == number;
     bool grown = file->size != file->committed_size;
     if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
-        return !to_disk || host_flush(drive);
+        return !to_disk || host_flush(volume);
     bool ok = true;
     if (has_pending) {
-        ok = begin_fat_change(drive) && link_pending(drive, file) && host_flush(drive);
-        drive->pending.owner = -1;
+        ok = begin_fat_change(volume) && link_pending(volume, file) && host_flush(volume);
+        volume->pending.owner = -1;
     } else if (grown) {
         // Data in the committed chain's last cluster, under the new size.
-        ok = host_flush(drive);
+        ok = host_flush(volume);
     }
-    byte* entry = ok ? folder_entry(drive, file->entry) : nullptr;
+    byte* entry = ok ? folder_entry(volume, file->entry) : nullptr;
     if (entry != nullptr) {
-        set_first_cluster(drive, entry, file->committed_first);
+        set_first_cluster(volume, entry, file->committed_first);
         put32(entry + dir_file_size, file->size);
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
-        stamp(drive, entry);
-        folder_changed(drive);
-        ok = folder_sync(drive) && (!has_pending || end_fat_change(drive)) && host_flush(drive);
+        stamp(volume, entry);
+        folder_changed(volume);
+        ok = folder_sync(volume) && (!has_pending || end_fat_change(volume)) && host_flush(volume);
     } else {
         ok = false;
     }
     if (!ok) {
-        file_failed(drive, file);
-        drop_pending(drive, number);
+        file_failed(volume, file);
+        drop_pending(volume, number);
         return false;
     }
     file->entry_unwritten = false;
@@ -117,13 +118,13 @@ bool commit(fat_volume* drive, fat_file number, bool to_disk) {
 
 // Commits the file that owns pending clusters, if any, before the FAT is
 // changed for another.
-bool commit_pending(fat_volume* drive) {
-    fat_file owner = drive->pending.owner;
-    return owner < 0 || commit(drive, owner, false);
+bool commit_pending(fat_volume* volume) {
+    fat_file owner = volume->pending.owner;
+    return owner < 0 || commit(volume, owner, false);
 }
 
-fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing) {
-    fat_open_file& file = drive->files[slot];
+fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing) {
+    fat_open_file& file = volume->files[slot];
     std::memset(&file, 0, sizeof file);
     file.open = true;
     file.writing = writing;
@@ -133,129 +134,129 @@ fat_file start_file(fat_volume* drive, fat_file slot, u32 index, bool writing) {
 
 // Whether the chain file_chain found is the file's own to free; false, for
 // its reason, when it is not.
-bool chain_to_free(fat_volume* drive, chain_state state) {
-    return state == chain_own || failed_for(drive, fat_failed_broken_chain);
+bool chain_to_free(fat_volume* volume, chain_state state) {
+    return state == chain_own || failed_for(volume, fat_failed_broken_chain);
 }
 
 // Empties the file of the entry found for writing; false when it may not
 // be emptied (read-only, open, a chain that disagrees with its size).
-bool empty_file(fat_volume* drive, u32 index) {
-    byte* entry = folder_entry(drive, index);
-    if (entry == nullptr || entry_is_open(drive, index))
+bool empty_file(fat_volume* volume, u32 index) {
+    byte* entry = folder_entry(volume, index);
+    if (entry == nullptr || entry_is_open(volume, index))
         return false;
     if ((entry[dir_attr] & am_rdo) != 0)
-        return failed_for(drive, fat_failed_read_only);
+        return failed_for(volume, fat_failed_read_only);
     chain_state state;
     u32 first;
     u32 count;
-    if (!file_chain(drive, index, entry, &state, &first, &count) || !chain_to_free(drive, state) ||
-        (count > 0 && !commit_pending(drive)))
+    if (!file_chain(volume, index, entry, &state, &first, &count) ||
+        !chain_to_free(volume, state) || (count > 0 && !commit_pending(volume)))
         return false;
     // The entry lets go of its chain, on the disk, before the chain is
     // freed: a cut-off run leaves lost clusters at most.
-    entry = folder_entry(drive, index);
+    entry = folder_entry(volume, index);
     if (entry == nullptr)
         return false;
-    set_first_cluster(drive, entry, 0);
+    set_first_cluster(volume, entry, 0);
     put32(entry + dir_file_size, 0);
     entry[dir_attr] = am_arc;
-    stamp(drive, entry);
-    folder_changed(drive);
-    return folder_sync(drive) && (count == 0 || free_chain_safely(drive, first, count));
+    stamp(volume, entry);
+    folder_changed(volume);
+    return folder_sync(volume) && (count == 0 || free_chain_safely(volume, first, count));
 }
 
 // Puts a new, empty entry of that name in the free entry found, in the
 // cached folder sector only: the file's commit writes it once, with the
 // file's chain and size, and an empty file is no safer on the disk than
 // none.
-bool new_entry(fat_volume* drive, const byte* name, const found_entry& found) {
+bool new_entry(fat_volume* volume, const byte* name, const found_entry& found) {
     // An entry after the one that ends the folder must be free too once
     // that one is used.
-    if (found.room_at_end && found.room + 1 < drive->geometry.root_entries) {
-        byte* next = folder_entry(drive, found.room + 1);
+    if (found.room_at_end && found.room + 1 < volume->geometry.root_entries) {
+        byte* next = folder_entry(volume, found.room + 1);
         if (next == nullptr)
             return false;
         if (next[dir_name] != dir_end_mark) {
             std::memset(next, 0, dir_entry_size);
-            folder_changed(drive);
+            folder_changed(volume);
         }
     }
-    byte* entry = folder_entry(drive, found.room);
+    byte* entry = folder_entry(volume, found.room);
     if (entry == nullptr)
         return false;
     std::memset(entry, 0, dir_entry_size);
     std::memcpy(entry, name, dir_name_size);
     entry[dir_attr] = am_arc;
-    stamp(drive, entry);
-    put16(entry + dir_crt_time, drive->time); // created
-    put16(entry + dir_crt_date, drive->date);
-    folder_changed(drive);
+    stamp(volume, entry);
+    put16(entry + dir_crt_time, volume->time); // created
+    put16(entry + dir_crt_date, volume->date);
+    folder_changed(volume);
     return true;
 }
 
 // Whether the entry found under a name is a file; false, for its reason,
-// when it is a folder or the label.
-bool found_file(fat_volume* drive, const found_entry& found) {
-    return found.is_file || failed_for(drive, found.label ? fat_failed_label : fat_failed_folder);
+// when it is a folder (a label names no file, and is never found).
+bool found_file(fat_volume* volume, const found_entry& found) {
+    return found.is_file || failed_for(volume, fat_failed_folder);
 }
 
-fat_file create_file(fat_volume* drive, const char* name, bool exclusive) {
+fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
     byte wanted[dir_name_size];
     found_entry found;
-    fat_file slot = free_slot(drive);
-    if (slot < 0 || !entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+    fat_file slot = free_slot(volume);
+    if (slot < 0 || !entry_name(name, wanted) || !find_entry(volume, wanted, &found))
         return -1;
     // A name that is taken is no fault of the disk's.
     if (found.found && exclusive) {
-        failed_for(drive, fat_failed_none);
+        failed_for(volume, fat_failed_none);
         return -1;
     }
-    if (!no_free_claimed(drive))
+    if (!no_free_claimed(volume))
         return -1;
     if (found.found) {
-        if (!found_file(drive, found) || !empty_file(drive, found.index))
+        if (!found_file(volume, found) || !empty_file(volume, found.index))
             return -1;
-        return start_file(drive, slot, found.index, true);
+        return start_file(volume, slot, found.index, true);
     }
     if (!found.has_room) {
-        failed_for(drive, fat_failed_root_full);
+        failed_for(volume, fat_failed_root_full);
         return -1;
     }
-    if (!new_entry(drive, wanted, found))
+    if (!new_entry(volume, wanted, found))
         return -1;
-    start_file(drive, slot, found.room, true);
-    drive->files[slot].entry_unwritten = true;
+    start_file(volume, slot, found.room, true);
+    volume->files[slot].entry_unwritten = true;
     return slot;
 }
 
 // The cached folder sector, changed, is lost to a failed host call: a file
 // whose new entry may have been only there has lost it, and fails.
-void lose_unwritten_entries(fat_volume* drive) {
-    if (!drive->folder.dirty)
+void lose_unwritten_entries(fat_volume* volume) {
+    if (!volume->folder.dirty)
         return;
     for (int i = 0; i < fat_files_max; ++i) {
-        fat_open_file& file = drive->files[i];
+        fat_open_file& file = volume->files[i];
         if (file.open && file.entry_unwritten) {
             file.failed = true;
-            drop_pending(drive, i);
+            drop_pending(volume, i);
         }
     }
 }
 
 // A file of that name: the entry's index, and the entry in the cache.
-byte* find_file(fat_volume* drive, const char* name, u32* index) {
+byte* find_file(fat_volume* volume, const char* name, u32* index) {
     byte wanted[dir_name_size];
     found_entry found;
-    if (!entry_name(name, wanted) || !find_entry(drive, wanted, &found))
+    if (!entry_name(name, wanted) || !find_entry(volume, wanted, &found))
         return nullptr;
     if (!found.found) {
-        failed_for(drive, fat_failed_none);
+        failed_for(volume, fat_failed_none);
         return nullptr;
     }
-    if (!found_file(drive, found))
+    if (!found_file(volume, found))
         return nullptr;
     *index = found.index;
-    return folder_entry(drive, found.index);
+    return folder_entry(volume, found.index);
 }
 
 } // namespace fat_layer

@@ -31,4 +31,9 @@ fat_geometry fat_geometry_of(const fat_volume* volume);
 // How many files of the volume are open.
 int fat_open_files(const fat_volume* volume);
 
+// Whether the damage checks have counted the links of the volume's FAT in
+// one pass (platform/fat/fat_checks.cpp) rather than walk its root
+// folder's chains.
+bool fat_links_counted(const fat_volume* volume);
+
 #endif

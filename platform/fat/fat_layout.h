@@ -86,6 +86,43 @@ const std::uint32_t ldir_attr = 11;   // 1 byte: am_lfn
 const std::uint32_t ldir_chksum = 13; // 1 byte: the checksum of its entry's 8.3 name
 const std::uint8_t ldir_last = 0x40;
 const std::uint8_t ldir_ord_mask = 0x1f;
+// The part's 13 characters of the name, UCS-2, in three fields: 0 after
+// the last character of the name, and 0xFFFF after that.
+struct ldir_field {
+    std::uint32_t offset;
+    std::uint32_t chars;
+};
+const ldir_field ldir_name_fields[] = {{1, 5}, {14, 6}, {28, 2}}; // LDIR_Name1, 2 and 3
+const std::uint32_t ldir_chars = 13;
+
+// The FAT types, told by the count of data clusters as the FAT rules tell
+// them: fewer than 4085 is FAT12, fewer than 65525 FAT16, and FAT32 up to
+// 0x0FFFFFF5 (the numbers of clusters then end below the bad-cluster mark).
+const std::uint32_t fat12_clusters_below = 4085;
+const std::uint32_t fat16_clusters_below = 65525;
+const std::uint32_t fat32_clusters_max = 0x0ffffff5;
+
+// An entry of the FAT: 0 marks a free cluster, the number of a cluster the
+// next of the chain; the highest value of the type (0xFFF, 0xFFFF,
+// 0x0FFFFFFF: fat_end_mark) and the seven below it mark a chain's end, and
+// the one below those (0xFF7, 0xFFF7, 0x0FFFFFF7) a bad cluster.  Of a
+// FAT32 entry the top four bits are reserved.
+const std::uint32_t fat_free_mark = 0;
+const std::uint32_t fat12_end_mark = 0xfff;
+const std::uint32_t fat16_end_mark = 0xffff;
+const std::uint32_t fat32_end_mark = 0x0fffffff;
+const std::uint32_t fat32_entry_bits = 0x0fffffff;
+const std::uint32_t fat_end_marks = 8; // the end mark and the seven below it
+
+// Whether an entry of a FAT whose end mark is end marks the end of a chain
+// (as dosfstools' FAT_IS_EOF), or a bad cluster (FAT_IS_BAD).
+inline bool fat_is_end(std::uint32_t value, std::uint32_t end) {
+    return value > end - fat_end_marks && value <= end;
+}
+
+inline bool fat_is_bad(std::uint32_t value, std::uint32_t end) {
+    return value == end - fat_end_marks;
+}
 
 // The MBR's partition table.
 const std::uint32_t mbr_table = 446; // four entries
@@ -96,5 +133,12 @@ const std::uint32_t pte_system = 4;   // 1 byte: the type
 const std::uint32_t pte_st_lba = 8;   // 4 bytes: the first sector
 const std::uint32_t pte_siz_lba = 12; // 4 bytes: the sectors
 const std::uint8_t pte_active = 0x80;
+// The types of FAT partitions (pte_system).
+const std::uint8_t pte_fat12 = 0x01;
+const std::uint8_t pte_fat16_small = 0x04; // under 32 MiB
+const std::uint8_t pte_fat16 = 0x06;
+const std::uint8_t pte_fat32 = 0x0b;
+const std::uint8_t pte_fat32_lba = 0x0c;
+const std::uint8_t pte_fat16_lba = 0x0e;
 
 #endif

@@ -134,9 +134,9 @@ fat_open_result shape_of(const byte* boot, const boot_fields& f, u32 unit, u64 l
     if (shape->before_data >= f.total)
         return fat_bad_volume;
     u64 clusters = (f.total - shape->before_data) / f.sectors_per_cluster;
-    int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    int bits = clusters < fat12_clusters_below ? 12 : clusters < fat16_clusters_below ? 16 : 32;
     bool fat32_fields = get16(boot + bpb_fat_sz16) == 0;
-    if (clusters == 0 || clusters > 0x0ffffff5 || fat32_fields != (bits == 32) ||
+    if (clusters == 0 || clusters > fat32_clusters_max || fat32_fields != (bits == 32) ||
         (bits == 32) != (f.root_entries == 0) || f.version != 0)
         return fat_bad_volume;
     shape->clusters = clusters;
@@ -205,6 +205,7 @@ fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) 
     drive->geometry.sector_size = size;
     drive->geometry.cluster_size = size * f.sectors_per_cluster;
     drive->geometry.fat_bits = shape.bits;
+    drive->entries = entry_access_for(shape.bits);
     drive->geometry.clusters = static_cast<u32>(shape.clusters);
     drive->geometry.fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
     u64 fats = offset + static_cast<u64>(f.reserved) * size;
@@ -237,8 +238,8 @@ fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) 
 }
 
 bool fat_partition_type(byte type) {
-    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0b || type == 0x0c ||
-           type == 0x0e;
+    return type == pte_fat12 || type == pte_fat16_small || type == pte_fat16 || type == pte_fat32 ||
+           type == pte_fat32_lba || type == pte_fat16_lba;
 }
 
 const byte* table_entry(const byte* mbr, int i) {

@@ -7,257 +7,152 @@ namespace fat_layer {
 
 // ------------------------------------------------------ why calls fail
 
-void begin_call(fat_volume* drive) {
-    drive->failure = fat_failed_other;
+void begin_call(fat_volume* volume) {
+    volume->failure = fat_failed_other;
 }
 
-bool failed_for(fat_volume* drive, fat_failure why) {
-    if (drive->failure == fat_failed_other)
-        drive->failure = why;
+bool failed_for(fat_volume* volume, fat_failure why) {
+    if (volume->failure == fat_failed_other)
+        volume->failure = why;
     return false;
 }
 
-void file_failed(fat_volume* drive, fat_open_file* file) {
+void file_failed(fat_volume* volume, fat_open_file* file) {
     file->failed = true;
-    file->why = drive->failure;
+    file->why = volume->failure;
 }
 
-int refused_for(fat_volume* drive, const fat_open_file* file) {
-    drive->failure = file->why;
+int refused_for(fat_volume* volume, const fat_open_file* file) {
+    volume->failure = file->why;
     return -1;
-}
-
-// ---------------------------------------------------------------- the host
-
-bool inside_image(const fat_volume* drive, u64 offset, u64 size) {
-    return offset <= drive->image_size && size <= drive->image_size - offset;
-}
-
-// Counts a failed host call and drops every cached sector: after a failure
-// the image is read afresh, and the FSInfo count is no longer known.
-void drop_caches_after_failure(fat_volume* drive) {
-    ++drive->host_failures;
-    lose_unwritten_entries(drive);
-    for (fat_window& window : drive->fat) {
-        window.length = 0;
-        window.dirty = false;
-    }
-    drive->folder.valid = false;
-    drive->folder.dirty = false;
-    drive->free_known = false;
-}
-
-bool host_read(fat_volume* drive, u64 offset, void* buffer, u64 size) {
-    if (!inside_image(drive, offset, size) ||
-        drive->io.read_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) != 0) {
-        drop_caches_after_failure(drive);
-        return failed_for(drive, fat_failed_read);
-    }
-    return true;
-}
-
-bool host_write(fat_volume* drive, u64 offset, const void* buffer, u64 size) {
-    if (!inside_image(drive, offset, size) ||
-        drive->io.write_at(drive->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
-            0) {
-        drop_caches_after_failure(drive);
-        return failed_for(drive, fat_failed_write);
-    }
-    return true;
-}
-
-// Asks the host to read bytes the drive will soon read, where it can.
-void host_read_ahead(fat_volume* drive, u64 offset, u64 size) {
-    if (drive->io.read_ahead != nullptr && inside_image(drive, offset, size))
-        drive->io.read_ahead(drive->io.context, offset, static_cast<std::size_t>(size));
-}
-
-bool host_flush(fat_volume* drive) {
-    if (drive->io.flush(drive->io.context) != 0) {
-        drop_caches_after_failure(drive);
-        return failed_for(drive, fat_failed_write);
-    }
-    return true;
 }
 
 // ----------------------------------------------------------------- the FAT
 
-u32 end_of_chain(const fat_volume* drive) {
-    return drive->geometry.fat_bits == 12   ? 0xfff
-           : drive->geometry.fat_bits == 16 ? 0xffff
-                                            : 0x0fffffff;
+u32 end_of_chain(const fat_volume* volume) {
+    return volume->entries->end_mark;
 }
 
-link_kind kind_of(const fat_volume* drive, u32 value) {
+link_kind kind_of(const fat_volume* volume, u32 value) {
     if (value == 0)
         return link_free;
-    if (value >= 2 && value <= drive->geometry.clusters + 1)
+    if (value >= 2 && value <= volume->geometry.clusters + 1)
         return link_next;
-    u32 end = end_of_chain(drive);
-    if (value >= end - 7 && value <= end)
+    if (fat_is_end(value, end_of_chain(volume)))
         return link_end;
     return link_broken;
 }
 
-bool is_cluster(const fat_volume* drive, u32 cluster) {
-    return kind_of(drive, cluster) == link_next;
+bool is_cluster(const fat_volume* volume, u32 cluster) {
+    return kind_of(volume, cluster) == link_next;
 }
 
-u64 cluster_offset(const fat_volume* drive, u32 cluster) {
-    return drive->geometry.data_offset +
-           static_cast<u64>(cluster - 2) * drive->geometry.cluster_size;
+u64 cluster_offset(const fat_volume* volume, u32 cluster) {
+    return volume->geometry.data_offset +
+           static_cast<u64>(cluster - 2) * volume->geometry.cluster_size;
 }
 
-// Writes the sectors of a window that hold changed bytes to every copy.
-bool window_sync(fat_volume* drive, fat_window& window) {
-    if (!window.dirty)
-        return true;
-    u32 from = window.dirty_start - window.dirty_start % drive->geometry.sector_size;
-    u32 to = std::min(window.length, (window.dirty_end + drive->geometry.sector_size - 1) /
-                                         drive->geometry.sector_size * drive->geometry.sector_size);
-    for (int copy = 0; copy < drive->geometry.fat_copies; ++copy)
-        if (!host_write(drive, drive->geometry.fat_offset[copy] + window.start + from,
-                        window.bytes + from, to - from))
-            return false;
-    window.dirty = false;
-    return true;
+// ---------------------------------------------------------- the entries
+
+namespace {
+
+// The entries of each type of FAT: where a cluster's lies, and its value.
+u32 offset12(u32 cluster) {
+    return cluster + cluster / 2;
 }
 
-// Writes every change to the FAT that is still in the windows.
-bool fat_sync(fat_volume* drive) {
-    return window_sync(drive, drive->fat[0]) && window_sync(drive, drive->fat[1]);
+u32 offset16(u32 cluster) {
+    return cluster * 2;
 }
 
-bool window_holds(const fat_window& window, u32 offset, u32 width) {
-    return window.length != 0 && offset >= window.start &&
-           offset + width <= window.start + window.length;
+u32 offset32(u32 cluster) {
+    return cluster * 4;
 }
 
-// Loads a window with the part of the FAT from start, a sector's start;
-// the other window lets go of any of it first, so that no byte of the FAT
-// is held twice.
-bool fat_load(fat_volume* drive, int slot, u32 start) {
-    fat_window& window = drive->fat[slot];
-    fat_window& other = drive->fat[1 - slot];
-    u32 length = std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start);
-    if (other.length != 0 && other.start < start + length && start < other.start + other.length) {
-        if (!window_sync(drive, other))
-            return false;
-        other.length = 0;
-    }
-    if (!window_sync(drive, window))
-        return false;
-    window.length = 0;
-    if (!host_read(drive, drive->geometry.fat_offset[0] + start, window.bytes, length))
-        return false;
-    window.start = start;
-    window.length = length;
-    return true;
+// A FAT12 entry takes the low twelve bits of the two bytes at it for an
+// even cluster, the high twelve for an odd one.
+u32 get12(const byte* at, u32 cluster) {
+    return (cluster & 1) != 0 ? get16(at) >> 4 : get16(at) & fat12_end_mark;
 }
 
-// Where the entry of a cluster lies in the FAT.
-u32 entry_in_fat(const fat_volume* drive, u32 cluster) {
-    return drive->geometry.fat_bits == 12   ? cluster + cluster / 2
-           : drive->geometry.fat_bits == 16 ? cluster * 2
-                                            : cluster * 4;
+u32 get16_entry(const byte* at, u32 /*cluster*/) {
+    return get16(at);
 }
 
-// Reads ahead the window that fat_entry would load for the cluster.
-void fat_read_ahead(fat_volume* drive, u32 cluster) {
-    u32 offset = entry_in_fat(drive, cluster);
-    u32 start = offset - offset % fat_window_size;
-    if (offset < drive->geometry.fat_size)
-        host_read_ahead(
-            drive, drive->geometry.fat_offset[0] + start,
-            std::min(static_cast<u32>(fat_window_size), drive->geometry.fat_size - start));
+u32 get32_entry(const byte* at, u32 /*cluster*/) {
+    return get32(at) & fat32_entry_bits;
 }
 
-// The entry of a cluster in a window, which then is the one used last; on
-// a miss the window used before it is moved there.  Two windows keep the
-// part of the FAT a run searches or walks and that of the chain it frees
-// apart, so neither is read again.
-byte* fat_entry(fat_volume* drive, u32 cluster) {
-    u32 offset = entry_in_fat(drive, cluster);
-    u32 width = drive->geometry.fat_bits == 32 ? 4 : 2;
-    int slot = window_holds(drive->fat[drive->fat_used], offset, width)       ? drive->fat_used
-               : window_holds(drive->fat[1 - drive->fat_used], offset, width) ? 1 - drive->fat_used
-                                                                              : -1;
-    if (slot < 0) {
-        slot = 1 - drive->fat_used;
-        // Windows lie at multiples of their size, so that a walk along the
-        // FAT reads each part once; an entry across a window's end is read
-        // in a window from its own sector.
-        u32 start = offset - offset % fat_window_size;
-        if (offset + width > start + fat_window_size)
-            start = offset - offset % drive->geometry.sector_size;
-        if (offset + width > drive->geometry.fat_size || !fat_load(drive, slot, start))
-            return nullptr;
-    }
-    drive->fat_used = slot;
-    return drive->fat[slot].bytes + (offset - drive->fat[slot].start);
-}
-
-bool fat_get(fat_volume* drive, u32 cluster, u32* value) {
-    const byte* entry = fat_entry(drive, cluster);
-    if (entry == nullptr)
-        return false;
-    if (drive->geometry.fat_bits == 12)
-        *value = (cluster & 1) != 0 ? get16(entry) >> 4 : get16(entry) & 0xfff;
-    else if (drive->geometry.fat_bits == 16)
-        *value = get16(entry);
-    else
-        *value = get32(entry) & 0x0fffffff;
-    return true;
-}
-
-bool fat_put(fat_volume* drive, u32 cluster, u32 value) {
-    byte* entry = fat_entry(drive, cluster);
-    if (entry == nullptr)
-        return false;
-    if (drive->geometry.fat_bits == 12) {
-        if ((cluster & 1) != 0) {
-            entry[0] = static_cast<byte>((entry[0] & 0x0f) | ((value << 4) & 0xf0));
-            entry[1] = static_cast<byte>(value >> 4);
-        } else {
-            entry[0] = static_cast<byte>(value);
-            entry[1] = static_cast<byte>((entry[1] & 0xf0) | ((value >> 8) & 0x0f));
-        }
-    } else if (drive->geometry.fat_bits == 16) {
-        put16(entry, value);
+void put12(byte* at, u32 cluster, u32 value) {
+    if ((cluster & 1) != 0) {
+        at[0] = static_cast<byte>((at[0] & 0x0f) | ((value << 4) & 0xf0));
+        at[1] = static_cast<byte>(value >> 4);
     } else {
-        // The top four bits are reserved and kept.
-        put32(entry, (get32(entry) & 0xf0000000) | (value & 0x0fffffff));
+        at[0] = static_cast<byte>(value);
+        at[1] = static_cast<byte>((at[1] & 0xf0) | ((value >> 8) & 0x0f));
     }
-    fat_window& window = drive->fat[drive->fat_used];
-    u32 from = static_cast<u32>(entry - window.bytes);
-    u32 to = from + (drive->geometry.fat_bits == 32 ? 4 : 2);
-    window.dirty_start = window.dirty ? std::min(window.dirty_start, from) : from;
-    window.dirty_end = window.dirty ? std::max(window.dirty_end, to) : to;
-    window.dirty = true;
+}
+
+void put16_entry(byte* at, u32 /*cluster*/, u32 value) {
+    put16(at, value);
+}
+
+// The top four bits are reserved and kept.
+void put32_entry(byte* at, u32 /*cluster*/, u32 value) {
+    put32(at, (get32(at) & ~fat32_entry_bits) | (value & fat32_entry_bits));
+}
+
+const fat_entry_access fat12_access = {offset12, 2, get12, put12, fat12_end_mark, false};
+const fat_entry_access fat16_access = {offset16,       2,    get16_entry, put16_entry,
+                                       fat16_end_mark, false};
+const fat_entry_access fat32_access = {offset32, 4, get32_entry, put32_entry, fat32_end_mark, true};
+
+} // namespace
+
+const fat_entry_access* entry_access_for(int bits) {
+    return bits == 12 ? &fat12_access : bits == 16 ? &fat16_access : &fat32_access;
+}
+
+bool fat_get(fat_volume* volume, u32 cluster, u32* value) {
+    const fat_entry_access& entries = *volume->entries;
+    const byte* at = window_bytes(volume, entries.offset(cluster), entries.width);
+    if (at == nullptr)
+        return false;
+    *value = entries.get(at, cluster);
+    return true;
+}
+
+bool fat_put(fat_volume* volume, u32 cluster, u32 value) {
+    const fat_entry_access& entries = *volume->entries;
+    byte* at = window_bytes(volume, entries.offset(cluster), entries.width);
+    if (at == nullptr)
+        return false;
+    entries.put(at, cluster, value);
+    window_changed(volume, at, entries.width);
     return true;
 }
 
 // Writes FSInfo's free count and the hint where the search for a free
 // cluster should start, as the whole sector, so that a write cut short
 // leaves them as they were.
-bool write_free_count(fat_volume* drive, u32 count) {
-    put32(drive->fsinfo + fsi_free_count, count);
-    if (drive->next_free != 0)
-        put32(drive->fsinfo + fsi_nxt_free, drive->next_free);
-    return host_write(drive, drive->geometry.fsinfo_offset, drive->fsinfo,
-                      drive->geometry.sector_size);
+bool write_free_count(fat_volume* volume, u32 count) {
+    put32(volume->fsinfo + fsi_free_count, count);
+    if (volume->next_free != 0)
+        put32(volume->fsinfo + fsi_nxt_free, volume->next_free);
+    return host_write(volume, volume->geometry.fsinfo_offset, volume->fsinfo,
+                      volume->geometry.sector_size);
 }
 
 // Before the FAT changes: FSInfo's free count is marked unknown.  A count
 // on the disk must be right for the FAT there but for lost clusters: the
 // mark is flushed before clusters are freed, and may share the flush of
 // clusters taken for a chain that nothing points at yet.
-bool begin_fat_change(fat_volume* drive) {
-    if (drive->geometry.fsinfo_offset == 0 || drive->free_marked_unknown)
+bool begin_fat_change(fat_volume* volume) {
+    if (volume->geometry.fsinfo_offset == 0 || volume->free_marked_unknown)
         return true;
-    if (!write_free_count(drive, fsi_unknown))
+    if (!write_free_count(volume, fsi_unknown))
         return false;
-    drive->free_marked_unknown = true;
+    volume->free_marked_unknown = true;
     return true;
 }
 
@@ -266,51 +161,63 @@ bool begin_fat_change(fat_volume* drive) {
 // the search ended.  A count FSInfo did not hold, or one a failure left in
 // doubt, stays unknown rather than be counted over the whole FAT: FAT32
 // allows that, and DOS and fsck.fat count afresh.
-bool end_fat_change(fat_volume* drive) {
-    if (drive->geometry.fsinfo_offset == 0 || !drive->free_marked_unknown)
+bool end_fat_change(fat_volume* volume) {
+    if (volume->geometry.fsinfo_offset == 0 || !volume->free_marked_unknown)
         return true;
-    if (!write_free_count(drive, drive->free_known ? drive->free_clusters : fsi_unknown))
+    if (!write_free_count(volume, volume->free_known ? volume->free_clusters : fsi_unknown))
         return false;
-    drive->free_marked_unknown = !drive->free_known;
+    volume->free_marked_unknown = !volume->free_known;
     return true;
 }
 
-void count_freed(fat_volume* drive, u32 count) {
-    if (count > drive->geometry.clusters - drive->free_clusters)
-        drive->free_known = false;
+void count_freed(fat_volume* volume, u32 count) {
+    if (count > volume->geometry.clusters - volume->free_clusters)
+        volume->free_known = false;
     else
-        drive->free_clusters += count;
+        volume->free_clusters += count;
 }
 
-void count_taken(fat_volume* drive, u32 count) {
-    if (count > drive->free_clusters)
-        drive->free_known = false;
+void count_taken(fat_volume* volume, u32 count) {
+    if (count > volume->free_clusters)
+        volume->free_known = false;
     else
-        drive->free_clusters -= count;
+        volume->free_clusters -= count;
 }
 
-// Follows the chain from first to its end.  A loop is found as Brent's
-// method finds one, with each entry read about twice at most.  At a marked
-// end *last and *count are the chain's last cluster and its length.
-chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count) {
-    if (!is_cluster(drive, first))
+// Follows the chain from first to its end, for at most steps entries and
+// until the FAT's windows have been loaded more than loads_until times in
+// all (ends_cut).  A loop is found as Brent's method finds one, with each
+// entry read about twice at most.  At a marked end *last is the chain's
+// last cluster; where it runs into a cluster the FAT holds as free, that
+// cluster.  *count is the entries walked: at a marked end, the chain's
+// length.
+chain_end walk_chain(fat_volume* volume, u32 first, u32* last, u32* count, u32 steps,
+                     u32 loads_until) {
+    *count = 0;
+    if (!is_cluster(volume, first))
         return ends_broken;
     u32 cluster = first;
     u32 saved = first;
     u32 power = 1;
     u32 since_saved = 1;
-    for (u32 length = 1; length <= drive->geometry.clusters; ++length) {
+    for (u32 length = 1; length <= volume->geometry.clusters; ++length) {
+        if (length > steps)
+            return ends_cut;
         u32 next;
-        if (!fat_get(drive, cluster, &next))
+        if (!fat_get(volume, cluster, &next))
             return ends_broken;
-        link_kind kind = kind_of(drive, next);
+        *count = length;
+        if (volume->fat_loads > loads_until)
+            return ends_cut;
+        link_kind kind = kind_of(volume, next);
         if (kind == link_end) {
             *last = cluster;
-            *count = length;
             return ends_marked;
         }
-        if (kind == link_free)
+        if (kind == link_free) {
+            *last = cluster;
             return ends_free;
+        }
         if (kind != link_next || next == saved)
             return ends_broken;
         if (since_saved == power) {
@@ -325,19 +232,19 @@ chain_end walk_chain(fat_volume* drive, u32 first, u32* last, u32* count) {
 }
 
 // Frees count clusters of a chain that file_chain has found the file's own.
-bool free_chain(fat_volume* drive, u32 first, u32 count) {
+bool free_chain(fat_volume* volume, u32 first, u32 count) {
     u32 cluster = first;
     for (u32 i = 0; i < count; ++i) {
         u32 next;
-        if (!is_cluster(drive, cluster) || !fat_get(drive, cluster, &next) ||
-            !fat_put(drive, cluster, 0))
+        if (!is_cluster(volume, cluster) || !fat_get(volume, cluster, &next) ||
+            !fat_put(volume, cluster, 0))
             return false;
         cluster = next;
     }
-    count_freed(drive, count);
+    count_freed(volume, count);
     // Without a hint, new clusters are looked for where this file's were.
-    if (drive->geometry.fat_bits == 32 && drive->next_free == 0)
-        drive->next_free = first;
+    if (volume->entries->hinted && volume->next_free == 0)
+        volume->next_free = first;
     return true;
 }
 
@@ -345,18 +252,18 @@ bool free_chain(fat_volume* drive, u32 first, u32 count) {
 // before flushed (the entry let go of the chain); then the FAT copies and
 // FSInfo set right, left to the next flush.  Freed clusters that do not
 // land are lost clusters, for which the count set right is right.
-bool free_chain_safely(fat_volume* drive, u32 first, u32 count) {
-    return begin_fat_change(drive) && host_flush(drive) && free_chain(drive, first, count) &&
-           fat_sync(drive) && end_fat_change(drive);
+bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
+    return begin_fat_change(volume) && host_flush(volume) && free_chain(volume, first, count) &&
+           fat_sync(volume) && end_fat_change(volume);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False
 // on a failed read.
-bool find_free(fat_volume* drive, u32 first, u32 last, u32* found) {
+bool find_free(fat_volume* volume, u32 first, u32 last, u32* found) {
     *found = 0;
     for (u32 cluster = first; cluster <= last; ++cluster) {
         u32 value;
-        if (!fat_get(drive, cluster, &value))
+        if (!fat_get(volume, cluster, &value))
             return false;
         if (value == 0) {
             *found = cluster;
@@ -372,24 +279,24 @@ bool find_free(fat_volume* drive, u32 first, u32 last, u32* found) {
 // FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
 // FSInfo (or where the run freed a chain) and wraps round at the end; the
 // pending clusters are committed before it wraps.
-u32 take_cluster(fat_volume* drive, fat_file number) {
-    fat_pending& pending = drive->pending;
-    if (pending.owner != number && !commit_pending(drive))
+u32 take_cluster(fat_volume* volume, fat_file number) {
+    fat_pending& pending = volume->pending;
+    if (pending.owner != number && !commit_pending(volume))
         return 0;
-    u32 last = drive->geometry.clusters + 1;
-    u32 start = pending.owner == number                                   ? pending.last + 1
-                : drive->geometry.fat_bits == 32 && drive->next_free != 0 ? drive->next_free
-                                                                          : 2;
+    u32 last = volume->geometry.clusters + 1;
+    u32 start = pending.owner == number                             ? pending.last + 1
+                : volume->entries->hinted && volume->next_free != 0 ? volume->next_free
+                                                                    : 2;
     u32 cluster;
-    if (!find_free(drive, start, last, &cluster))
+    if (!find_free(volume, start, last, &cluster))
         return 0;
     if (cluster == 0 && start > 2) {
-        if ((pending.owner == number && !commit(drive, number, false)) ||
-            !find_free(drive, 2, start - 1, &cluster))
+        if ((pending.owner == number && !commit(volume, number, false)) ||
+            !find_free(volume, 2, start - 1, &cluster))
             return 0;
     }
     if (cluster == 0) {
-        failed_for(drive, fat_failed_full);
+        failed_for(volume, fat_failed_full);
         return 0;
     }
     if (pending.owner != number) {
@@ -399,24 +306,24 @@ u32 take_cluster(fat_volume* drive, fat_file number) {
     }
     pending.last = cluster;
     ++pending.count;
-    if (drive->geometry.fat_bits == 32)
-        drive->next_free = cluster < last ? cluster + 1 : 2;
+    if (volume->entries->hinted)
+        volume->next_free = cluster < last ? cluster + 1 : 2;
     return cluster;
 }
 
 // The free cluster right after the file's last pending one, taken for it;
 // 0 when that one is not free (or not there), or a read failed.
-u32 take_following(fat_volume* drive, fat_file number) {
-    fat_pending& pending = drive->pending;
+u32 take_following(fat_volume* volume, fat_file number) {
+    fat_pending& pending = volume->pending;
     u32 cluster = pending.last + 1;
     u32 value;
-    if (pending.owner != number || cluster > drive->geometry.clusters + 1 ||
-        !fat_get(drive, cluster, &value) || value != 0)
+    if (pending.owner != number || cluster > volume->geometry.clusters + 1 ||
+        !fat_get(volume, cluster, &value) || value != 0)
         return 0;
     pending.last = cluster;
     ++pending.count;
-    if (drive->geometry.fat_bits == 32)
-        drive->next_free = cluster < drive->geometry.clusters + 1 ? cluster + 1 : 2;
+    if (volume->entries->hinted)
+        volume->next_free = cluster < volume->geometry.clusters + 1 ? cluster + 1 : 2;
     return cluster;
 }
 

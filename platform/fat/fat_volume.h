@@ -26,9 +26,14 @@
 //   reach into.
 //
 // Only the root folder is ever touched, and only the names asked for.  A
-// name matches the 8.3 name of an entry whatever its case; a folder or a
-// volume label of that name is there but no file.  Long-name entries are
-// left alone, except that a file deleted or renamed loses its own.  New
+// name matches the 8.3 name of an entry whatever its case.  A volume label
+// names no file, as on DOS: it is passed over by every lookup, create and
+// rename.  A folder of the name holds it but is no file.  An entry of
+// another 8.3 name whose long name is the name asked for (config.sys, as
+// the long name of CONFIG~1.SYS) is its twin for every tool that shows long
+// names: the drive is refused as for twin names, and the two names are
+// told (fat_failed_twins).  Long-name entries are left alone, except that a
+// file deleted or renamed loses its own.  New
 // entries are upper-case 8.3 names with the time given at the open and the
 // archive attribute.  A read-only file is not deleted nor created over; a
 // rename never replaces an entry.
@@ -55,9 +60,13 @@
 // root entries share the name looked up, or (before a file is created or
 // emptied) a root entry's chain runs into a cluster the FAT holds as free,
 // where the new file could land, the volume is damaged, and from
-// then on the drive refuses every operation (fat_failed_damaged).  Only the
-// root folder and the chains of its entries are checked: the checks cost
-// one pass over them.
+// then on the drive refuses every operation (fat_failed_damaged).  Where the
+// root folder's chains are short, the checks walk them (files in
+// subfolders are not looked at); where they are long, one pass over the
+// first FAT copy counts the links into every cluster, and then every chain
+// of the FAT counts, a subfolder's file's and lost clusters' too
+// (platform/fat/fat_checks.cpp).  Either way a run reads the FAT at most
+// once, and the memory the count takes is sized by the volume's clusters.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
 #define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_H
 
@@ -146,60 +155,67 @@ enum fat_failure {
     fat_failed_other,        // for a reason the layer does not tell apart
     fat_failed_none,         // no entry of the name, or one taking the new name: no fault
     fat_failed_damaged,      // the volume was found damaged (see above): every call is refused
+    fat_failed_twins,        // a file's long name is the name (see above): every call is refused
     fat_failed_broken_chain, // the file's chain loops, leaves the volume or ends early
     fat_failed_read_only,    // the entry has the read-only attribute
     fat_failed_folder,       // the entry of the name is a folder
-    fat_failed_label,        // the entry of the name is the volume label
     fat_failed_full,         // no free cluster is left
     fat_failed_root_full,    // no free entry is left in the root folder
     fat_failed_read,         // the host file could not be read
     fat_failed_write,        // the host file could not be written or flushed
 };
-fat_failure fat_why_failed(const fat_volume* drive);
+fat_failure fat_why_failed(const fat_volume* volume);
+
+// After fat_failed_twins: the two names, as a tool that shows long names
+// shows them: the 8.3 file of the name where there is one, else the twin's
+// own 8.3 name ("CONFIG~1.SYS"), and the twin's long name (or its 8.3
+// name, where the long name is spelled as the first).  They last as long
+// as the volume is open.
+void fat_twin_names(const fat_volume* volume, const char** first, const char** second);
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of
 // it fails; one whose chain is not its own does not open.
-fat_file fat_open_read(fat_volume* drive, const char* name);
+fat_file fat_open_read(fat_volume* volume, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the
 // file, or -1 (a read-only file, a folder or label of that name, a full
 // root folder).
-fat_file fat_create(fat_volume* drive, const char* name);
+fat_file fat_create(fat_volume* volume, const char* name);
 
 // Creates a file for writing only if no entry of that name exists.
 // Returns the file, or -1.
-fat_file fat_create_new(fat_volume* drive, const char* name);
+fat_file fat_create_new(fat_volume* volume, const char* name);
 
 // Reads up to size bytes.  Returns the count read, 0 at the end of the
 // file, or -1.
-int fat_read(fat_volume* drive, fat_file file, char* buffer, int size);
+int fat_read(fat_volume* volume, fat_file file, char* buffer, int size);
 
 // Writes all size bytes.  Returns 0, or -1 when not all of them were
 // written (no free cluster left, a failed host write).
-int fat_write(fat_volume* drive, fat_file file, const char* buffer, int size);
+int fat_write(fat_volume* volume, fat_file file, const char* buffer, int size);
 
 // Puts the file's data and its chain, then its entry on the disk itself,
 // each flushed.  Returns 0 or -1.
-int fat_flush(fat_volume* drive, fat_file file);
+int fat_flush(fat_volume* volume, fat_file file);
 
 // Gives the file being written the hidden and system attributes of from.
 // Returns 0 or -1.
-int fat_keep_settings(fat_volume* drive, fat_file from, fat_file to);
+int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to);
 
 // Closes the file, committing what was written as fat_flush does.
 // Returns 0 or -1; the file is closed either way.
-int fat_close(fat_volume* drive, fat_file file);
+int fat_close(fat_volume* volume, fat_file file);
 
 // Deletes a file and its long-name entries; a read-only or open file is not
 // deleted.  Returns 0 once the entry is gone from the image: a failure
 // while its chain is freed after that leaves lost clusters, which fsck.fat
 // and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
 // there.
-int fat_delete(fat_volume* drive, const char* name);
+int fat_delete(fat_volume* volume, const char* name);
 
 // Gives a file a new name; fails rather than replace an existing entry.
 // Returns 0 or -1.
-int fat_rename(fat_volume* drive, const char* old_name, const char* new_name);
+int fat_rename(fat_volume* volume, const char* old_name, const char* new_name);
 
 #endif

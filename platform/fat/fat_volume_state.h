@@ -11,6 +11,11 @@
 #include <cstdint>
 
 const int fat_sector_max = 4096;
+// Room for a name of a twin by a long name: 13 characters and the zero.
+const int fat_long_twin_room = 14;
+// The most clusters a root folder of the most entries a folder may hold
+// (65,536) takes, in clusters of 512 bytes.
+const int fat_root_clusters_max = 65536 * 32 / 512;
 
 // The state of one open file; the fields are the layer's own.
 struct fat_open_file {
@@ -65,13 +70,16 @@ struct fat_folder_sector {
     bool dirty;
 };
 
+struct fat_entry_access;
+
 // A volume: its layout as the boot sector gives it, its caches and its open
 // files.
 struct fat_volume {
     image_io io;
     std::uint64_t image_size;
-    fat_geometry geometry;   // where its regions lie, as the boot sector gave them
-    std::uint32_t root_last; // FAT32: the root folder's last cluster
+    fat_geometry geometry;           // where its regions lie, as the boot sector gave them
+    const fat_entry_access* entries; // how its type of FAT reads
+    std::uint32_t root_last;         // FAT32: the root folder's last cluster
     std::uint8_t fsinfo[fat_sector_max];
     std::uint32_t free_clusters; // as FSInfo should hold it
     std::uint32_t next_free;     // FAT32: where the search for a free cluster starts, 0: none
@@ -79,14 +87,29 @@ struct fat_volume {
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     bool damaged;                // a shared chain or twin names: every operation refused
     fat_failure failure;         // why the call under way, or the last one, failed
+    // Twins by a long name: every operation refused, and the two names.
+    bool twins;
+    char twin_names[2][fat_long_twin_room];
     std::uint32_t host_failures; // host reads, writes and flushes that failed
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
-    std::uint64_t read_ahead_for;  // the volume read ahead: its offset + 1, 0: none
-    std::uint32_t root_walk_index; // FAT32: the root cluster last walked to
+    std::uint64_t read_ahead_for; // the volume read ahead: its offset + 1, 0: none
+    // FAT32: the root folder's chain as far as it has been walked: the
+    // index of the furthest cluster reached and that cluster, and the
+    // clusters from the second to that one.
+    std::uint32_t root_walk_index;
     std::uint32_t root_walk_cluster;
+    std::uint32_t root_chain[fat_root_clusters_max];
     fat_window fat[2];
-    int fat_used; // the window used last
+    int fat_used;            // the window used last
+    std::uint32_t fat_loads; // windows loaded from the host
+    // The damage checks (fat_checks.cpp): what walking other entries'
+    // chains has cost so far, and the census of the FAT's links, once
+    // counted.
+    bool walks_sized;
+    std::uint32_t walked_steps;
+    std::uint32_t walk_loads;
+    std::uint32_t census;
     fat_folder_sector folder;
     fat_pending pending;
     fat_open_file files[fat_files_max];

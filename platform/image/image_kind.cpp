@@ -48,14 +48,18 @@ void note_why(drive* on, const char* name, drive_trouble read_only) {
     case fat_failed_broken_chain:
         note_failure(note, drive_image_damaged, nullptr, medium);
         return;
+    case fat_failed_twins: {
+        const char* first;
+        const char* second;
+        fat_twin_names(&image->volume, &first, &second);
+        note_failure(note, drive_folder_twins, nullptr, first, second);
+        return;
+    }
     case fat_failed_read_only:
         note_failure(note, read_only, name, file.text, medium);
         return;
     case fat_failed_folder:
         note_failure(note, drive_not_plain, name, file.text, "folder");
-        return;
-    case fat_failed_label:
-        note_failure(note, drive_not_plain, name, file.text, "volume label");
         return;
     case fat_failed_full:
         note_failure(note, drive_image_full, nullptr, medium);

@@ -1,8 +1,8 @@
 // The DOS rules on an image: the read-only attribute, a full disk, a full
-// root folder, long names, folders and labels of the program's names, and
-// the partition a disk's table names.
+// root folder, long names, folders of the program's names, and the
+// partition a disk's table names.  Labels and long names that are names of
+// the program's files: fat_names_test.cpp.
 #include "config_update/config_update.h"
-#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
 
@@ -179,18 +179,7 @@ TEST(FatRules, LongNamesGoWithTheirFilesAndOthersStay) {
     }
 }
 
-// Makes the entry of name (11 bytes, as stored) a volume label.
-std::string as_label(std::string image, const char* stored) {
-    image_platform::load(image);
-    EXPECT_EQ(image_platform::mount(), fat_opened);
-    std::size_t root = image_platform::geometry().root_offset;
-    for (std::size_t at = root; at < root + std::size_t{dir_entry_size} * 16; at += dir_entry_size)
-        if (image.compare(at, dir_name_size, stored) == 0)
-            image[at + dir_attr] = am_vol;
-    return image;
-}
-
-TEST(FatRules, AFolderOrLabelOfTheNameIsNoFile) {
+TEST(FatRules, AFolderOfTheNameIsNoFile) {
     struct case_ {
         const char* name;
         std::string before;
@@ -203,12 +192,6 @@ TEST(FatRules, AFolderOrLabelOfTheNameIsNoFile) {
         {"folder CONFIG.TMP",
          with_files(floppy, 0, {{"CONFIG.SYS", "files=5\r\n"}}, "mmd -i $IMG ::CONFIG.TMP"),
          "Unable ot open Temp file\n" + not_plain("CONFIG.TMP", "folder")},
-        {"label CONFIG.SYS", as_label(with_files(floppy, 0, {{"CONFIG.SYS", ""}}), "CONFIG  SYS"),
-         "Unable to create config.sys\n" + not_plain("CONFIG.SYS", "volume label")},
-        {"label CONFIG.TMP",
-         as_label(with_files(floppy, 0, {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", ""}}),
-                  "CONFIG  TMP"),
-         "Unable ot open Temp file\n" + not_plain("CONFIG.TMP", "volume label")},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);

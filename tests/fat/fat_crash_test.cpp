@@ -33,6 +33,7 @@ struct crash_case {
     std::vector<put_file> before;
     std::string old_config;
     std::string new_config;
+    bool counted = false; // the damage checks count the FAT's links
 };
 
 // Fifteen empty files, then the one given: its entry is the last of the
@@ -66,6 +67,24 @@ const crash_case crash_cases[] = {
      {{"CONFIG.SYS", lines("buffers=20\r\n", 100)}},
      lines("buffers=20\r\n", 100),
      lines("BUFFERS=20\r\n", 100) + "FILES=15\r\n"},
+    // A big file first in the root folder: the damage checks count the
+    // FAT's links rather than walk the root folder's chains.
+    {"FloppyCounted",
+     "Floppy144M",
+     {{"BIG.DAT", std::string(300u << 10, 'b')},
+      {"Config.Sys", "files=5\r\n" + lines("rem keep this line\r\n", 80)},
+      {"CONFIG.TMP", lines("stale ", 300)}},
+     "files=5\r\n" + lines("rem keep this line\r\n", 80),
+     "FILES=15\r\n" + lines("REM KEEP THIS LINE\r\n", 80),
+     true},
+    {"Fat32Counted",
+     "Fat32",
+     {{"BIG.DAT", std::string(1u << 20, 'b')},
+      {"CONFIG.SYS", lines("device=x.sys\r\n", 150)},
+      {"CONFIG.TMP", lines("stale ", 300)}},
+     lines("device=x.sys\r\n", 150),
+     lines("DEVICE=X.SYS\r\n", 150) + "FILES=15\r\n",
+     true},
     {"EntriesApart", "Floppy144M",
      after_fifteen({"CONFIG.SYS", "files=5\r\n" + lines("rem apart\r\n", 60)}),
      "files=5\r\n" + lines("rem apart\r\n", 60), "FILES=15\r\n" + lines("REM APART\r\n", 60)},
@@ -127,6 +146,7 @@ class FatCrash : public testing::TestWithParam<std::size_t> {
 TEST_P(FatCrash, EveryFailingHostOperation) {
     image_platform::load(before);
     ASSERT_EQ(update_config('d'), 0);
+    EXPECT_EQ(fat_links_counted(&image_platform::drive()), crash_cases[GetParam()].counted);
     const image_platform::host_operation kinds[] = {
         image_platform::host_read, image_platform::host_write, image_platform::host_flush};
     const char* const names[] = {"read", "write", "flush"};

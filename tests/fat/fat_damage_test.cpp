@@ -5,7 +5,9 @@
 // written,
 // with the line after the core's that says the image is damaged; and the odd entries DOS
 // reads as files (size 0 with a cluster, a chain longer than the size) are
-// read to their size and rewritten with their whole chain freed.
+// read to their size and rewritten with their whole chain freed.  Both
+// hold alike where the checks walk the root folder's chains and where they
+// count the links of the whole FAT.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/image/image_kind.h"
@@ -20,83 +22,14 @@
 
 namespace {
 
+using fat_tools::laid;
+using fat_tools::lay;
 using fat_tools::put_file;
 
 const char damaged[] =
     "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n";
 const std::string cannot_create = "Unable to create config.sys\n" + std::string(damaged);
 const std::string cannot_open_temp = "Unable ot open Temp file\n" + std::string(damaged);
-
-// An image and where its volume's parts lie, as the drive found them.
-struct laid {
-    std::string image;
-    fat_geometry drive;
-
-    // The offset of the root entry stored as that 11-byte name.
-    std::size_t entry(const char* stored) const {
-        std::size_t root =
-            drive.fat_bits == 32
-                ? drive.data_offset +
-                      static_cast<std::size_t>(drive.root_cluster - 2) * drive.cluster_size
-                : drive.root_offset;
-        for (std::size_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
-            if (image.compare(at, dir_name_size, stored) == 0)
-                return at;
-        ADD_FAILURE() << "no entry " << stored;
-        return root;
-    }
-
-    std::uint32_t first(const char* stored) const {
-        std::size_t at = entry(stored);
-        auto byte = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
-        };
-        return byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8 |
-               byte(dir_fst_clus_hi) << 16 | byte(dir_fst_clus_hi + 1) << 24;
-    }
-
-    void set_first(const char* stored, std::uint32_t cluster) {
-        std::size_t at = entry(stored);
-        image[at + dir_fst_clus_lo] = static_cast<char>(cluster);
-        image[at + dir_fst_clus_lo + 1] = static_cast<char>(cluster >> 8);
-        image[at + dir_fst_clus_hi] = static_cast<char>(cluster >> 16);
-        image[at + dir_fst_clus_hi + 1] = static_cast<char>(cluster >> 24);
-    }
-
-    void set_size(const char* stored, std::uint32_t size) {
-        std::size_t at = entry(stored) + dir_file_size;
-        for (int i = 0; i < 4; ++i)
-            image[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
-    }
-
-    void rename(const char* stored, const char* to) {
-        image.replace(entry(stored), dir_name_size, to);
-    }
-
-    // A FAT12 entry, in every copy.
-    void set_fat12(std::uint32_t cluster, std::uint32_t value) {
-        for (int copy = 0; copy < drive.fat_copies; ++copy) {
-            std::size_t at = drive.fat_offset[copy] + cluster + cluster / 2;
-            unsigned low = static_cast<unsigned char>(image[at]);
-            unsigned high = static_cast<unsigned char>(image[at + 1]);
-            unsigned both = (high << 8 | low);
-            both = (cluster & 1) != 0 ? (both & 0x000f) | (value << 4) : (both & 0xf000) | value;
-            image[at] = static_cast<char>(both);
-            image[at + 1] = static_cast<char>(both >> 8);
-        }
-    }
-};
-
-laid lay(const std::string& kind, const std::vector<put_file>& files,
-         const std::string& more = "") {
-    laid made;
-    made.image =
-        fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named(kind)), 0, files, more);
-    image_platform::load(made.image);
-    EXPECT_EQ(image_platform::mount(), fat_opened);
-    made.drive = image_platform::geometry();
-    return made;
-}
 
 struct damage_case {
     const char* name;
@@ -105,6 +38,7 @@ struct damage_case {
     const char* more; // an mtools command run after the files are put
     std::function<void(laid&)> damage;
     const std::string& output;
+    bool at_lookup = false; // refused at the run's first lookup, before any chain is looked at
 };
 
 const std::string two_clusters(600, 'i');
@@ -139,19 +73,19 @@ const damage_case damage_cases[] = {
      "Floppy144M",
      {{"CONFIG.SYS", "files=5\r\n"}, {"OTHER.TXT", three_clusters}},
      "",
-     [](laid& l) { l.set_fat12(l.first("CONFIG  SYS"), l.first("OTHER   TXT")); },
+     [](laid& l) { l.set_fat(l.first("CONFIG  SYS"), l.first("OTHER   TXT")); },
      cannot_create},
     {"another file running on into CONFIG.SYS's chain",
      "Floppy144M",
      {{"OTHER.TXT", "other"}, {"CONFIG.SYS", three_clusters}},
      "",
-     [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     [](laid& l) { l.set_fat(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
      cannot_create},
     {"another file whose chain runs into a free cluster",
      "Floppy144M",
      {{"OTHER.TXT", "other"}, {"CONFIG.SYS", "files=5\r\n"}},
      "",
-     [](laid& l) { l.set_fat12(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
+     [](laid& l) { l.set_fat(l.first("OTHER   TXT"), l.first("CONFIG  SYS") + 1); },
      cannot_open_temp},
     {"another file naming a free first cluster",
      "Floppy144M",
@@ -176,13 +110,15 @@ const damage_case damage_cases[] = {
      {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.SYX", "files=6\r\n"}},
      "",
      [](laid& l) { l.rename("CONFIG  SYX", "CONFIG  SYS"); },
-     cannot_create},
+     cannot_create,
+     true},
     {"CONFIG.SYS file and folder",
      "Floppy144M",
      {{"CONFIG.SYS", "files=5\r\n"}},
      "mmd -i $IMG ::CONFIG.SYX",
      [](laid& l) { l.rename("CONFIG  SYX", "CONFIG  SYS"); },
-     cannot_create},
+     cannot_create,
+     true},
     {"CONFIG.TMP twice beside CONFIG.SYS",
      "Floppy144M",
      {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "one"}, {"CONFIG.TMX", "two"}},
@@ -194,22 +130,41 @@ const damage_case damage_cases[] = {
      {{"CONFIG.TMP", "FILES=20\r\n"}, {"CONFIG.TMX", "FILES=30\r\n"}},
      "",
      [](laid& l) { l.rename("CONFIG  TMX", "CONFIG  TMP"); },
-     cannot_create},
+     cannot_create,
+     true},
 };
 
+// The two ways the checks go: walking the root folder's chains, and, where
+// its files hold many clusters, counting the links of the whole FAT.  A
+// file of these bytes first in the root makes them count: 600 clusters on
+// a floppy of 2,847, 2,048 on a FAT32 volume of 69,000.
+struct check_way {
+    const char* name;
+    bool counted;
+};
+const check_way check_ways[] = {{"walked", false}, {"counted", true}};
+
+std::vector<put_file> checked(const check_way& way, const char* kind,
+                              const std::vector<put_file>& files) {
+    if (!way.counted)
+        return files;
+    std::size_t big = std::string(kind) == "Fat32" ? 1u << 20 : 300u << 10;
+    std::vector<put_file> with_big = {{"BIG.DAT", std::string(big, 'b')}};
+    with_big.insert(with_big.end(), files.begin(), files.end());
+    return with_big;
+}
+
 TEST(FatDamage, AChainNotItsOwnOrTwinNamesChangeNothing) {
-    for (const damage_case& c : damage_cases) {
-        SCOPED_TRACE(c.name);
-        laid l = lay(c.kind, c.files, c.more);
-        std::string sound = l.image;
-        c.damage(l);
-        ASSERT_NE(l.image, sound);
-        image_platform::load(l.image);
-        EXPECT_EQ(update_config('d'), 1);
-        EXPECT_EQ(image_platform::console_output(), c.output);
-        EXPECT_EQ(image_platform::writes().size(), 0u);
-        EXPECT_EQ(image_platform::image(), l.image);
-        EXPECT_EQ(image_platform::outside_requests(), 0);
+    for (const check_way& way : check_ways) {
+        for (const damage_case& c : damage_cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            laid l = lay(c.kind, checked(way, c.kind, c.files), c.more);
+            std::string sound = l.image;
+            c.damage(l);
+            ASSERT_NE(l.image, sound);
+            fat_tools::expect_refused(l, c.output);
+            EXPECT_EQ(fat_links_counted(&image_platform::drive()), way.counted && !c.at_lookup);
+        }
     }
 }
 
@@ -283,8 +238,8 @@ const odd_case odd_cases[] = {
      {{"CONFIG.SYS", "files=5\r\n"}},
      [](laid& l) {
          std::uint32_t first = l.first("CONFIG  SYS");
-         l.set_fat12(first, first + 1);
-         l.set_fat12(first + 1, 0xfff);
+         l.set_fat(first, first + 1);
+         l.set_fat(first + 1, 0xfff);
      },
      "FILES=15\r\n"},
     {"stale CONFIG.TMP of size 0 with a chain",
@@ -294,20 +249,23 @@ const odd_case odd_cases[] = {
 };
 
 TEST(FatDamage, OddEntriesAreReadAsDosReadsThemAndFreedWhole) {
-    for (const odd_case& c : odd_cases) {
-        SCOPED_TRACE(c.name);
-        laid l = lay("Floppy144M", c.files);
-        std::string sound = l.image;
-        c.change(l);
-        ASSERT_NE(l.image, sound);
-        image_platform::load(l.image);
-        EXPECT_EQ(update_config('d'), 0);
-        EXPECT_EQ(image_platform::console_output(), "");
-        fat_tools::view after = fat_tools::look(image_platform::image(), 0);
-        EXPECT_EQ(after.config, c.config_after);
-        EXPECT_EQ(after.temp, "(none)");
-        // No lost cluster: the whole chain was freed.
-        EXPECT_EQ(after.complaints, "");
+    for (const check_way& way : check_ways) {
+        for (const odd_case& c : odd_cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            laid l = lay("Floppy144M", checked(way, "Floppy144M", c.files));
+            std::string sound = l.image;
+            c.change(l);
+            ASSERT_NE(l.image, sound);
+            image_platform::load(l.image);
+            EXPECT_EQ(update_config('d'), 0);
+            EXPECT_EQ(image_platform::console_output(), "");
+            EXPECT_EQ(fat_links_counted(&image_platform::drive()), way.counted);
+            fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+            EXPECT_EQ(after.config, c.config_after);
+            EXPECT_EQ(after.temp, "(none)");
+            // No lost cluster: the whole chain was freed.
+            EXPECT_EQ(after.complaints, "");
+        }
     }
 }
 

@@ -191,6 +191,39 @@ TEST(FatHostile, ABrokenChainCannotBeReadAndIsLeftAlone) {
     }
 }
 
+// The entry below a FAT's end marks marks a bad cluster, no end: a chain
+// whose last entry holds it is broken, on every type of FAT.
+TEST(FatHostile, AChainEndingAtTheBadClusterMarkCannotBeRead) {
+    struct bad_case {
+        const char* kind;
+        std::uint32_t bad;
+    };
+    const bad_case cases[] = {{"Floppy144M", 0xff7}, {"Fat16", 0xfff7}, {"Fat32", 0x0ffffff7}};
+    // Several clusters of any of the kinds.
+    std::string old = std::string(4990, 'x') + "\r\nfiles=5\r\n";
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fat_tools::laid l = fat_tools::lay(c.kind, {{"CONFIG.SYS", old}});
+        std::uint32_t last = l.first("CONFIG  SYS");
+        while (l.fat(last) == last + 1)
+            ++last;
+        ASSERT_GT(last, l.first("CONFIG  SYS"));
+        ASSERT_GT(l.fat(last), c.bad);
+        l.set_fat(last, c.bad);
+        image_platform::load(l.image);
+        EXPECT_EQ(update_config('d'), 1);
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in reading old file. \nThe image of drive D is damaged: repair it with "
+                  "fsck.fat or CHKDSK first.\n");
+        const fat_geometry drive = image_platform::geometry();
+        const std::string& after = image_platform::image();
+        EXPECT_EQ(after.compare(drive.fat_offset[0], drive.fat_size, l.image, drive.fat_offset[0],
+                                drive.fat_size),
+                  0);
+        EXPECT_EQ(fat_tools::look(after, 0, true).config, old);
+    }
+}
+
 TEST(FatHostile, AStaleConfigTmpWithABrokenChainIsNotEmptied) {
     std::string floppy = floppy_with({{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
     image_platform::load(floppy);

@@ -1,6 +1,7 @@
 // The drive's operations called directly: what each refuses, and files
 // written side by side, flushed half-way and deleted while another is
 // being written, read back with mtools.
+#include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
@@ -103,6 +104,24 @@ std::string read_all(fat_volume* drive, const char* name, int piece) {
         text.append(buffer.data(), static_cast<std::size_t>(got));
     EXPECT_EQ(fat_close(drive, file), 0) << name;
     return text;
+}
+
+// A name whose first byte is 0xE5, the mark of a deleted entry, is stored
+// with 0x05 in its place, as DOS stores it, and found again by its name.
+TEST(FatLayer, ANameStartingWithTheDeletedMarkIsStoredAs05) {
+    fat_volume* drive = opened(floppy_with({}));
+    const char name[] = "\xe5NAME.TXT";
+    fat_file file = fat_create_new(drive, name);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(fat_write(drive, file, "kept", 4), 0);
+    EXPECT_EQ(fat_close(drive, file), 0);
+    const fat_geometry geometry = image_platform::geometry();
+    EXPECT_EQ(
+        image_platform::image().compare(geometry.root_offset, dir_name_size, "\x05NAME   TXT"), 0);
+    EXPECT_EQ(read_all(drive, name, 512), "kept");
+    EXPECT_EQ(fat_create_new(drive, name), -1);
+    EXPECT_EQ(fat_delete(drive, name), 0);
+    EXPECT_EQ(fat_open_read(drive, name), -1);
 }
 
 TEST(FatLayer, FilesWrittenSideBySideFlushedAndDeletedBetween) {

@@ -1,6 +1,9 @@
 #include "tests/fat/fat_tools.h"
 
+#include "config_update/config_update.h"
 #include "disks.h"
+#include "platform/fat/fat_layout.h"
+#include "tests/support/image_platform.h"
 #include "tests/support/mtools.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +359,124 @@ view look(const std::string& image, std::uint64_t offset, bool lost_clusters_all
     if (checked.status != 0 && !(lost_clusters_allowed && only_lost_clusters(report, volume)))
         seen.complaints = report;
     return seen;
+}
+
+std::size_t laid::entry(const char* stored) const {
+    std::size_t root = drive.fat_bits == 32
+                           ? drive.data_offset + static_cast<std::size_t>(drive.root_cluster - 2) *
+                                                     drive.cluster_size
+                           : drive.root_offset;
+    for (std::size_t at = root; at < root + drive.cluster_size; at += dir_entry_size)
+        if (image.compare(at, dir_name_size, stored) == 0)
+            return at;
+    ADD_FAILURE() << "no entry " << stored;
+    return root;
+}
+
+std::uint32_t laid::first(const char* stored) const {
+    std::size_t at = entry(stored);
+    auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i]));
+    };
+    return byte(dir_fst_clus_lo) | byte(dir_fst_clus_lo + 1) << 8 | byte(dir_fst_clus_hi) << 16 |
+           byte(dir_fst_clus_hi + 1) << 24;
+}
+
+void laid::set_first(const char* stored, std::uint32_t cluster) {
+    std::size_t at = entry(stored);
+    image[at + dir_fst_clus_lo] = static_cast<char>(cluster);
+    image[at + dir_fst_clus_lo + 1] = static_cast<char>(cluster >> 8);
+    image[at + dir_fst_clus_hi] = static_cast<char>(cluster >> 16);
+    image[at + dir_fst_clus_hi + 1] = static_cast<char>(cluster >> 24);
+}
+
+void laid::set_size(const char* stored, std::uint32_t size) {
+    std::size_t at = entry(stored) + dir_file_size;
+    for (int i = 0; i < 4; ++i)
+        image[at + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+}
+
+void laid::rename(const char* stored, const char* to) {
+    image.replace(entry(stored), dir_name_size, to);
+}
+
+void laid::set_attributes(const char* stored, unsigned attributes) {
+    image[entry(stored) + dir_attr] = static_cast<char>(attributes);
+}
+
+void laid::set_long_name(const char* stored, const char* name) {
+    std::size_t at = entry(stored);
+    std::size_t part = at - dir_entry_size;
+    if ((static_cast<unsigned char>(image[part + ldir_attr]) & am_mask) != am_lfn) {
+        ADD_FAILURE() << stored << " has no long name to change";
+        return;
+    }
+    unsigned char sum = 0;
+    for (std::size_t i = 0; i < dir_name_size; ++i)
+        sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) +
+                                         static_cast<unsigned char>(image[at + i]));
+    image[part + ldir_ord] = static_cast<char>(ldir_last | 1);
+    image[part + ldir_chksum] = static_cast<char>(sum);
+    std::size_t length = std::char_traits<char>::length(name);
+    std::size_t next = 0;
+    for (const ldir_field& field : ldir_name_fields) {
+        for (std::size_t i = 0; i < field.chars; ++i, ++next) {
+            unsigned c = next < length    ? static_cast<unsigned char>(name[next])
+                         : next == length ? 0
+                                          : 0xffff;
+            image[part + field.offset + 2 * i] = static_cast<char>(c);
+            image[part + field.offset + 2 * i + 1] = static_cast<char>(c >> 8);
+        }
+    }
+}
+
+std::uint32_t laid::fat(std::uint32_t cluster) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + drive.fat_offset[0];
+    auto byte = [p](std::size_t at) -> std::uint32_t { return p[at]; };
+    if (drive.fat_bits == 12) {
+        std::uint32_t both = byte(cluster + cluster / 2) | byte(cluster + cluster / 2 + 1) << 8;
+        return (cluster & 1) != 0 ? both >> 4 : both & 0xfff;
+    }
+    std::size_t at = std::size_t{drive.fat_bits == 16 ? 2u : 4u} * cluster;
+    if (drive.fat_bits == 16)
+        return byte(at) | byte(at + 1) << 8;
+    return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) & 0x0fffffff;
+}
+
+void laid::set_fat(std::uint32_t cluster, std::uint32_t value) {
+    for (int copy = 0; copy < drive.fat_copies; ++copy) {
+        std::size_t table = drive.fat_offset[copy];
+        if (drive.fat_bits == 12) {
+            std::size_t at = table + cluster + cluster / 2;
+            unsigned both = static_cast<unsigned>(static_cast<unsigned char>(image[at + 1])) << 8 |
+                            static_cast<unsigned char>(image[at]);
+            both = (cluster & 1) != 0 ? (both & 0x000f) | (value << 4) : (both & 0xf000) | value;
+            image[at] = static_cast<char>(both);
+            image[at + 1] = static_cast<char>(both >> 8);
+            continue;
+        }
+        std::size_t width = drive.fat_bits == 16 ? 2 : 4;
+        for (std::size_t i = 0; i < width; ++i)
+            image[table + width * cluster + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+void expect_refused(const laid& image, const std::string& output) {
+    image_platform::load(image.image);
+    EXPECT_EQ(update_config('d'), 1);
+    EXPECT_EQ(image_platform::console_output(), output);
+    EXPECT_EQ(image_platform::writes().size(), 0u);
+    EXPECT_EQ(image_platform::image(), image.image);
+    EXPECT_EQ(image_platform::outside_requests(), 0);
+}
+
+laid lay(const std::string& kind, const std::vector<put_file>& files, const std::string& more) {
+    laid made;
+    made.image = with_files(make_image(kind_named(kind)), 0, files, more);
+    image_platform::load(made.image);
+    EXPECT_EQ(image_platform::mount(), fat_opened);
+    made.drive = image_platform::geometry();
+    return made;
 }
 
 std::string changed_outside(const std::string& before, const std::string& after,

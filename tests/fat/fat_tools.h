@@ -4,6 +4,8 @@
 #ifndef BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 #define BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 
+#include "platform/fat/fat_geometry.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -71,6 +73,39 @@ struct view {
     bool free_count_unknown = false;
 };
 view look(const std::string& image, std::uint64_t offset, bool lost_clusters_allowed = false);
+
+// An image of a volume at its start and where the volume's parts lie, as
+// the drive found them, for the changes a test makes by hand to its root
+// entries and its FAT.  An entry is named as it is stored: 11 bytes,
+// "CONFIG  SYS".
+struct laid {
+    std::string image;
+    fat_geometry drive;
+
+    // The offset of the root entry stored as that name, in the root
+    // folder's first cluster (FAT32) or its first cluster's worth.
+    std::size_t entry(const char* stored) const;
+    std::uint32_t first(const char* stored) const;
+    void set_first(const char* stored, std::uint32_t cluster);
+    void set_size(const char* stored, std::uint32_t size);
+    void rename(const char* stored, const char* to);
+    void set_attributes(const char* stored, unsigned attributes);
+    // Gives the entry a long name of up to 13 ASCII characters, in the one
+    // long-name part that stands before it, with the entry's checksum.
+    void set_long_name(const char* stored, const char* name);
+    // A cluster's entry of the FAT, as the first copy holds it; set in
+    // every copy.
+    std::uint32_t fat(std::uint32_t cluster) const;
+    void set_fat(std::uint32_t cluster, std::uint32_t value);
+};
+
+// Runs the update on the image laid and expects it refused with the lines
+// output: status 1, nothing written, nothing asked outside the image.
+void expect_refused(const laid& image, const std::string& output);
+
+// A fresh image of the kind with files put in its root by mcopy (and the
+// mtools command more run after them), as the drive finds it.
+laid lay(const std::string& kind, const std::vector<put_file>& files, const std::string& more = "");
 
 // Where a run on the volume at offset changed bytes it may not, as
 // tests/e2e/support/regions.py finds them (anything but the FAT copies,

@@ -6,6 +6,7 @@
 #include "platform/image/image_kind.h"
 #include "platform/memory/memory_disk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -201,6 +202,31 @@ const std::vector<extent>& read_aheads() {
 
 int outside_requests() {
     return state().outside;
+}
+
+namespace {
+
+// The bytes of a read that fell in the part from offset, size bytes long.
+std::uint64_t overlap(const extent& read, std::uint64_t offset, std::uint64_t size) {
+    std::uint64_t from = std::max(offset, read.offset);
+    std::uint64_t to = std::min(offset + size, read.offset + read.size);
+    return from < to ? to - from : 0;
+}
+
+} // namespace
+
+std::uint64_t bytes_read(std::uint64_t offset, std::uint64_t size) {
+    std::uint64_t total = 0;
+    for (const auto& read : state().reads)
+        total += overlap(read, offset, size);
+    return total;
+}
+
+int reads_of(std::uint64_t offset, std::uint64_t size) {
+    int touching = 0;
+    for (const auto& read : state().reads)
+        touching += overlap(read, offset, size) != 0 ? 1 : 0;
+    return touching;
 }
 
 fat_open_result open_result() {

@@ -68,6 +68,12 @@ const std::string& after_write(std::size_t n, bool in_order);
 // Host requests that reached outside the image; the drive must make none.
 int outside_requests();
 
+// How many bytes the host reads since the image was put in place took from
+// the part of the image from offset, size bytes long.
+std::uint64_t bytes_read(std::uint64_t offset, std::uint64_t size);
+// How many of those reads took bytes from it.
+int reads_of(std::uint64_t offset, std::uint64_t size);
+
 // What opening the drive gave, once a file operation has opened it.
 fat_open_result open_result();
 

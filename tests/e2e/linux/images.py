@@ -35,7 +35,8 @@ from support.strace import STRACE, strace  # noqa: E402
 from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
                              damaged_image, DAMAGED_IMAGES, DAMAGED_LINE, floppy,
                              floppy_with_config, hard_disk, image_kind, LAYOUTS, longer,
-                             need_volume_tools, no_fat, read_only_floppy, stamp_now, whole)
+                             LAID, need_volume_tools, no_fat, read_only_floppy, stamp_now,
+                             whole)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 IS_ROOT = os.geteuid() == 0
@@ -67,7 +68,8 @@ def scenario_job(kind, make, s):
         with tempfile.TemporaryDirectory() as top:
             volume = make(os.path.join(top, "disk.img"))
             for file_name, data in s["before"].items():
-                volume.put(file_name, data, "r" if file_name in s["read_only"] else "")
+                volume.put(file_name, data, "r" if file_name in s["read_only"] else "", LAID)
+            laid = volume.entries()
             outside = volume.outside()
             start = stamp_now()
             p = run(volume.path, s["drive"], [a.encode("latin-1") for a in s["args"]],
@@ -81,8 +83,7 @@ def scenario_job(kind, make, s):
                   {k.upper(): v for k, v in s["after"].items()})
             check(title, "fsck.fat", volume.fsck(), "")
             check(title, "outside the volume", volume.outside() == outside, True)
-            changed_entries_stamped(title, entries,
-                                    {k.upper(): v for k, v in s["before"].items()}, start, end)
+            changed_entries_stamped(title, entries, laid, start, end)
     return job
 
 

@@ -46,6 +46,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support import linux_guest, regions  # noqa: E402
 from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
+from support.lines import said  # noqa: E402
 from support.disks import linux_then_fat16  # noqa: E402
 from support.runner import check, FAILURES, report  # noqa: E402
 from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
@@ -53,13 +54,14 @@ from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # 
 PROGRAM = os.path.abspath(sys.argv[1])
 BUILD = os.path.dirname(PROGRAM)
 CANNOT_CREATE = "Unable to create config.sys\n"
-IN_USE = "The device of drive D is in use: unmount it, or end the program that holds it.\n"
-READ_ONLY = "The device of drive D cannot be opened for writing.\n"
-NO_MEDIUM = "The device of drive D holds no medium.\n"
-BLOCKS = "The volume of drive D does not lie in whole sectors of its device.\n"
+IN_USE = said("device_in_use")
+READ_ONLY = said("device_read_only")
+NO_MEDIUM = said("no_medium")
+BLOCKS = said("device_blocks")
 # An empty floppy drive of the PC's controller opens, and says it is as
-# large as a disk of its kind; only its reads fail.
-EMPTY_FLOPPY = "The image of drive D cannot be read.\n"
+# large as a disk of its kind; only its reads fail, and opened again it
+# says it holds no medium.
+EMPTY_FLOPPY = NO_MEDIUM
 # A file beside config.sys that no run may change.
 OTHER = ("OTHER.TXT", b"left alone\r\n" * 300)
 MBR_DISK = volume_of(linux_then_fat16)

@@ -60,8 +60,17 @@ class Volume:
         return cls(path, extent.offset, extent.length,
                    [cls(path, other.offset, other.length) for other in extent.others])
 
-    def put(self, name, data, attributes=""):
-        tool("mcopy", "-o", "-i", self.target, "-", "::" + name, stdin=data, env=self.env)
+    def put(self, name, data, attributes="", stamp=None):
+        """Lays a file, stamped now, or at stamp (seconds since 1970)."""
+        if stamp is None:
+            tool("mcopy", "-o", "-i", self.target, "-", "::" + name, stdin=data, env=self.env)
+        else:
+            with tempfile.TemporaryDirectory() as top:
+                laid = os.path.join(top, "laid")
+                with open(laid, "wb") as f:
+                    f.write(data)
+                os.utime(laid, (stamp, stamp))
+                tool("mcopy", "-o", "-m", "-i", self.target, laid, "::" + name, env=self.env)
         if attributes:
             tool("mattrib", "-i", self.target, *("+" + a for a in attributes), "::" + name,
                  env=self.env)
@@ -235,6 +244,12 @@ FAT_FIRST = datetime.datetime(1980, 1, 1, 0, 0, 0)
 FAT_LAST = datetime.datetime(2107, 12, 31, 23, 59, 58)
 
 
+# The moment the scenarios' files are laid at, long before any run: an
+# entry a run wrote but did not stamp keeps it, and a file it only renamed
+# is told by it, whatever the clock did between the lay and the run.
+LAID = 981173106  # 2001-02-03 04:05:06 UTC
+
+
 def run_stamps(start, end):
     """Every stamp mdir can show (to the minute) for a file written between
     start and end (from stamp_now), in local time as the program saw it: a
@@ -252,16 +267,22 @@ def shown_stamp(stamp):
     return stamp if isinstance(stamp, str) else f"{stamp:%Y-%m-%d %H:%M}"
 
 
-def changed_entries_stamped(name, entries, before, start, end):
-    """Files the run wrote carry the archive attribute and a time of the run."""
+def changed_entries_stamped(name, entries, laid, start, end):
+    """Files the run wrote carry the archive attribute and a time of the
+    run; laid is the entries before it.  A laid file the run only renamed
+    (gone from its own name, its bytes under this one) keeps its own stamp,
+    as a rename does on DOS: its time is the lay's, not the run's."""
     stamps = run_stamps(start, end)
     for entry_name, entry in entries.items():
-        if entry["bytes"] is None or before.get(entry_name) == entry["bytes"]:
+        if entry["bytes"] is None or laid.get(entry_name, {}).get("bytes") == entry["bytes"]:
             continue
         check(name, f"{entry_name} attributes", "A" in entry.get("attributes", ""), True)
-        if entry["stamp"] not in stamps:
+        renamed = {other["stamp"] for other_name, other in laid.items()
+                   if other_name not in entries and other["bytes"] == entry["bytes"]}
+        if entry["stamp"] not in stamps | renamed:
             check(name, f"{entry_name} stamp", shown_stamp(entry["stamp"]),
-                  "a time of the run: " + ", ".join(sorted(shown_stamp(s) for s in stamps)))
+                  "a time of the run: " + ", ".join(sorted(shown_stamp(s) for s in stamps)) +
+                  "".join(f", or {s}, a renamed file's" for s in sorted(map(shown_stamp, renamed))))
 
 
 def damaged_image(make, files, patch):

@@ -26,7 +26,7 @@ from support.runner import (check, folder_files, lay, one_waited, read_line, rep
                             run_jobs, waiting)
 from support.volumes import (changed_entries_stamped, check_layout_run,  # noqa: E402
                              DAMAGED_IMAGES, DAMAGED_LINE, floppy, image_kind, LAYOUTS,
-                             need_volume_tools, no_fat, read_only_floppy, stamp_now)
+                             LAID, need_volume_tools, no_fat, read_only_floppy, stamp_now)
 from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 PROGRAMS = built_programs()
@@ -77,7 +77,8 @@ def scenario_job(kind, make, s):
     def job():
         volume = new_image(make)
         for file_name, data in s["before"].items():
-            volume.put(file_name, data, "r" if file_name in s["read_only"] else "")
+            volume.put(file_name, data, "r" if file_name in s["read_only"] else "", LAID)
+        laid = volume.entries()
         started = stamp_now()
         ran = run(name, volume.path, s["drive"], s["args"], s["stdin"])
         ended = stamp_now()
@@ -88,8 +89,7 @@ def scenario_job(kind, make, s):
         check(name, "files", {n: entry["bytes"] for n, entry in entries.items()},
               {k.upper(): v for k, v in s["after"].items()})
         check(name, "fsck.fat", volume.fsck(), "")
-        changed_entries_stamped(name, entries, {k.upper(): v for k, v in s["before"].items()},
-                                started, ended)
+        changed_entries_stamped(name, entries, laid, started, ended)
     return job
 
 
