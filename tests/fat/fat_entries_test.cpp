@@ -31,7 +31,7 @@ std::size_t entry_at(const std::string& image, const char* stored) {
     EXPECT_EQ(image_platform::mount(), fat_opened);
     const fat_geometry drive = image_platform::geometry();
     for (std::uint32_t i = 0; i < drive.root_entries; ++i) {
-        std::size_t at = drive.root_offset + i * dir_entry_size;
+        std::size_t at = drive.root_offset + std::size_t{i} * dir_entry_size;
         if (image.compare(at, dir_name_size, stored) == 0)
             return at;
     }

@@ -105,7 +105,7 @@ TEST(FatRegions, AVolumeOfLargerSectorsIsReadWhereItsPartitionStarts) {
     // of the disk, so a drive that cut the disk into stretches from its own
     // start would write the root entries from the seventeenth on together
     // with the first bytes of the cluster after the folder.
-    const std::size_t start = 63 * 512;
+    const std::size_t start = std::size_t{63} * 512;
     std::string volume = fat_tools::make_image(fat_tools::kind_named("Fat16Sectors4096"));
     put(&volume, bpb_root_ent_cnt, 2, 128);
     std::string disk(start, '\0');
@@ -142,7 +142,7 @@ TEST(FatRegions, AnImageCutOffInsideItsPartitionsVolumeIsRefused) {
     std::string disk =
         fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Partitioned")), 2u << 20,
                               {{"CONFIG.SYS", "files=5\r\n"}});
-    disk.resize((4096 + 16384 - 8) * 512);
+    disk.resize(std::size_t{4096 + 16384 - 8} * 512);
     image_platform::load(disk);
     EXPECT_EQ(update_config('d'), 1);
     EXPECT_EQ(image_platform::open_result(), fat_cut_short);

@@ -54,7 +54,7 @@ TEST(FatRunEnd, ADriveFoundDamagedRefusesEveryCallAfter) {
     image_platform::load(image);
     ASSERT_EQ(image_platform::mount(), fat_opened);
     const fat_geometry drive = image_platform::geometry();
-    std::size_t root = drive.data_offset + (drive.root_cluster - 2) * drive.cluster_size;
+    std::size_t root = drive.data_offset + std::size_t{drive.root_cluster - 2} * drive.cluster_size;
     std::size_t entry = root;
     while (image.compare(entry, dir_name_size, "CONFIG  SYS") != 0) {
         entry += dir_entry_size;

@@ -29,7 +29,7 @@ void put(std::string* image, std::size_t at, int width, std::uint32_t value) {
 // sector and a root folder of one.
 std::string disk_with_partition_at(std::uint32_t start) {
     std::uint64_t offset = static_cast<std::uint64_t>(start) * 512;
-    std::string image(offset + volume_sectors * volume_sector, '\0');
+    std::string image(offset + std::uint64_t{volume_sectors} * volume_sector, '\0');
     std::size_t entry = 446;
     put(&image, entry, 1, 0x80);
     put(&image, entry + 4, 1, 0x01);
@@ -49,7 +49,7 @@ std::string disk_with_partition_at(std::uint32_t start) {
     put(&image, boot + 28, 4, start);
     put(&image, boot + 510, 2, 0xaa55);
     for (std::uint32_t fat = 1; fat <= 2; ++fat)
-        put(&image, boot + fat * volume_sector, 3, 0xfffff8);
+        put(&image, boot + std::size_t{fat} * volume_sector, 3, 0xfffff8);
     return image;
 }
 
