@@ -13,39 +13,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A 1.44M floppy with the files put in its root, in order.
-std::string floppy(const std::vector<fat_tools::put_file>& files) {
-    return fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Floppy144M")), 0,
-                                 files);
-}
+using fat_tools::laid;
+using fat_tools::lay;
 
-// Where the root entry stored under that 11-byte name lies in a floppy.
-std::size_t entry_at(const std::string& image, const char* stored) {
-    image_platform::load(image);
-    EXPECT_EQ(image_platform::mount(), fat_opened);
-    const fat_geometry drive = image_platform::geometry();
-    for (std::uint32_t i = 0; i < drive.root_entries; ++i) {
-        std::size_t at = drive.root_offset + std::size_t{i} * dir_entry_size;
-        if (image.compare(at, dir_name_size, stored) == 0)
-            return at;
-    }
-    ADD_FAILURE() << "no entry " << stored;
-    return drive.root_offset;
-}
-
-TEST(FatEntries, AnEntryStoredInLowerCaseIsConfigSysAllTheSame) {
-    std::string image = floppy({{"CONFIG.SYS", "device=himem.sys\r\nfiles=5\r\n"}});
-    image.replace(entry_at(image, "CONFIG  SYS"), dir_name_size, "config  sys");
+// Runs the update on the image, which must fix it and say nothing, and
+// returns what it left.
+fat_tools::view fixed(const std::string& image) {
     image_platform::load(image);
     EXPECT_EQ(update_config('d'), 0);
     EXPECT_EQ(image_platform::console_output(), "");
-    fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+    return fat_tools::look(image_platform::image(), 0);
+}
+
+TEST(FatEntries, AnEntryStoredInLowerCaseIsConfigSysAllTheSame) {
+    laid l = lay("Floppy144M", {{"CONFIG.SYS", "device=himem.sys\r\nfiles=5\r\n"}});
+    l.rename("CONFIG  SYS", "config  sys");
+    fat_tools::view after = fixed(l.image);
     EXPECT_EQ(after.config, "DEVICE=HIMEM.SYS\r\nFILES=15\r\n");
     EXPECT_EQ(after.names, std::vector<std::string>{"CONFIG.SYS"});
     EXPECT_EQ(after.complaints, "");
@@ -54,15 +42,12 @@ TEST(FatEntries, AnEntryStoredInLowerCaseIsConfigSysAllTheSame) {
 TEST(FatEntries, StaleEntriesPastTheEndStayOutOfSight) {
     // The folder ends at the second entry; the third still holds a name,
     // which only the end mark before it keeps from being a file.
-    std::string image = floppy({{"CONFIG.SYS", "files=5\r\n"}, {"END.TXT", ""}, {"GHOST.TXT", ""}});
-    std::size_t end = entry_at(image, "END     TXT");
-    ASSERT_EQ(entry_at(image, "GHOST   TXT"), end + dir_entry_size);
-    image.replace(end, dir_entry_size, std::string(dir_entry_size, '\0'));
-    ASSERT_EQ(fat_tools::look(image, 0).names, std::vector<std::string>{"CONFIG.SYS"});
-    image_platform::load(image);
-    EXPECT_EQ(update_config('d'), 0);
-    EXPECT_EQ(image_platform::console_output(), "");
-    fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+    laid l = lay("Floppy144M", {{"CONFIG.SYS", "files=5\r\n"}, {"END.TXT", ""}, {"GHOST.TXT", ""}});
+    std::size_t end = l.entry("END     TXT");
+    ASSERT_EQ(l.entry("GHOST   TXT"), end + dir_entry_size);
+    l.image.replace(end, dir_entry_size, std::string(dir_entry_size, '\0'));
+    ASSERT_EQ(fat_tools::look(l.image, 0).names, std::vector<std::string>{"CONFIG.SYS"});
+    fat_tools::view after = fixed(l.image);
     EXPECT_EQ(after.config, "FILES=15\r\n");
     EXPECT_EQ(after.names, std::vector<std::string>{"CONFIG.SYS"});
     EXPECT_EQ(after.complaints, "");
@@ -71,30 +56,19 @@ TEST(FatEntries, StaleEntriesPastTheEndStayOutOfSight) {
 TEST(FatEntries, LongNamePartsOfAnotherNameStayWhenConfigSysGoes) {
     // DOS's REN renames the short entry alone: the long name's parts before
     // it keep the checksum of the name it had.
-    std::string image = floppy({{"Old long name.txt", "files=5\r\n"}});
-    image.replace(entry_at(image, "OLDLON~1TXT"), dir_name_size, "CONFIG  SYS");
-    ASSERT_EQ(fat_tools::look(image, 0).config, "files=5\r\n");
-    image_platform::load(image);
-    EXPECT_EQ(update_config('d'), 0);
-    EXPECT_EQ(image_platform::console_output(), "");
-    const std::string& after = image_platform::image();
-    EXPECT_EQ(fat_tools::look(after, 0).config, "FILES=15\r\n");
-    EXPECT_EQ(fat_tools::changed_outside(image, after, 0), "");
+    laid l = lay("Floppy144M", {{"Old long name.txt", "files=5\r\n"}});
+    l.rename("OLDLON~1TXT", "CONFIG  SYS");
+    ASSERT_EQ(fat_tools::look(l.image, 0).config, "files=5\r\n");
+    EXPECT_EQ(fixed(l.image).config, "FILES=15\r\n");
+    EXPECT_EQ(fat_tools::changed_outside(l.image, image_platform::image(), 0), "");
 }
 
 TEST(FatEntries, AStaleConfigTmpWhoseSizeRunsPastItsChainIsNotEmptied) {
-    std::string image = floppy({{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
+    laid l = lay("Floppy144M", {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "stale"}});
     // One cluster of 512 bytes for four clusters' worth.
-    std::size_t size = entry_at(image, "CONFIG  TMP") + dir_file_size;
-    image[size] = 0;
-    image[size + 1] = 0x08;
-    image_platform::load(image);
-    EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(image_platform::console_output(),
-              "Unable ot open Temp file\nThe image of drive D is damaged: repair it with fsck.fat "
-              "or CHKDSK first.\n");
-    EXPECT_EQ(image_platform::writes().size(), 0u);
-    EXPECT_EQ(image_platform::outside_requests(), 0);
+    l.set_size("CONFIG  TMP", 2048);
+    fat_tools::expect_refused(l, "Unable ot open Temp file\nThe image of drive D is damaged: "
+                                 "repair it with fsck.fat or CHKDSK first.\n");
 }
 
 TEST(FatEntries, TheLastEntryOfTheRootFolderTakesConfigTmp) {
@@ -109,9 +83,7 @@ TEST(FatEntries, TheLastEntryOfTheRootFolderTakesConfigTmp) {
     image_platform::load(image);
     ASSERT_EQ(image_platform::mount(), fat_opened);
     ASSERT_EQ(image_platform::geometry().root_entries, files.size() + 1);
-    EXPECT_EQ(update_config('d'), 0);
-    EXPECT_EQ(image_platform::console_output(), "");
-    fat_tools::view after = fat_tools::look(image_platform::image(), 0);
+    fat_tools::view after = fixed(image);
     EXPECT_EQ(after.config, "FILES=15\r\n");
     EXPECT_EQ(after.names.size(), files.size());
     EXPECT_EQ(after.complaints, "");

@@ -87,14 +87,10 @@ TEST(FatRegions, AnActiveFatPastTheFatsRefusesTheVolume) {
     put(&image, bpb_num_fats, 1, 1);
     put(&image, bpb_tot_sec32, 4, get32(image, bpb_tot_sec32) - fat_sectors);
     put(&image, bpb_ext_flags, 2, ext_flags_one_fat | 1);
-    image_platform::load(image);
-    EXPECT_EQ(update_config('d'), 1);
+    fat_tools::expect_refused({image, {}}, "Unable to create config.sys\nThe FAT file system in "
+                                           "the image of drive D is damaged: repair it with "
+                                           "fsck.fat or CHKDSK first.\n");
     EXPECT_EQ(image_platform::open_result(), fat_bad_volume);
-    EXPECT_EQ(image_platform::console_output(),
-              "Unable to create config.sys\nThe FAT file system in the image of drive D is "
-              "damaged: repair it with fsck.fat or CHKDSK first.\n");
-    EXPECT_EQ(image_platform::writes().size(), 0u);
-    EXPECT_EQ(image_platform::outside_requests(), 0);
 }
 
 TEST(FatRegions, AVolumeOfLargerSectorsIsReadWhereItsPartitionStarts) {
@@ -143,11 +139,10 @@ TEST(FatRegions, AnImageCutOffInsideItsPartitionsVolumeIsRefused) {
         fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Partitioned")), 2u << 20,
                               {{"CONFIG.SYS", "files=5\r\n"}});
     disk.resize(std::size_t{4096 + 16384 - 8} * 512);
-    image_platform::load(disk);
-    EXPECT_EQ(update_config('d'), 1);
+    fat_tools::expect_refused({disk, {}}, "Unable to create config.sys\nThe image of drive D ends "
+                                          "before its FAT file system does: use a whole copy of "
+                                          "the disk.\n");
     EXPECT_EQ(image_platform::open_result(), fat_cut_short);
-    EXPECT_EQ(image_platform::writes().size(), 0u);
-    EXPECT_EQ(image_platform::outside_requests(), 0);
 }
 
 } // namespace

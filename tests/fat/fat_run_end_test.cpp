@@ -4,7 +4,6 @@
 // was marked, unknown; and a drive found damaged refuses every call after,
 // the reading of a config.tmp that a cut-off run left too.
 #include "config_update/config_update.h"
-#include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_platform.h"
 
@@ -48,29 +47,12 @@ TEST(FatRunEnd, ADriveFoundDamagedRefusesEveryCallAfter) {
     // CONFIG.SYS on the root folder's own cluster: the open of it finds the
     // volume damaged.  A cut-off run's config.tmp beside it is not read to
     // finish that run.
-    std::string image =
-        fat_tools::with_files(fat_tools::make_image(fat_tools::kind_named("Fat32")), 0,
-                              {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "FILES=15\r\n"}});
-    image_platform::load(image);
-    ASSERT_EQ(image_platform::mount(), fat_opened);
-    const fat_geometry drive = image_platform::geometry();
-    std::size_t root = drive.data_offset + std::size_t{drive.root_cluster - 2} * drive.cluster_size;
-    std::size_t entry = root;
-    while (image.compare(entry, dir_name_size, "CONFIG  SYS") != 0) {
-        entry += dir_entry_size;
-        ASSERT_LT(entry, root + drive.cluster_size);
-    }
-    image[entry + dir_fst_clus_lo] = static_cast<char>(drive.root_cluster);
-    image[entry + dir_fst_clus_lo + 1] = static_cast<char>(drive.root_cluster >> 8);
-    image[entry + dir_fst_clus_hi] = static_cast<char>(drive.root_cluster >> 16);
-    image[entry + dir_fst_clus_hi + 1] = static_cast<char>(drive.root_cluster >> 24);
-    image_platform::load(image);
-    EXPECT_EQ(update_config('d'), 1);
-    EXPECT_EQ(image_platform::console_output(),
-              "Unable to create config.sys\n"
-              "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n");
-    EXPECT_EQ(image_platform::writes().size(), 0u);
-    EXPECT_EQ(image_platform::image(), image);
+    fat_tools::laid l =
+        fat_tools::lay("Fat32", {{"CONFIG.SYS", "files=5\r\n"}, {"CONFIG.TMP", "FILES=15\r\n"}});
+    l.set_first("CONFIG  SYS", l.drive.root_cluster);
+    fat_tools::expect_refused(
+        l, "Unable to create config.sys\n"
+           "The image of drive D is damaged: repair it with fsck.fat or CHKDSK first.\n");
 }
 
 } // namespace
