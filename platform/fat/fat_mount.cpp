@@ -52,40 +52,40 @@ bool starts_like_boot_sector(const byte* boot) {
 }
 
 // Whether FAT32's FSInfo sector is there, with a count to keep.
-bool read_fsinfo(fat_volume* drive, const boot_fields& f) {
+bool read_fsinfo(fat_volume* volume, const boot_fields& f) {
     if (f.fsinfo == 0 || f.fsinfo >= f.reserved)
         return true;
     u64 offset =
-        drive->geometry.volume_offset + static_cast<u64>(f.fsinfo) * drive->geometry.sector_size;
-    byte* sector = drive->fsinfo;
-    if (!host_read(drive, offset, sector, drive->geometry.sector_size))
+        volume->geometry.volume_offset + static_cast<u64>(f.fsinfo) * volume->geometry.sector_size;
+    byte* sector = volume->fsinfo;
+    if (!host_read(volume, offset, sector, volume->geometry.sector_size))
         return false;
     if (get32(sector + fsi_lead_sig) != fsi_lead || get32(sector + fsi_struc_sig) != fsi_struct ||
         get32(sector + fsi_trail_sig) != fsi_trail)
         return true;
-    drive->geometry.fsinfo_offset = offset;
-    drive->free_clusters = get32(sector + fsi_free_count);
-    drive->free_known = drive->free_clusters <= drive->geometry.clusters;
-    drive->free_marked_unknown = drive->free_clusters == fsi_unknown;
+    volume->geometry.fsinfo_offset = offset;
+    volume->free_clusters = get32(sector + fsi_free_count);
+    volume->free_known = volume->free_clusters <= volume->geometry.clusters;
+    volume->free_marked_unknown = volume->free_clusters == fsi_unknown;
     u32 hint = get32(sector + fsi_nxt_free);
-    drive->next_free = is_cluster(drive, hint) ? hint : 0;
+    volume->next_free = is_cluster(volume, hint) ? hint : 0;
     return true;
 }
 
 // FAT32: the root folder's chain, which must end within the most entries
 // a folder may hold; so a chain that loops is refused too.
-bool walk_root(fat_volume* drive, bool* fits) {
-    u32 per_cluster = drive->geometry.cluster_size / dir_entry_size;
-    u32 cluster = drive->geometry.root_cluster;
+bool walk_root(fat_volume* volume, bool* fits) {
+    u32 per_cluster = volume->geometry.cluster_size / dir_entry_size;
+    u32 cluster = volume->geometry.root_cluster;
     u32 count = 1;
     *fits = false;
     for (;;) {
         u32 next;
-        if (!fat_get(drive, cluster, &next))
+        if (!fat_get(volume, cluster, &next))
             return false;
-        link_kind kind = kind_of(drive, next);
+        link_kind kind = kind_of(volume, next);
         if (kind == link_end) {
-            drive->root_last = cluster;
+            volume->root_last = cluster;
             break;
         }
         if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
@@ -94,9 +94,9 @@ bool walk_root(fat_volume* drive, bool* fits) {
         ++count;
     }
     *fits = true;
-    drive->geometry.root_entries = count * per_cluster;
-    drive->root_walk_index = 0;
-    drive->root_walk_cluster = drive->geometry.root_cluster;
+    volume->geometry.root_entries = count * per_cluster;
+    volume->root_walk_index = 0;
+    volume->root_walk_cluster = volume->geometry.root_cluster;
     return true;
 }
 
@@ -152,14 +152,14 @@ fat_open_result shape_of(const byte* boot, const boot_fields& f, u32 unit, u64 l
 
 // FAT32's FAT copies in use: all of them, or only the active one where
 // mirroring is off.
-bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes) {
-    bool mirrored = drive->geometry.fat_bits != 32 || (f.mirror_flags & ext_flags_one_fat) == 0;
+bool place_fats(fat_volume* volume, const boot_fields& f, u64 fats, u64 fat_bytes) {
+    bool mirrored = volume->geometry.fat_bits != 32 || (f.mirror_flags & ext_flags_one_fat) == 0;
     u32 active = f.mirror_flags & ext_flags_active;
     if (!mirrored && active >= f.fats)
         return false;
-    drive->geometry.fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
-    for (int copy = 0; copy < drive->geometry.fat_copies; ++copy)
-        drive->geometry.fat_offset[copy] =
+    volume->geometry.fat_copies = mirrored ? static_cast<int>(f.fats) : 1;
+    for (int copy = 0; copy < volume->geometry.fat_copies; ++copy)
+        volume->geometry.fat_offset[copy] =
             fats + fat_bytes * (mirrored ? static_cast<u32>(copy) : active);
     return true;
 }
@@ -171,26 +171,26 @@ bool place_fats(fat_volume* drive, const boot_fields& f, u64 fats, u64 fat_bytes
 // root folder's first sector.  A cold disk so serves them side by side.
 // A volume opened again (a partition tried in another sector size, then
 // taken) is not read ahead again.
-void read_ahead(fat_volume* drive) {
-    const fat_geometry& g = drive->geometry;
-    if (drive->read_ahead_for == g.volume_offset + 1)
+void read_ahead(fat_volume* volume) {
+    const fat_geometry& g = volume->geometry;
+    if (volume->read_ahead_for == g.volume_offset + 1)
         return;
-    drive->read_ahead_for = g.volume_offset + 1;
+    volume->read_ahead_for = g.volume_offset + 1;
     bool fat32 = g.fat_bits == 32;
     u32 first = fat32 ? g.root_cluster : 2;
-    u32 search = fat32 && drive->next_free != 0 ? drive->next_free : 2;
-    fat_read_ahead(drive, first);
+    u32 search = fat32 && volume->next_free != 0 ? volume->next_free : 2;
+    fat_read_ahead(volume, first);
     if (fat32 && search / (fat_window_size / 4) != first / (fat_window_size / 4))
-        fat_read_ahead(drive, search);
-    host_read_ahead(drive, fat32 ? cluster_offset(drive, g.root_cluster) : g.root_offset,
+        fat_read_ahead(volume, search);
+    host_read_ahead(volume, fat32 ? cluster_offset(volume, g.root_cluster) : g.root_offset,
                     g.sector_size);
 }
 
-// Sets the drive up for the volume at offset, which may take up to limit
+// Sets the volume up for the file system at offset, which may take up to limit
 // bytes, with the partition table's unit (0: none).
-fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) {
+fat_open_result open_volume(fat_volume* volume, u64 offset, u64 limit, u32 unit) {
     byte boot[bs_read_size];
-    if (!host_read(drive, offset, boot, sizeof boot))
+    if (!host_read(volume, offset, boot, sizeof boot))
         return fat_unreadable;
     if (!starts_like_boot_sector(boot))
         return fat_no_volume;
@@ -201,38 +201,38 @@ fat_open_result open_volume(fat_volume* drive, u64 offset, u64 limit, u32 unit) 
         return checked;
 
     u32 size = f.sector_size;
-    drive->geometry.volume_offset = offset;
-    drive->geometry.sector_size = size;
-    drive->geometry.cluster_size = size * f.sectors_per_cluster;
-    drive->geometry.fat_bits = shape.bits;
-    drive->entries = entry_access_for(shape.bits);
-    drive->geometry.clusters = static_cast<u32>(shape.clusters);
-    drive->geometry.fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
+    volume->geometry.volume_offset = offset;
+    volume->geometry.sector_size = size;
+    volume->geometry.cluster_size = size * f.sectors_per_cluster;
+    volume->geometry.fat_bits = shape.bits;
+    volume->entries = entry_access_for(shape.bits);
+    volume->geometry.clusters = static_cast<u32>(shape.clusters);
+    volume->geometry.fat_size = static_cast<u32>((shape.fat_needed + size - 1) / size * size);
     u64 fats = offset + static_cast<u64>(f.reserved) * size;
     u64 fat_bytes = static_cast<u64>(f.fat_sectors) * size;
-    if (!place_fats(drive, f, fats, fat_bytes))
+    if (!place_fats(volume, f, fats, fat_bytes))
         return fat_bad_volume;
-    drive->geometry.root_offset = fats + fat_bytes * f.fats;
-    drive->geometry.root_entries = f.root_entries;
-    drive->geometry.data_offset = offset + shape.before_data * size;
-    drive->fat[0].length = 0;
-    drive->fat[1].length = 0;
-    drive->folder.valid = false;
-    drive->geometry.fsinfo_offset = 0;
-    drive->free_known = false;
-    drive->free_marked_unknown = false;
+    volume->geometry.root_offset = fats + fat_bytes * f.fats;
+    volume->geometry.root_entries = f.root_entries;
+    volume->geometry.data_offset = offset + shape.before_data * size;
+    volume->fat[0].length = 0;
+    volume->fat[1].length = 0;
+    volume->folder.valid = false;
+    volume->geometry.fsinfo_offset = 0;
+    volume->free_known = false;
+    volume->free_marked_unknown = false;
     if (shape.bits != 32) {
-        read_ahead(drive);
+        read_ahead(volume);
         return fat_opened;
     }
-    drive->geometry.root_cluster = f.root_cluster;
-    if (!is_cluster(drive, f.root_cluster))
+    volume->geometry.root_cluster = f.root_cluster;
+    if (!is_cluster(volume, f.root_cluster))
         return fat_bad_volume;
-    if (!read_fsinfo(drive, f))
+    if (!read_fsinfo(volume, f))
         return fat_unreadable;
-    read_ahead(drive);
+    read_ahead(volume);
     bool fits;
-    if (!walk_root(drive, &fits))
+    if (!walk_root(volume, &fits))
         return fat_unreadable;
     return fits ? fat_opened : fat_bad_volume;
 }
@@ -309,22 +309,22 @@ bool overlaps_another(const byte* mbr, int chosen) {
 
 // Opens the chosen partition's volume with the table counted in sectors of
 // unit bytes.
-fat_open_result open_in_unit(fat_volume* drive, const byte* part, u32 unit) {
+fat_open_result open_in_unit(fat_volume* volume, const byte* part, u32 unit) {
     u64 offset = static_cast<u64>(get32(part + pte_st_lba)) * unit;
-    if (offset >= drive->image_size)
+    if (offset >= volume->image_size)
         return fat_cut_short;
     u64 length = static_cast<u64>(get32(part + pte_siz_lba)) * unit;
-    u64 room = drive->image_size - offset;
-    return open_volume(drive, offset, length < room ? length : room, unit);
+    u64 room = volume->image_size - offset;
+    return open_volume(volume, offset, length < room ? length : room, unit);
 }
 
 // Whether the volume just opened agrees with the table counted in unit:
 // every entry in use lies inside the disk, and the boot sector gives the
 // partition's start as its hidden sectors and ends where the partition
 // does.
-bool agrees_with_table(fat_volume* drive, const byte* mbr, int chosen, u32 unit, bool* agrees) {
+bool agrees_with_table(fat_volume* volume, const byte* mbr, int chosen, u32 unit, bool* agrees) {
     byte boot[bs_read_size];
-    if (!host_read(drive, drive->geometry.volume_offset, boot, sizeof boot))
+    if (!host_read(volume, volume->geometry.volume_offset, boot, sizeof boot))
         return false;
     boot_fields f = fields_of(boot);
     const byte* part = table_entry(mbr, chosen);
@@ -335,7 +335,7 @@ bool agrees_with_table(fat_volume* drive, const byte* mbr, int chosen, u32 unit,
     for (int i = 0; i < mbr_partitions; ++i) {
         const byte* entry = table_entry(mbr, i);
         u64 end = static_cast<u64>(get32(entry + pte_st_lba)) + get32(entry + pte_siz_lba);
-        if (in_use(entry) && end * unit > drive->image_size)
+        if (in_use(entry) && end * unit > volume->image_size)
             *agrees = false;
     }
     return true;
@@ -345,7 +345,7 @@ bool agrees_with_table(fat_volume* drive, const byte* mbr, int chosen, u32 unit,
 // a disk of larger sectors that its volume's boot sector gives.  Where more
 // than one count finds a volume, the one whose volume alone agrees with the
 // table is taken; with none or several, the table is ambiguous.
-fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
+fat_open_result open_partition(fat_volume* volume, const byte* mbr, int chosen) {
     if (overlaps_another(mbr, chosen))
         return fat_bad_table;
     const byte* part = table_entry(mbr, chosen);
@@ -355,7 +355,7 @@ fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
     u32 found_unit = 0;
     u32 agreeing_unit = 0;
     for (u32 unit = 512; unit <= 4096; unit *= 2) {
-        fat_open_result tried = open_in_unit(drive, part, unit);
+        fat_open_result tried = open_in_unit(volume, part, unit);
         if (tried == fat_unreadable)
             return tried;
         if (unit == 512)
@@ -363,7 +363,7 @@ fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
         if (tried != fat_opened)
             continue;
         bool agrees;
-        if (!agrees_with_table(drive, mbr, chosen, unit, &agrees))
+        if (!agrees_with_table(volume, mbr, chosen, unit, &agrees))
             return fat_unreadable;
         ++found;
         found_unit = unit;
@@ -374,31 +374,31 @@ fat_open_result open_partition(fat_volume* drive, const byte* mbr, int chosen) {
         return result;
     if (found > 1 && agreeing != 1)
         return fat_ambiguous_table;
-    // Opened again: the counts tried after it may have changed the drive.
-    return open_in_unit(drive, part, found == 1 ? found_unit : agreeing_unit);
+    // Opened again: the counts tried after it may have changed the volume.
+    return open_in_unit(volume, part, found == 1 ? found_unit : agreeing_unit);
 }
 
 // The volume of the disk: the chosen partition's where the first sector
 // holds a table that names partitions, which no volume in sector 0 may then
 // overlap; else the one in sector 0.  *in_partition tells whether a
 // partition of the table was chosen.
-fat_open_result find_volume(fat_volume* drive, bool* in_partition) {
+fat_open_result find_volume(fat_volume* volume, bool* in_partition) {
     *in_partition = false;
     byte first[bs_read_size];
-    if (drive->image_size < bs_read_size)
+    if (volume->image_size < bs_read_size)
         return fat_no_volume;
-    if (!host_read(drive, 0, first, sizeof first))
+    if (!host_read(volume, 0, first, sizeof first))
         return fat_unreadable;
     if (!is_partition_table(first) || !names_partitions(first))
-        return starts_like_boot_sector(first) ? open_volume(drive, 0, drive->image_size, 0)
+        return starts_like_boot_sector(first) ? open_volume(volume, 0, volume->image_size, 0)
                                               : fat_no_volume;
     int chosen = chosen_partition(first);
     *in_partition = chosen >= 0;
-    fat_open_result result = chosen >= 0 ? open_partition(drive, first, chosen) : fat_no_volume;
+    fat_open_result result = chosen >= 0 ? open_partition(volume, first, chosen) : fat_no_volume;
     if (result != fat_no_volume || !starts_like_boot_sector(first))
         return result;
     // No FAT partition, and a boot sector the table was written over.
-    fat_open_result old = open_volume(drive, 0, drive->image_size, 0);
+    fat_open_result old = open_volume(volume, 0, volume->image_size, 0);
     return old == fat_opened ? fat_table_over_volume : old == fat_unreadable ? old : result;
 }
 
@@ -406,30 +406,30 @@ fat_open_result find_volume(fat_volume* drive, bool* in_partition) {
 
 using namespace fat_layer;
 
-fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
+fat_open_result fat_volume_open(fat_volume* volume, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time) {
-    std::memset(drive, 0, sizeof *drive);
-    drive->io = *io;
-    drive->date = dos_date;
-    drive->time = dos_time;
-    drive->pending.owner = -1;
+    std::memset(volume, 0, sizeof *volume);
+    volume->io = *io;
+    volume->date = dos_date;
+    volume->time = dos_time;
+    volume->pending.owner = -1;
     std::int64_t size = io->size(io->context);
     std::uint64_t footer;
     if (size < 0 || !fat_vhd_footer(io, static_cast<u64>(size), &footer))
         return fat_unreadable;
     // A fixed VHD's footer is no part of the disk: after this, nothing is
     // read or written there.
-    drive->image_size = static_cast<u64>(size) - footer;
+    volume->image_size = static_cast<u64>(size) - footer;
     bool in_partition;
-    fat_open_result result = find_volume(drive, &in_partition);
+    fat_open_result result = find_volume(volume, &in_partition);
     if (result == fat_cut_short && footer != 0) {
-        drive->image_size = static_cast<u64>(size);
-        if (find_volume(drive, &in_partition) == fat_opened)
+        volume->image_size = static_cast<u64>(size);
+        if (find_volume(volume, &in_partition) == fat_opened)
             result = fat_into_vhd_footer;
-        drive->image_size = static_cast<u64>(size) - footer;
+        volume->image_size = static_cast<u64>(size) - footer;
     }
     if (result != fat_opened)
-        drive->geometry.sector_size = 0;
+        volume->geometry.sector_size = 0;
     // No FAT was found: no boot sector, or in sector 0 one of another file
     // system (NTFS and exFAT start like FAT's) where no partition was chosen.
     if (result == fat_no_volume || (result == fat_bad_volume && !in_partition)) {

@@ -143,10 +143,10 @@ typedef int fat_file;
 struct fat_volume;
 
 // Finds the FAT volume in the image and checks its boot sector; dos_date
-// and dos_time (DOS's packed forms) stamp the entries this drive writes.
+// and dos_time (DOS's packed forms) stamp the entries written on it.
 // Returns fat_opened, or why the image holds no usable volume, in which
 // case nothing was written.
-fat_open_result fat_volume_open(fat_volume* drive, const image_io* io, std::uint16_t dos_date,
+fat_open_result fat_volume_open(fat_volume* volume, const image_io* io, std::uint16_t dos_date,
                                 std::uint16_t dos_time);
 
 // Why the last call that failed did so; what the user is told of it is the
