@@ -89,6 +89,15 @@ def raw_disk(top, make, files=(("CONFIG.SYS", OLD), OTHER_FILE), attributes=""):
     return volume
 
 
+def converted_floppy(top, fmt, attributes=""):
+    """A floppy's raw image with config.sys and another file, and the disk
+    qemu-img converts it to in fmt: (the raw volume, the disk's path)."""
+    volume = raw_disk(top, floppy(1440), attributes=attributes)
+    disk = os.path.join(top, "disk." + fmt)
+    qemu_img("convert", "-O", fmt, volume.path, disk)
+    return volume, disk
+
+
 def read_back(top, disk, volume, fmt=None):
     """The disk converted to a raw image: the volume at the same place, in
     an image of the raw one's size (a VHD's is rounded up to its geometry,
@@ -440,9 +449,7 @@ def closed_job(title, closing, output_open):
 
     def job():
         with tempfile.TemporaryDirectory() as top:
-            volume = raw_disk(top, floppy(1440))
-            disk = os.path.join(top, "disk.vhdx")
-            qemu_img("convert", "-O", "vhdx", volume.path, disk)
+            volume, disk = converted_floppy(top, "vhdx")
             tmp = scratch(top)
             p = vdisk(None, {"A": disk}, tmp, command=["sh", "-c", f'exec "$0" a {closing}', SCRIPT])
             check(name, "run", (p.returncode, p.stdout, p.stderr),
@@ -460,9 +467,7 @@ def failing_job():
 
     def job():
         with tempfile.TemporaryDirectory() as top:
-            volume = raw_disk(top, floppy(1440), attributes="r")
-            disk = os.path.join(top, "disk.qcow2")
-            qemu_img("convert", "-O", "qcow2", volume.path, disk)
+            volume, disk = converted_floppy(top, "qcow2", attributes="r")
             tmp = scratch(top)
             p = vdisk(["d"], {"D": disk}, tmp)
             check(name, "run", (p.returncode, p.stdout, p.stderr),
@@ -508,9 +513,7 @@ def signal_job(title, number, group, status):
 
     def job():
         with tempfile.TemporaryDirectory() as top:
-            volume = raw_disk(top, floppy(1440))
-            disk = os.path.join(top, "disk.vhdx")
-            qemu_img("convert", "-O", "vhdx", volume.path, disk)
+            volume, disk = converted_floppy(top, "vhdx")
             tmp = scratch(top)
             env = clean_env(A=disk)
             env["TMPDIR"] = tmp
@@ -589,9 +592,7 @@ def user_job(uid):
             os.mkdir(programs)
             for source in (PROGRAM, SCRIPT):
                 shutil.copy(source, programs)
-            volume = raw_disk(top, floppy(1440))
-            disk = os.path.join(top, "disk.vdi")
-            qemu_img("convert", "-O", "vdi", volume.path, disk)
+            volume, disk = converted_floppy(top, "vdi")
             tmp = scratch(top)
             os.chown(disk, uid, -1)
             os.chown(tmp, uid, -1)
