@@ -6,7 +6,7 @@
 #define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
 
 #ifndef BOOTMEND_FAT_LAYER
-#error "a FAT volume's state is the FAT layer's own: outside platform/fat/, include platform/fat/fat_volume.h"
+#error "a FAT volume's state is the FAT layer's own: include platform/fat/fat_volume.h"
 #endif
 
 #include "platform/fat/fat_volume.h"
