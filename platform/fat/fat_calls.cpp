@@ -184,17 +184,37 @@ int fat_close(fat_volume* volume, fat_file file) {
     return ok ? 0 : -1;
 }
 
+namespace {
+
+// A delete refused for its file's own reason (none there, open, read-only)
+// still frees a chain that an entry let go of, and flushes: the delete is
+// where such a chain is freed, and a run refused there ends with it.
+int refused_delete(fat_volume* volume) {
+    if (volume->let_go_count != 0 && free_chain_safely(volume, 0, 0))
+        static_cast<void>(host_flush(volume));
+    return -1;
+}
+
+} // namespace
+
 int fat_delete(fat_volume* volume, const char* name) {
     begin_call(volume);
     u32 index;
     if (!usable(volume) || !commit_pending(volume))
         return -1;
     byte* entry = find_file(volume, name, &index);
-    if (entry == nullptr || entry_is_open(volume, index))
-        return -1;
+    if (entry == nullptr) {
+        // A name not there, or a folder's; a failed read says nothing more.
+        return fat_why_failed(volume) == fat_failed_none ||
+                       fat_why_failed(volume) == fat_failed_folder
+                   ? refused_delete(volume)
+                   : -1;
+    }
+    if (entry_is_open(volume, index))
+        return refused_delete(volume);
     if ((entry[dir_attr] & am_rdo) != 0) {
         failed_for(volume, fat_failed_read_only);
-        return -1;
+        return refused_delete(volume);
     }
     chain_state state;
     u32 first;
@@ -217,8 +237,10 @@ int fat_delete(fat_volume* volume, const char* name) {
     // file with it: what a failure from here on leaves is lost clusters,
     // which no run needs (each writes in free ones).  So the delete is done
     // whether or not the freeing is, and the freed chain goes to the disk
-    // with the next flush, a rename's in a run.
-    bool freed = count > 0 ? free_chain_safely(volume, first, count) : host_flush(volume);
+    // with the next flush, a rename's in a run, with the chain an entry let
+    // go of, if one waits.
+    bool freed = count > 0 || volume->let_go_count != 0 ? free_chain_safely(volume, first, count)
+                                                         : host_flush(volume);
     static_cast<void>(freed);
     return 0;
 }

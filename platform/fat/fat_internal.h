@@ -165,6 +165,7 @@ fat_file free_slot(const fat_volume* volume);
 void drop_pending(fat_volume* volume, fat_file file);
 bool commit(fat_volume* volume, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* volume);
+bool free_held_chains(fat_volume* volume, fat_file number, bool* freed);
 fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive);
 bool chain_to_free(fat_volume* volume, chain_state state);

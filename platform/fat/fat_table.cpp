@@ -248,12 +248,21 @@ bool free_chain(fat_volume* volume, u32 first, u32 count) {
     return true;
 }
 
-// Frees a checked chain in the safe order: FSInfo marked unknown and all
-// before flushed (the entry let go of the chain); then the FAT copies and
+// Frees a checked chain of count clusters (none, for 0), and the chain
+// that an entry let go of, if one waits, in the safe order: FSInfo marked
+// unknown and all before flushed (the entries let go of the chains); then
+// the FAT copies, each changed sector written once for both chains, and
 // FSInfo set right, left to the next flush.  Freed clusters that do not
 // land are lost clusters, for which the count set right is right.
 bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
-    return begin_fat_change(volume) && host_flush(volume) && free_chain(volume, first, count) &&
+    u32 waiting = volume->let_go_count;
+    if (count == 0 && waiting == 0)
+        return true;
+    // Not freed twice, whatever happens.
+    volume->let_go_count = 0;
+    return begin_fat_change(volume) && host_flush(volume) &&
+           (count == 0 || free_chain(volume, first, count)) &&
+           (waiting == 0 || free_chain(volume, volume->let_go_first, waiting)) &&
            fat_sync(volume) && end_fat_change(volume);
 }
 
@@ -295,6 +304,13 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
             !find_free(volume, 2, start - 1, &cluster))
             return 0;
     }
+    // Full but for a chain that is no file's once this one is committed:
+    // as DOS empties a file created over first, that chain is freed now.
+    bool freed = false;
+    if (cluster == 0 &&
+        (!free_held_chains(volume, number, &freed) ||
+         (freed && !find_free(volume, 2, last, &cluster))))
+        return 0;
     if (cluster == 0) {
         failed_for(volume, fat_failed_full);
         return 0;
