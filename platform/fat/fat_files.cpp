@@ -60,9 +60,10 @@ bool link_pending(fat_volume* volume, fat_open_file* file) {
     count_taken(volume, linked);
     if (!fat_sync(volume))
         return false;
+    // Onto a chain that no entry on the disk points at yet, at once.
     if (file->committed_last != 0 &&
-        !(host_flush(volume) && fat_put(volume, file->committed_last, pending.first) &&
-          fat_sync(volume)))
+        !((file->entry_unwritten || host_flush(volume)) &&
+          fat_put(volume, file->committed_last, pending.first) && fat_sync(volume)))
         return false;
     if (file->committed_first == 0)
         file->committed_first = pending.first;
@@ -97,6 +98,8 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
         return refused_for(volume, file) == 0;
     bool has_pending = volume->pending.owner == number;
     bool grown = file->size != file->committed_size;
+    // The FAT changed for it: new clusters now, or set aside before.
+    bool chained = has_pending || (file->entry_unwritten && file->committed_first != 0);
     if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
         return !to_disk || host_flush(volume);
     bool ok = true;
@@ -117,7 +120,7 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
         stamp(volume, entry);
         folder_changed(volume);
-        ok = folder_sync(volume) && (!has_pending || end_fat_change(volume)) && host_flush(volume);
+        ok = folder_sync(volume) && (!chained || end_fat_change(volume)) && host_flush(volume);
     } else {
         ok = false;
     }
@@ -136,16 +139,53 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     return true;
 }
 
-// The disk is full but for chains that no entry will hold once the file is
-// committed: the file's entry lets go of the chain it holds, at a commit
-// of what was written so far, and they are freed for the file to write on.
-// *freed tells whether there were any.  False on a failure.
+// Links the file's pending clusters into its chain, so that it may take
+// clusters elsewhere: where its entry is yet to be written, in every FAT
+// copy with FSInfo's count marked unknown, nothing pointing at them till
+// its commit (lost clusters at worst); else at a commit.
+bool set_pending_aside(fat_volume* volume, fat_file number) {
+    fat_open_file* file = &volume->files[number];
+    if (volume->pending.owner != number)
+        return true;
+    if (!file->entry_unwritten)
+        return commit(volume, number, false);
+    bool ok = begin_fat_change(volume) && link_pending(volume, file);
+    volume->pending.owner = -1;
+    return ok;
+}
+
+// The disk is full but for the chain that the file's entry holds on the
+// disk, or one that no entry holds any more: the clusters written so far
+// are set aside, FSInfo's count marked unknown on the disk (it would be
+// right for neither those nor the chains let go), the entry lets go of its
+// chain as DOS empties a file created over, written empty, and the chains
+// are freed, after a flush, for the file to write on.  Its commit then
+// writes the entry once the whole chain is on the disk, as ever (no chain
+// on the disk is longer than its file's size, nor shorter), and sets the
+// count right with it.  *freed tells whether there were any.  False on a
+// failure.
 bool free_held_chains(fat_volume* volume, fat_file number, bool* freed) {
     fat_open_file* file = &volume->files[number];
     *freed = file->held_count != 0 || volume->let_go_count != 0;
-    if (file->held_count != 0 && !commit(volume, number, false))
+    if (!*freed)
+        return true;
+    if (!set_pending_aside(volume, number) || !begin_fat_change(volume) || !host_flush(volume))
         return false;
-    return !*freed || free_chain_safely(volume, 0, 0);
+    if (file->held_count != 0) {
+        byte* entry = folder_entry(volume, file->entry);
+        if (entry == nullptr)
+            return false;
+        set_first_cluster(volume, entry, 0);
+        put32(entry + dir_file_size, 0);
+        entry[dir_attr] = am_arc;
+        stamp(volume, entry);
+        folder_changed(volume);
+        if (!folder_sync(volume))
+            return false;
+        let_go_of(volume, file->held_first, file->held_count);
+        file->held_count = 0;
+    }
+    return free_chains_marked(volume, 0, 0);
 }
 
 // Commits the file that owns pending clusters, if any, before the FAT is

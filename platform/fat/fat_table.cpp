@@ -251,10 +251,9 @@ bool free_chain(fat_volume* volume, u32 first, u32 count) {
 // Frees a checked chain of count clusters (none, for 0), and the chain
 // that an entry let go of, if one waits, in the safe order: FSInfo marked
 // unknown and all before flushed (the entries let go of the chains); then
-// the FAT copies, each changed sector written once for both chains, and
-// FSInfo set right, left to the next flush.  Freed clusters that do not
-// land are lost clusters, for which the count set right is right.
-bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
+// the FAT copies, each changed sector written once for both chains, left
+// to the next flush, with FSInfo still marked.
+bool free_chains_marked(fat_volume* volume, u32 first, u32 count) {
     u32 waiting = volume->let_go_count;
     if (count == 0 && waiting == 0)
         return true;
@@ -263,7 +262,14 @@ bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
     return begin_fat_change(volume) && host_flush(volume) &&
            (count == 0 || free_chain(volume, first, count)) &&
            (waiting == 0 || free_chain(volume, volume->let_go_first, waiting)) &&
-           fat_sync(volume) && end_fat_change(volume);
+           fat_sync(volume);
+}
+
+// As free_chains_marked, with FSInfo set right after, in the same group.
+// Freed clusters that do not land are lost clusters, for which the count
+// set right is right.
+bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
+    return free_chains_marked(volume, first, count) && end_fat_change(volume);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False
@@ -287,7 +293,7 @@ bool find_free(fat_volume* volume, u32 first, u32 last, u32* found) {
 // and the last taken is the file's.  The search starts at cluster 2 on
 // FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
 // FSInfo (or where the run freed a chain) and wraps round at the end; the
-// pending clusters are committed before it wraps.
+// pending clusters are set aside before it wraps.
 u32 take_cluster(fat_volume* volume, fat_file number) {
     fat_pending& pending = volume->pending;
     if (pending.owner != number && !commit_pending(volume))
@@ -300,7 +306,7 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
     if (!find_free(volume, start, last, &cluster))
         return 0;
     if (cluster == 0 && start > 2) {
-        if ((pending.owner == number && !commit(volume, number, false)) ||
+        if (!set_pending_aside(volume, number) ||
             !find_free(volume, 2, start - 1, &cluster))
             return 0;
     }
