@@ -179,6 +179,12 @@ int fat_close(fat_volume* volume, fat_file file) {
     // A file read from has nothing to lose; one written to fails when its
     // data could not all be put on the disk.
     bool ok = !state->writing || commit(volume, file, false);
+    // A file that failed for want of room, with no host call failed, never
+    // wrote its entry: the clusters it set aside are no file's, and go
+    // with the next chain freed.
+    if (!ok && state->entry_unwritten && state->committed_first != 0 &&
+        volume->host_failures == 0)
+        let_go_of(volume, state->committed_first, state->committed_clusters);
     drop_pending(volume, file);
     state->open = false;
     return ok ? 0 : -1;

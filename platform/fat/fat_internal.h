@@ -166,6 +166,7 @@ fat_file free_slot(const fat_volume* volume);
 void drop_pending(fat_volume* volume, fat_file file);
 bool commit(fat_volume* volume, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* volume);
+void let_go_of(fat_volume* volume, u32 first, u32 count);
 bool set_pending_aside(fat_volume* volume, fat_file number);
 bool free_held_chains(fat_volume* volume, fat_file number, bool* freed);
 fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);

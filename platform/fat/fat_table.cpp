@@ -306,8 +306,11 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
     if (!find_free(volume, start, last, &cluster))
         return 0;
     if (cluster == 0 && start > 2) {
-        if (!set_pending_aside(volume, number) ||
-            !find_free(volume, 2, start - 1, &cluster))
+        // Below the pending clusters: every free one between them is the
+        // file's.  They are set aside only where one is found there.
+        u32 below = pending.owner == number ? pending.first : start;
+        if ((below > 2 && !find_free(volume, 2, below - 1, &cluster)) ||
+            (cluster != 0 && !set_pending_aside(volume, number)))
             return 0;
     }
     // Full but for a chain that is no file's once this one is committed:
