@@ -122,7 +122,10 @@ TEST_P(FatStaleTemp, CostsNoWriteNorFlushMoreThanARewrite) {
 
 INSTANTIATE_TEST_SUITE_P(Images, FatStaleTemp,
                          testing::ValuesIn(fat_tools::image_kinds,
-                                           fat_tools::image_kinds + fat_tools::image_kind_count));
+                                           fat_tools::image_kinds + fat_tools::image_kind_count),
+                         [](const testing::TestParamInfo<fat_tools::image_kind>& param) {
+                             return std::string(param.param.id);
+                         });
 
 // The free clusters of the volume laid, as its first FAT copy holds them.
 std::uint32_t free_clusters(const fat_tools::laid& l) {
@@ -184,6 +187,32 @@ TEST(FatStaleTempFull, TakesTheStaleClustersWhereNoOthersAreFree) {
             }
             from = to;
         }
+    }
+}
+
+// Where even the old config.tmp's clusters leave too little room, the run
+// is refused as on a full disk: config.sys stays, config.tmp goes, and
+// every cluster the run took or let go of is free again, none lost.
+TEST(FatStaleTempFull, TooLittleRoomEvenWithThemLosesNoCluster) {
+    for (const char* kind : {"Floppy360K", "Fat32"}) {
+        SCOPED_TRACE(kind);
+        fat_tools::laid blank = fat_tools::lay(kind, {});
+        const std::size_t cluster = blank.drive.cluster_size;
+        const std::string old = "files=5\r\n" + std::string(4 * cluster, 'x') + "\r\n";
+        const std::uint32_t room = free_clusters(blank) - 6;
+        fat_tools::laid before =
+            fat_tools::lay(kind, {{"FILLER", std::string((room - 1) * cluster, 'f')},
+                                  {"CONFIG.SYS", old},
+                                  {"CONFIG.TMP", "stale"}});
+        ASSERT_EQ(free_clusters(before), 1u);
+        fat_tools::view after = run_on(before.image, 0, 1);
+        EXPECT_EQ(image_platform::console_output(),
+                  "Error in writing temp file. \nThe image of drive D has no room left: make room "
+                  "on it and run BOOTMEND again.\n");
+        EXPECT_EQ(after.config, old);
+        EXPECT_EQ(after.temp, "(none)");
+        EXPECT_EQ(after.complaints, "");
+        EXPECT_EQ(free_clusters(left_by_the_run(before)), 2u);
     }
 }
 
