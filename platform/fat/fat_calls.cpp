@@ -13,6 +13,7 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     if (entry == nullptr)
         return -1;
     u32 size = get32(entry + dir_file_size);
+    byte settings = entry[dir_attr] & hidden_and_system;
     chain_state state;
     u32 first;
     u32 count;
@@ -25,6 +26,7 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     file.first = first;
     file.size = size;
     file.cluster = first;
+    file.settings = settings;
     // Opened all the same: only its reads fail.
     if (state != chain_own) {
         failed_for(volume, fat_failed_broken_chain);
@@ -163,10 +165,12 @@ int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to) {
         return -1;
     if (target->failed)
         return refused_for(volume, target);
-    const byte* entry = folder_entry(volume, source->entry);
-    if (entry == nullptr)
+    // A file read from keeps its entry's from the open: the folder sector
+    // that holds a new entry unwritten stays in the cache.
+    const byte* entry = source->writing ? folder_entry(volume, source->entry) : nullptr;
+    if (source->writing && entry == nullptr)
         return -1;
-    target->settings = entry[dir_attr] & hidden_and_system;
+    target->settings = source->writing ? entry[dir_attr] & hidden_and_system : source->settings;
     target->settings_changed = true;
     return 0;
 }
@@ -182,8 +186,7 @@ int fat_close(fat_volume* volume, fat_file file) {
     // A file that failed for want of room, with no host call failed, never
     // wrote its entry: the clusters it set aside are no file's, and go
     // with the next chain freed.
-    if (!ok && state->entry_unwritten && state->committed_first != 0 &&
-        volume->host_failures == 0)
+    if (!ok && state->entry_unwritten && state->committed_first != 0 && volume->host_failures == 0)
         let_go_of(volume, state->committed_first, state->committed_clusters);
     drop_pending(volume, file);
     state->open = false;
@@ -246,7 +249,7 @@ int fat_delete(fat_volume* volume, const char* name) {
     // with the next flush, a rename's in a run, with the chain an entry let
     // go of, if one waits.
     bool freed = count > 0 || volume->let_go_count != 0 ? free_chain_safely(volume, first, count)
-                                                         : host_flush(volume);
+                                                        : host_flush(volume);
     static_cast<void>(freed);
     return 0;
 }

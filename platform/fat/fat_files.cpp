@@ -223,8 +223,7 @@ bool take_over_entry(fat_volume* volume, u32 index, u32* first, u32* count) {
     if ((entry[dir_attr] & am_rdo) != 0)
         return failed_for(volume, fat_failed_read_only);
     chain_state state;
-    return file_chain(volume, index, entry, &state, first, count) &&
-           chain_to_free(volume, state);
+    return file_chain(volume, index, entry, &state, first, count) && chain_to_free(volume, state);
 }
 
 // Puts a new, empty entry of that name in the free entry found, in the

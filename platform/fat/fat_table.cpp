@@ -261,8 +261,7 @@ bool free_chains_marked(fat_volume* volume, u32 first, u32 count) {
     volume->let_go_count = 0;
     return begin_fat_change(volume) && host_flush(volume) &&
            (count == 0 || free_chain(volume, first, count)) &&
-           (waiting == 0 || free_chain(volume, volume->let_go_first, waiting)) &&
-           fat_sync(volume);
+           (waiting == 0 || free_chain(volume, volume->let_go_first, waiting)) && fat_sync(volume);
 }
 
 // As free_chains_marked, with FSInfo set right after, in the same group.
@@ -316,9 +315,8 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
     // Full but for a chain that is no file's once this one is committed:
     // as DOS empties a file created over first, that chain is freed now.
     bool freed = false;
-    if (cluster == 0 &&
-        (!free_held_chains(volume, number, &freed) ||
-         (freed && !find_free(volume, 2, last, &cluster))))
+    if (cluster == 0 && (!free_held_chains(volume, number, &freed) ||
+                         (freed && !find_free(volume, 2, last, &cluster))))
         return 0;
     if (cluster == 0) {
         failed_for(volume, fat_failed_full);

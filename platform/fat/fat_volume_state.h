@@ -33,7 +33,8 @@ struct fat_open_file {
     std::uint32_t cluster; // the cluster holding position, or its predecessor at a cluster end
     std::uint32_t cluster_index;
     // Writing: the chain as the folder entry and the FAT hold it, and the
-    // attribute bits to add at the next commit.
+    // attribute bits to add at the next commit (reading: the hidden and
+    // system bits its entry held at the open).
     std::uint32_t committed_size;
     std::uint32_t committed_first;
     std::uint32_t committed_last;

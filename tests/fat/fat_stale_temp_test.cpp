@@ -1,11 +1,12 @@
 // What a run does with a config.tmp that a cut-off run left beside
 // config.sys: on every kind of image it writes and flushes no more than a
 // rewrite without it, and no run writes a sector twice between two
-// flushes; the new file takes the old config.tmp's clusters only where the
-// disk is full but for them, a power loss there leaving at most lost
-// clusters; a run refused at the delete of a read-only config.sys leaves
-// no lost clusters either; and the new config.sys keeps none of the old
-// config.tmp's attributes.
+// flushes, nor the new entry twice where it lies in another sector than
+// config.sys's; the new file takes the old config.tmp's clusters only
+// where the disk is full but for them, a power loss there leaving at most
+// lost clusters, and a run refused there loses none; a run refused at the
+// delete of a read-only config.sys loses none either; and the new
+// config.sys keeps none of the old config.tmp's attributes.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
 #include "tests/fat/fat_tools.h"
@@ -33,10 +34,10 @@ std::string part_of(const fat_geometry& drive, std::uint64_t offset) {
     for (int copy = 0; copy < drive.fat_copies; ++copy)
         if (offset >= drive.fat_offset[copy] && offset < drive.fat_offset[copy] + drive.fat_size)
             return "FAT" + std::to_string(copy + 1);
-    std::uint64_t root = drive.fat_bits == 32
-                             ? drive.data_offset +
-                                   std::uint64_t{drive.root_cluster - 2} * drive.cluster_size
-                             : drive.root_offset;
+    std::uint64_t root =
+        drive.fat_bits == 32
+            ? drive.data_offset + std::uint64_t{drive.root_cluster - 2} * drive.cluster_size
+            : drive.root_offset;
     std::uint64_t root_end = drive.fat_bits == 32
                                  ? root + drive.cluster_size
                                  : root + std::uint64_t{drive.root_entries} * dir_entry_size;
@@ -127,6 +128,28 @@ INSTANTIATE_TEST_SUITE_P(Images, FatStaleTemp,
                              return std::string(param.param.id);
                          });
 
+// Where config.sys's entry ends the root folder's first sector, the new
+// file's lies in the next: its entry is still written once, after its
+// data's flush, as where they share a sector (the copy of config.sys's
+// attributes reads no folder sector).
+TEST(FatEntriesApart, ARewriteWritesTheNewEntryOnce) {
+    for (const char* kind : {"Floppy144M", "Fat16"}) {
+        SCOPED_TRACE(kind);
+        std::vector<put_file> files;
+        for (char name = 'A'; name < 'A' + 15; ++name)
+            files.push_back({std::string(1, name) + ".TXT", ""});
+        files.push_back({"CONFIG.SYS", old_config});
+        const std::string blank = fat_tools::make_image(fat_tools::kind_named(kind));
+        run_on(fat_tools::with_files(blank, 0, {files.back()}), 0);
+        const std::string plain = writes_told();
+        fat_tools::view after = run_on(fat_tools::with_files(blank, 0, files), 0);
+        EXPECT_EQ(after.config, new_config);
+        EXPECT_EQ(after.complaints, "");
+        EXPECT_EQ(writes_told(), plain);
+        EXPECT_EQ(sectors_written_twice(), "");
+    }
+}
+
 // The free clusters of the volume laid, as its first FAT copy holds them.
 std::uint32_t free_clusters(const fat_tools::laid& l) {
     std::uint32_t free = 0;
@@ -183,7 +206,8 @@ TEST(FatStaleTempFull, TakesTheStaleClustersWhereNoOthersAreFree) {
                 EXPECT_EQ(left.complaints, "");
                 EXPECT_TRUE(left.config == old || left.config == made ||
                             (left.config == "(none)" && left.temp == made))
-                    << left.config << "\n" << left.temp;
+                    << left.config << "\n"
+                    << left.temp;
             }
             from = to;
         }
@@ -230,8 +254,8 @@ TEST(FatStaleTempRefused, ADeleteRefusedFreesTheStaleClusters) {
         EXPECT_EQ(after.config, old_config);
         EXPECT_EQ(after.temp, new_config);
         EXPECT_EQ(after.complaints, "");
-        std::uint32_t stale_clusters = (3000 + before.drive.cluster_size - 1) /
-                                       before.drive.cluster_size;
+        std::uint32_t stale_clusters =
+            (3000 + before.drive.cluster_size - 1) / before.drive.cluster_size;
         EXPECT_EQ(free_clusters(left_by_the_run(before)), free_before + stale_clusters - 1);
     }
 }
