@@ -48,7 +48,7 @@ from support import linux_guest, regions  # noqa: E402
 from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
 from support.lines import said  # noqa: E402
 from support.disks import linux_then_fat16  # noqa: E402
-from support.runner import check, FAILURES, report  # noqa: E402
+from support.runner import check, FAILURES, need_tools, report  # noqa: E402
 from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -394,6 +394,126 @@ def killed_boot(guest, top):
     return script, on_report, judge
 
 
+# The holders' boot: disks that a device-mapper map or an md array is
+# stacked on, made by the host's dmsetup and mdadm in the guest.  id, name,
+# the volumes' makers (the guest's $d0, $d1, ... are their devices), the
+# commands that stack the holder, the devices it holds (disk, what the path
+# adds), the runs while it holds them (id, disk, what the path adds), the
+# commands that take it away, and the run after that (disk, what the path
+# adds), which must fix its disk; every other disk of the case stays as it
+# was.  md arrays are built without a superblock and assumed clean, so that
+# nothing of theirs is written to the members.
+HOLDERS = [
+    ("dm-disk", "a disk under a device-mapper linear map", [floppy(1440)],
+     'dmsetup create --noudevsync bm-disk --table "0 $(sectors $d0) linear $d0 0"',
+     [(0, "")], [("dm-disk", 0, "")], "dmsetup remove --noudevsync bm-disk", (0, "")),
+    ("dm-partition", "an MBR disk whose partition is under a device-mapper linear map",
+     [MBR_DISK],
+     'dmsetup create --noudevsync bm-part --table "0 $(sectors ${d0}2) linear ${d0}2 0"',
+     [(0, "2")], [("dm-partition", 0, "2"), ("dm-partition-disk", 0, "")],
+     "dmsetup remove --noudevsync bm-part", (0, "2")),
+    ("md-raid1", "the members of an md RAID1 array", [floppy(1440), floppy(1440)],
+     "mdadm --build /dev/md0 --level=1 --raid-devices=2 --assume-clean $d0 $d1",
+     [(0, ""), (1, "")], [("md-raid1-first", 0, ""), ("md-raid1-second", 1, "")],
+     "mdadm --stop /dev/md0", (1, "")),
+    ("md-linear", "an MBR disk whose partition is a member of an md linear array",
+     [MBR_DISK, floppy(1440)], "mdadm --build /dev/md1 --level=linear --raid-devices=2 ${d0}2 $d1",
+     [(0, "2"), (1, "")], [("md-linear-disk", 0, ""), ("md-linear-partition", 0, "2")],
+     "mdadm --stop /dev/md1", (0, "")),
+]
+HOLDER_TOOLS = ("dmsetup", "mdadm")
+# The control: a sector written through a map reaches its place on the
+# host's image, so that a change under a map is seen.
+CONTROL_SECTOR = 2000
+HOLDERS_PRELUDE = r"""mkdir -p /run/mdadm
+export MDADM_NO_UDEV=1
+# The size of a device in sectors of 512 bytes.
+sectors() { cat "/sys/class/block/${1#/dev/}/size"; }
+# Waits up to 30 seconds for each path to be there.
+wait_path() {
+  for p in "$@"; do
+    n=0
+    until [ -e "$p" ]; do
+      n=$((n + 1)); [ $n -gt 600 ] && { say "trouble no $p"; break; }
+      usleep 50000
+    done
+  done
+}
+# Waits up to 30 seconds for each device to have holders (held) or none
+# (free), as the system shows them.
+holders() { ls "/sys/class/block/${1#/dev/}/holders"; }
+wait_holders() {
+  want=$1; shift
+  for d in "$@"; do
+    n=0
+    until { [ $want = held ] && [ -n "$(holders $d)" ]; } ||
+          { [ $want = free ] && [ -z "$(holders $d)" ]; }; do
+      n=$((n + 1)); [ $n -gt 600 ] && { say "trouble not $want $d"; break; }
+      usleep 50000
+    done
+  done
+}
+# Runs a command of the case's; what it says goes to the host if it fails.
+stack() { "$@" >/tmp/stack 2>&1 || say trouble "$*:" $(cat /tmp/stack); }
+"""
+
+
+def holders_boot(guest, top):
+    guest.tools = HOLDER_TOOLS
+    script = [HOLDERS_PRELUDE]
+    checks = []
+    serials = []
+    for id_, name, makers, stack, held, runs, unstack, (fixed_disk, fixed_part) in HOLDERS:
+        volumes = []
+        for i, make in enumerate(makers):
+            volumes.append(laid(make, os.path.join(top, f"{id_}-{i}.img")))
+            guest.usb_disk(f"{id_}-{i}", volumes[-1].path)
+            serials.append(f"{id_}-{i}")
+        images = [whole_file(v.path) for v in volumes]
+        disks = " ".join(f"d{i}=$(dev_of {id_}-{i})" for i in range(len(makers)))
+        held_paths = " ".join(f"${{d{i}}}{part}" for i, part in held)
+        script.append(f"{disks}\nwait_path {held_paths}\nstack {stack}\n"
+                      f"wait_holders held {held_paths}")
+        for run, i, part in runs:
+            script.append(f"result {run} D ${{d{i}}}{part}")
+        script.append(f"stack {unstack}\nwait_holders free {held_paths}\n"
+                      f"result {id_}-after D ${{d{fixed_disk}}}{fixed_part}")
+
+        def judge_case(r, name=name, runs=runs, id_=id_, volumes=volumes, images=images,
+                       fixed_disk=fixed_disk):
+            for run, _, _ in runs:
+                refused(f"{name}: {run}", IN_USE, r.get(run))
+            for i, volume in enumerate(volumes):
+                if i != fixed_disk:
+                    check(name, f"disk {i} unchanged", whole_file(volume.path) == images[i], True)
+            fixed(f"{name}, once it is taken away", volumes[fixed_disk], images[fixed_disk],
+                  r.get(f"{id_}-after"))
+        checks.append(judge_case)
+    control = laid(floppy(1440), os.path.join(top, "control.img"))
+    control_before = whole_file(control.path)
+    guest.usb_disk("control", control.path)
+    serials.append("control")
+    page = b"written through the map\n".ljust(512, b".")
+    script.append(
+        f"d0=$(dev_of control)\n"
+        f'stack dmsetup create --noudevsync bm-control --table "0 $(sectors $d0) linear $d0 0"\n'
+        f"wait_holders held $d0\n"
+        f"printf '%s' '{page.decode()}' >/tmp/sector\n"
+        f"stack dd if=/tmp/sector of=/dev/$(holders $d0) bs=512 seek={CONTROL_SECTOR} "
+        f"conv=notrunc,fsync\n"
+        f"stack dmsetup remove --noudevsync bm-control")
+    script.insert(1, "wait_for " + " ".join(serials))
+
+    def judge(r, reports):
+        for each in checks:
+            each(r)
+        at = CONTROL_SECTOR * 512
+        check("a sector written through a map", "on the disk, and nothing else",
+              whole_file(control.path) == control_before[:at] + page + control_before[at + 512:],
+              True)
+    return "\n".join(script) + "\n", None, judge
+
+
 def one_boot(kernel, top, name, make):
     guest = linux_guest.Guest(kernel, PROGRAM, top, name)
     script, on_report, judge = make(guest, top)
@@ -406,9 +526,11 @@ def one_boot(kernel, top, name, make):
 def main():
     need_volume_tools()
     linux_guest.need_guest()
+    need_tools(HOLDER_TOOLS, linux_guest.PACKAGES)
     kernel = linux_guest.kernel(BUILD)
     with tempfile.TemporaryDirectory(prefix="bootmend-kernel-") as top:
-        boots = {"devices": devices_boot, "pulled": pulled_boot, "killed": killed_boot}
+        boots = {"devices": devices_boot, "pulled": pulled_boot, "killed": killed_boot,
+                 "holders": holders_boot}
         folders = {}
         for name in boots:
             folders[name] = os.path.join(top, name)
