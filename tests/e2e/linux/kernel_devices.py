@@ -398,27 +398,37 @@ def killed_boot(guest, top):
 # stacked on, made by the host's dmsetup and mdadm in the guest.  id, name,
 # the volumes' makers (the guest's $d0, $d1, ... are their devices), the
 # commands that stack the holder, the devices it holds (disk, what the path
-# adds), the runs while it holds them (id, disk, what the path adds), the
-# commands that take it away, and the run after that (disk, what the path
-# adds), which must fix its disk; every other disk of the case stays as it
-# was.  md arrays are built without a superblock and assumed clean, so that
-# nothing of theirs is written to the members.
+# adds), the runs while it holds them (id, disk, what the path adds, whether
+# the run is refused or fixes its disk), the commands that take it away, and
+# the run after that (disk, what the path adds; None: none), which must fix
+# its disk; every other disk of the case stays as it was.  The md arrays are
+# built without a superblock and assumed clean, so that nothing of theirs is
+# written to the members.
+REFUSE, FIX = "refused", "fixed"
+DM_LINEAR = 'dmsetup create --noudevsync {name} --table "0 $(sectors {of}) linear {of} 0"'
 HOLDERS = [
     ("dm-disk", "a disk under a device-mapper linear map", [floppy(1440)],
-     'dmsetup create --noudevsync bm-disk --table "0 $(sectors $d0) linear $d0 0"',
-     [(0, "")], [("dm-disk", 0, "")], "dmsetup remove --noudevsync bm-disk", (0, "")),
+     DM_LINEAR.format(name="bm-disk", of="$d0"), [(0, "")], [("dm-disk", 0, "", REFUSE)],
+     "dmsetup remove --noudevsync bm-disk", (0, "")),
     ("dm-partition", "an MBR disk whose partition is under a device-mapper linear map",
-     [MBR_DISK],
-     'dmsetup create --noudevsync bm-part --table "0 $(sectors ${d0}2) linear ${d0}2 0"',
-     [(0, "2")], [("dm-partition", 0, "2"), ("dm-partition-disk", 0, "")],
+     [MBR_DISK], DM_LINEAR.format(name="bm-part", of="${d0}2"), [(0, "2")],
+     [("dm-partition", 0, "2", REFUSE), ("dm-partition-disk", 0, "", REFUSE)],
      "dmsetup remove --noudevsync bm-part", (0, "2")),
+    ("dm-whole", "a partition of an MBR disk under a device-mapper linear map", [MBR_DISK],
+     DM_LINEAR.format(name="bm-whole", of="$d0"), [(0, "")],
+     [("dm-whole-partition", 0, "2", REFUSE)], "dmsetup remove --noudevsync bm-whole", (0, "")),
+    # A map on the disk's other partition shares no sector with this one.
+    ("dm-beside", "an MBR disk's partition beside one under a device-mapper linear map",
+     [MBR_DISK], DM_LINEAR.format(name="bm-beside", of="${d0}1"), [(0, "1")],
+     [("dm-beside", 0, "2", FIX)], "dmsetup remove --noudevsync bm-beside", None),
     ("md-raid1", "the members of an md RAID1 array", [floppy(1440), floppy(1440)],
      "mdadm --build /dev/md0 --level=1 --raid-devices=2 --assume-clean $d0 $d1",
-     [(0, ""), (1, "")], [("md-raid1-first", 0, ""), ("md-raid1-second", 1, "")],
+     [(0, ""), (1, "")], [("md-raid1-first", 0, "", REFUSE), ("md-raid1-second", 1, "", REFUSE)],
      "mdadm --stop /dev/md0", (1, "")),
     ("md-linear", "an MBR disk whose partition is a member of an md linear array",
      [MBR_DISK, floppy(1440)], "mdadm --build /dev/md1 --level=linear --raid-devices=2 ${d0}2 $d1",
-     [(0, "2"), (1, "")], [("md-linear-disk", 0, ""), ("md-linear-partition", 0, "2")],
+     [(0, "2"), (1, "")],
+     [("md-linear-disk", 0, "", REFUSE), ("md-linear-partition", 0, "2", REFUSE)],
      "mdadm --stop /dev/md1", (0, "")),
 ]
 HOLDER_TOOLS = ("dmsetup", "mdadm")
@@ -439,8 +449,8 @@ wait_path() {
     done
   done
 }
-# Waits up to 30 seconds for each device to have holders (held) or none
-# (free), as the system shows them.
+# The holders of a device as the system shows them; waits up to 30
+# seconds for each device to have some (held) or none (free).
 holders() { ls "/sys/class/block/${1#/dev/}/holders"; }
 wait_holders() {
   want=$1; shift
@@ -453,17 +463,37 @@ wait_holders() {
     done
   done
 }
+# Keeps the names of each device's holders, in /tmp/holders-N in turn.
+keep_holders() { n=0; for d in "$@"; do holders $d >/tmp/holders-$n; n=$((n + 1)); done; }
+# Shows the kept names again in each device's holders folder, on a tmpfs
+# laid over it: holders that claim nothing (replay), and takes them away
+# (unreplay).
+replay() {
+  n=0
+  for d in "$@"; do
+    h="/sys/class/block/${d#/dev/}/holders"
+    mount -t tmpfs replayed "$h" || say trouble replay $d
+    for name in $(cat /tmp/holders-$n); do ln -s "../../$name" "$h/$name"; done
+    n=$((n + 1))
+  done
+}
+unreplay() { for d in "$@"; do umount "/sys/class/block/${d#/dev/}/holders"; done; }
 # Runs a command of the case's; what it says goes to the host if it fails.
 stack() { "$@" >/tmp/stack 2>&1 || say trouble "$*:" $(cat /tmp/stack); }
 """
 
 
 def holders_boot(guest, top):
+    """The holders' boot.  Each run that a holder refuses runs again once
+    the holder is gone, with the names it had shown again in the holders
+    folders (a tmpfs over each), so that the run sees holders that claim
+    nothing: the kernel's own holders claim what they hold, and the run's
+    exclusive open alone would refuse the device."""
     guest.tools = HOLDER_TOOLS
     script = [HOLDERS_PRELUDE]
     checks = []
     serials = []
-    for id_, name, makers, stack, held, runs, unstack, (fixed_disk, fixed_part) in HOLDERS:
+    for id_, name, makers, stack, held, runs, unstack, after in HOLDERS:
         volumes = []
         for i, make in enumerate(makers):
             volumes.append(laid(make, os.path.join(top, f"{id_}-{i}.img")))
@@ -473,21 +503,35 @@ def holders_boot(guest, top):
         disks = " ".join(f"d{i}=$(dev_of {id_}-{i})" for i in range(len(makers)))
         held_paths = " ".join(f"${{d{i}}}{part}" for i, part in held)
         script.append(f"{disks}\nwait_path {held_paths}\nstack {stack}\n"
-                      f"wait_holders held {held_paths}")
-        for run, i, part in runs:
+                      f"wait_holders held {held_paths}; keep_holders {held_paths}")
+        for run, i, part, _ in runs:
             script.append(f"result {run} D ${{d{i}}}{part}")
-        script.append(f"stack {unstack}\nwait_holders free {held_paths}\n"
-                      f"result {id_}-after D ${{d{fixed_disk}}}{fixed_part}")
+        script.append(f"stack {unstack}\nwait_holders free {held_paths}\nreplay {held_paths}")
+        for run, i, part, outcome in runs:
+            if outcome == REFUSE:
+                script.append(f"result {run}-replayed D ${{d{i}}}{part}")
+        script.append(f"unreplay {held_paths}")
+        if after:
+            script.append(f"result {id_}-after D ${{d{after[0]}}}{after[1]}")
 
         def judge_case(r, name=name, runs=runs, id_=id_, volumes=volumes, images=images,
-                       fixed_disk=fixed_disk):
-            for run, _, _ in runs:
-                refused(f"{name}: {run}", IN_USE, r.get(run))
+                       after=after):
+            changed = set()
+            for run, i, _, outcome in runs:
+                if outcome == REFUSE:
+                    refused(f"{name}: {run}", IN_USE, r.get(run))
+                    refused(f"{name}: {run}, its holders claiming nothing", IN_USE,
+                            r.get(f"{run}-replayed"))
+                else:
+                    fixed(f"{name}: {run}", volumes[i], images[i], r.get(run))
+                    changed.add(i)
+            if after:
+                fixed(f"{name}, once it is taken away", volumes[after[0]], images[after[0]],
+                      r.get(f"{id_}-after"))
+                changed.add(after[0])
             for i, volume in enumerate(volumes):
-                if i != fixed_disk:
+                if i not in changed:
                     check(name, f"disk {i} unchanged", whole_file(volume.path) == images[i], True)
-            fixed(f"{name}, once it is taken away", volumes[fixed_disk], images[fixed_disk],
-                  r.get(f"{id_}-after"))
         checks.append(judge_case)
     control = laid(floppy(1440), os.path.join(top, "control.img"))
     control_before = whole_file(control.path)
@@ -495,13 +539,13 @@ def holders_boot(guest, top):
     serials.append("control")
     page = b"written through the map\n".ljust(512, b".")
     script.append(
-        f"d0=$(dev_of control)\n"
-        f'stack dmsetup create --noudevsync bm-control --table "0 $(sectors $d0) linear $d0 0"\n'
-        f"wait_holders held $d0\n"
+        "d0=$(dev_of control)\n"
+        f"stack {DM_LINEAR.format(name='bm-control', of='$d0')}\n"
+        "wait_holders held $d0\n"
         f"printf '%s' '{page.decode()}' >/tmp/sector\n"
         f"stack dd if=/tmp/sector of=/dev/$(holders $d0) bs=512 seek={CONTROL_SECTOR} "
-        f"conv=notrunc,fsync\n"
-        f"stack dmsetup remove --noudevsync bm-control")
+        "conv=notrunc,fsync\n"
+        "stack dmsetup remove --noudevsync bm-control")
     script.insert(1, "wait_for " + " ".join(serials))
 
     def judge(r, reports):
