@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Linux program on the block devices of a real kernel: Debian's,
 booted in QEMU with the program in an initramfs (support/linux_guest.py),
-three boots side by side, each running many cases in turn.
+four boots side by side, each running many cases in turn.
 
 The devices: USB disks (usb-storage, and usb-bot with a SCSI disk of
 4096-byte sectors), a write-protected medium (readonly=on), MBR disks whose
@@ -34,6 +34,17 @@ and fsck.fat -n, every byte as it was but those a run may change
   writeback is off, the run ends and QEMU is killed at once (SIGKILL): the
   host's image holds the new config.sys.  A write of dd without fsync,
   killed the same way, is missing from its image: the check can fail.
+- The holders' boot: disks and partitions under a device-mapper linear
+  map and members of md arrays (RAID1 and linear, built without a
+  superblock), made by the host's dmsetup and mdadm: each refused while
+  held, with every disk unchanged byte for byte, and fixed once the map or
+  array is taken away; a partition beside a mapped one is fixed while the
+  map stands.  The kernel's holders claim what they hold, so the run's
+  exclusive open alone refuses them; each refused run runs again with the
+  holders' names shown in the holders folders as the kernel showed them (a
+  tmpfs over each folder), claiming nothing, so that the program's own
+  look at the holders is what refuses it.  A sector written through a map
+  is on the host's image, at its place: a change under a map is seen.
 """
 import concurrent.futures
 import hashlib
@@ -502,7 +513,10 @@ def holders_boot(guest, top):
         images = [whole_file(v.path) for v in volumes]
         disks = " ".join(f"d{i}=$(dev_of {id_}-{i})" for i in range(len(makers)))
         held_paths = " ".join(f"${{d{i}}}{part}" for i, part in held)
-        script.append(f"{disks}\nwait_path {held_paths}\nstack {stack}\n"
+        # A disk's partitions come a moment after the disk.
+        used = held + [(i, part) for _, i, part, _ in runs] + ([after] if after else [])
+        paths = " ".join(dict.fromkeys(f"${{d{i}}}{part}" for i, part in used))
+        script.append(f"{disks}\nwait_path {paths}\nstack {stack}\n"
                       f"wait_holders held {held_paths}; keep_holders {held_paths}")
         for run, i, part, _ in runs:
             script.append(f"result {run} D ${{d{i}}}{part}")

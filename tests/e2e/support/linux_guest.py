@@ -2,7 +2,8 @@
 program in an initramfs, for the cases a real kernel's block devices show:
 USB disks and cards, write-protected media, partition devices, mounts,
 4096-byte sectors, empty drives, media changed or pulled out by QEMU's
-monitor, and what reaches the disk before the machine dies.
+monitor, what reaches the disk before the machine dies, and disks under
+device-mapper maps and md arrays.
 
 The kernel comes from the package linux-image-amd64 (tools/packages/
 kernel.txt): the package file of the kernel it names is taken from apt's
