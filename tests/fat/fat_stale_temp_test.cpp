@@ -34,13 +34,15 @@ std::string part_of(const fat_geometry& drive, std::uint64_t offset) {
     for (int copy = 0; copy < drive.fat_copies; ++copy)
         if (offset >= drive.fat_offset[copy] && offset < drive.fat_offset[copy] + drive.fat_size)
             return "FAT" + std::to_string(copy + 1);
-    std::uint64_t root =
-        drive.fat_bits == 32
-            ? drive.data_offset + std::uint64_t{drive.root_cluster - 2} * drive.cluster_size
-            : drive.root_offset;
-    std::uint64_t root_end = drive.fat_bits == 32
-                                 ? root + drive.cluster_size
-                                 : root + std::uint64_t{drive.root_entries} * dir_entry_size;
+    // FAT32's root folder is its first cluster; FAT12's and FAT16's a region.
+    const bool in_a_cluster = drive.fat_bits == 32;
+    const std::uint64_t cluster_index = drive.root_cluster - 2u;
+    const std::uint64_t root =
+        in_a_cluster ? drive.data_offset + cluster_index * drive.cluster_size : drive.root_offset;
+    const std::uint64_t root_size =
+        in_a_cluster ? drive.cluster_size
+                     : static_cast<std::uint64_t>(drive.root_entries) * dir_entry_size;
+    const std::uint64_t root_end = root + root_size;
     if (offset >= root && offset < root_end)
         return "root";
     return offset >= drive.data_offset ? "data" : "boot";
