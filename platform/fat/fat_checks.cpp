@@ -4,7 +4,7 @@
 // On a volume whose root folder holds few clusters they walk the chains of
 // the root folder's entries, as DOS would follow them.  Where those chains
 // are long, or the walks come to cost more than a sixteenth of a pass over
-// the FAT, one pass over the first FAT copy, read in pieces of 1 MiB,
+// the FAT, one pass over the first FAT copy, read in pieces of 256 KiB,
 // counts the links into every cluster instead (the census), and every
 // check of the run is answered from it: a check then reads only the chain
 // it is about.  The census counts every link of the FAT, so it also sees
