@@ -1,0 +1,2 @@
+"""Runs cut short."""
+SEEDS = []
