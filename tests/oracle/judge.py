@@ -44,19 +44,25 @@ def target_of(path, offset):
 
 def files_of(path, offset):
     """Every file below the root by its path (folders end in "/"), as
-    mcopy copies them out, and the recursive listing without the lines of
-    config.sys and config.tmp and the counts; or the error of mtools."""
+    mcopy copies them out, what mcopy could not copy but of config.sys and
+    config.tmp, and the recursive listing without the lines of config.sys
+    and config.tmp and the counts; or the error of mdir."""
     target = target_of(path, offset)
     with tempfile.TemporaryDirectory() as top:
         out = os.path.join(top, "out")
         os.mkdir(out)
         try:
-            if tool("mdir", "-b", "-a", "-i", target, "::").strip():
-                tool("mcopy", "-s", "-n", "-i", target, "::*", out)
             listing = tool("mdir", "-/", "-a", "-i", target, "::").decode("latin-1")
         except RuntimeError as e:
             return {"error": str(e).replace(path, "IMAGE")}
         found = {}
+        if tool("mdir", "-b", "-a", "-i", target, "::").strip():
+            p = subprocess.run(["mcopy", "-s", "-n", "-i", target, "::*", out], env=MTOOLS_ENV,
+                               capture_output=True, timeout=TIMEOUT)
+            errors = [line for line in p.stderr.decode("latin-1").replace(path, "IMAGE")
+                      .splitlines() if not re.search(r"(?i)config\.(sys|tmp)", line)]
+            if errors:
+                found["errors"] = "\n".join(errors)
         for folder, subs, names in os.walk(out):
             rel = os.path.relpath(folder, out)
             for sub in subs:
@@ -88,6 +94,18 @@ def others(found):
             if name.upper() not in ("CONFIG.SYS", "CONFIG.TMP")}
 
 
+FREE_COUNT = "Free cluster summary "
+
+
+def listed(path, offset):
+    """Whether mtools can list the volume's folders at all."""
+    try:
+        tool("mdir", "-/", "-a", "-i", target_of(path, offset), "::")
+        return True
+    except RuntimeError:
+        return False
+
+
 def fsck(path, offset, length):
     """What fsck.fat -n finds wrong with the volume, one line each, numbers
     taken out (a count that changes with the run is the same complaint)."""
@@ -104,6 +122,8 @@ def fsck(path, offset, length):
             copy.flush()
             p = check(copy.name)
     lines = p.stdout.decode(errors="replace").splitlines()[1:]
+    # FSInfo's free count unknown is as FAT32 allows, where it was wrong.
+    lines = [FREE_COUNT if line.startswith(FREE_COUNT) else line for line in lines]
     return sorted({re.sub(r"\d+", "#", line) for line in lines
                    if " files, " not in line and line.strip()
                    and line != "Leaving filesystem unchanged."}), p.stdout.decode(
@@ -186,11 +206,7 @@ def changed_outside(before, after, offset, also=()):
         allowed = sorted(may_change(regions.Layout(a, offset)) +
                          may_change(regions.Layout(b, offset)) + list(also))
         found = []
-        step = 1 << 16
-        for start in range(0, len(a), step):
-            end = min(start + step, len(a))
-            if a[start:end] == b[start:end]:
-                continue
+        for start, end in differing(before, after):
             for block in range(start, end, regions.BLOCK):
                 stop = min(block + regions.BLOCK, end)
                 if a[block:stop] == b[block:stop] or any(s <= block and stop <= e
@@ -208,14 +224,41 @@ def changed_outside(before, after, offset, also=()):
         b.close()
 
 
-def same_bytes(one, two):
+def data_extents(f):
+    """The stretches of a file that hold data, as the file system keeps
+    them (its holes read as zeros and need not be read)."""
+    size = os.fstat(f.fileno()).st_size
+    found, at = [], 0
+    while at < size:
+        try:
+            start = os.lseek(f.fileno(), at, os.SEEK_DATA)
+        except OSError:
+            break
+        end = os.lseek(f.fileno(), start, os.SEEK_HOLE)
+        found.append((start, end))
+        at = end
+    return found
+
+
+def differing(one, two):
+    """The stretches of 64 KiB, or less at the end, in which two files of
+    one size differ."""
+    step = 1 << 16
     with open(one, "rb") as f, open(two, "rb") as g:
-        while True:
-            x, y = f.read(1 << 20), g.read(1 << 20)
-            if x != y:
-                return False
-            if not x:
-                return True
+        blocks = sorted({b for s, e in data_extents(f) + data_extents(g)
+                         for b in range(s // step * step, e, step)})
+        found = []
+        for block in blocks:
+            f.seek(block)
+            g.seek(block)
+            a, b = f.read(step), g.read(step)
+            if a != b:
+                found.append((block, block + max(len(a), len(b))))
+        return found
+
+
+def same_bytes(one, two):
+    return os.path.getsize(one) == os.path.getsize(two) and not differing(one, two)
 
 
 def copy(path, to):

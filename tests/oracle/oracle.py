@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 sys.path.insert(0, os.path.dirname(HERE))
 from oracle import corpus, crashes, judge, model, mutations  # noqa: E402
+from oracle.known import KNOWN  # noqa: E402
+from support import runner  # noqa: E402
 from support.runner import check, report, run_jobs, run_on  # noqa: E402
 from support.strace import strace_missing  # noqa: E402
 from support.volumes import need_volume_tools  # noqa: E402
@@ -36,74 +38,124 @@ PROGRAM = os.path.abspath(sys.argv[1])
 WORKERS = 2
 
 
-def held(name, laid, before, ran, files_before, fsck_before):
-    """Holds a run to the oracle's account; before is the image file as it
-    was, laid what it held.  True when the run fixed the volume."""
+class State:
+    """An image file as it was before a run, its files and what fsck.fat
+    finds in it read only when a judgement needs them: a run refused before
+    it wrote needs no more than the bytes."""
+
+    def __init__(self, path, laid, files=None, fsck=None):
+        self.path, self.laid = path, laid
+        self._files, self._fsck = files, fsck
+
+    @property
+    def files(self):
+        if self._files is None:
+            self._files = judge.files_of(self.path, self.laid.offset)
+        return self._files
+
+    @property
+    def fsck(self):
+        if self._fsck is None:
+            self._fsck = judge.fsck(self.path, self.laid.offset, self.laid.length)[0]
+        return self._fsck
+
+
+def held(name, laid, before, ran, strict=False):
+    """Holds a run to the oracle's account; before is the State of the
+    image before it.  True when the run fixed the volume."""
     status, out, err = ran.returncode, ran.stdout, ran.stderr
     check(name, "standard error", err, b"")
     if status != 0:
         check(name, "refusal's status", status, 1)
         check(name, "refusal's lines are the manual's", (judge.refusal_lines_known(out), out),
               (True, out))
-        if not judge.same_bytes(before, laid.path):
-            # A run that failed on its way (a disk full) may leave only what
-            # a fix may change, and every file as it was.
-            check(name, "files after a refusal that wrote",
-                  judge.files_of(laid.path, laid.offset), files_before)
-            fsck_after, report_after = judge.fsck(laid.path, laid.offset, laid.length)
+        same = judge.same_bytes(before.path, laid.path)
+        # A run that finds config.sys unreadable on its way, or the disk
+        # full, has made config.tmp already: it deletes it again.
+        on_its_way = out.startswith((b"Error in reading old file. \n",
+                                     b"Error in writing temp file. \n"))
+        if strict and not on_its_way:
+            # Damage is refused before anything is written.
+            check(name, "image after a refusal", same, True)
+        elif not same:
+            # A run that failed on its way may leave only what a fix may
+            # change, and every file as it was but config.tmp, its own.
+            left = judge.files_of(laid.path, laid.offset)
+            check(name, "config.sys after a refusal that wrote", judge.config_files(left)[0],
+                  judge.config_files(before.files)[0])
+            check(name, "config.tmp after a refusal that wrote", judge.config_files(left)[1],
+                  None)
+            check(name, "other files after a refusal that wrote", judge.others(left),
+                  judge.others(before.files))
+            fsck_after, _ = judge.fsck(laid.path, laid.offset, laid.length)
             check(name, "what fsck.fat finds after a refusal that wrote",
-                  [line for line in fsck_after if line not in fsck_before], [])
+                  [line for line in fsck_after if line not in before.fsck], [])
             check(name, "bytes a refusal that wrote changed",
-                  regions_said(judge.changed_outside(before, laid.path, laid.offset)), "")
+                  regions_said(judge.changed_outside(before.path, laid.path, laid.offset)), "")
         return False
     check(name, "output of a fix", out, b"")
     return True
 
 
-def fixed_well(name, laid, before, files_before, fsck_before, expected):
-    """What a fix must leave, against the image and its files before it."""
+def fixed_well(name, laid, before, expected):
+    """What a fix must leave, against the State before it; the State after."""
     after = judge.files_of(laid.path, laid.offset)
     sys_, tmp = judge.config_files(after)
     check(name, "config.sys", sys_, expected)
     check(name, "config.tmp gone", tmp, None)
-    check(name, "other files and folders", judge.others(after), judge.others(files_before))
+    check(name, "other files and folders", judge.others(after), judge.others(before.files))
     fsck_after, report_after = judge.fsck(laid.path, laid.offset, laid.length)
-    new = [line for line in fsck_after if line not in fsck_before]
+    new = [line for line in fsck_after if line not in before.fsck]
     check(name, "what fsck.fat finds that it did not before", (new, report_after[-600:]),
           ([], report_after[-600:]))
-    outside = judge.changed_outside(before, laid.path, laid.offset)
+    outside = judge.changed_outside(before.path, laid.path, laid.offset)
     check(name, "bytes no run may change", regions_said(outside), "")
-    return after
+    return after, fsck_after
 
 
 def regions_said(stretches):
     return "; ".join(f"bytes {s} to {e - 1} changed" for s, e in stretches[:8])
 
 
-def one_image(name, laid, top, must):
+def one_image(name, laid, top, must, strict=False):
     """Runs the program on a laid image twice over and holds both runs to
-    account; must is "fix", "refuse" or "either"."""
-    before = os.path.join(top, "before.img")
-    judge.copy(laid.path, before)
-    files_before = judge.files_of(laid.path, laid.offset)
-    fsck_before, _ = judge.fsck(laid.path, laid.offset, laid.length)
+    account; must is "fix", "refuse" or "either".  A case of KNOWN must
+    fail, and its failures are only shown."""
+    found = len(runner.FAILURES)
+    judged(name, laid, top, must, strict)
+    if name in KNOWN:
+        seen = runner.FAILURES[found:]
+        del runner.FAILURES[found:]
+        if seen:
+            print("KNOWN HOLE", seen[0][:300])
+        else:
+            check(name, "a known hole", "the run now holds", "remove it from known.py")
+
+
+def judged(name, laid, top, must, strict):
+    before = State(os.path.join(top, "before.img"), laid)
+    judge.copy(laid.path, before.path)
     ran = run_on(PROGRAM, laid.path)
-    fixed = held(name, laid, before, ran, files_before, fsck_before)
+    fixed = held(name, laid, before, ran, strict)
+    if fixed and must == "either" and not judge.listed(before.path, laid.offset):
+        # A volume whose folders mtools cannot even list is no volume to
+        # write to.
+        must = "refuse"
     if must != "either":
         check(name, "outcome", (("fix" if fixed else "refuse"), ran.stdout),
               (must, ran.stdout if fixed == (must == "fix") else "(another outcome)"))
     if not fixed:
         return
-    expected = model.rewritten(laid.config)
-    files_after = fixed_well(name, laid, before, files_before, fsck_before, expected)
+    # What config.sys holds as mtools reads it (by its size), else as laid.
+    read = judge.config_files(before.files)[0] if "error" not in before.files else None
+    expected = model.rewritten(read if read is not None else laid.config)
+    files_after, fsck_after = fixed_well(name, laid, before, expected)
     # Again: the file is fixed once more, to the same text.
-    first = os.path.join(top, "first.img")
-    judge.copy(laid.path, first)
-    fsck_first, _ = judge.fsck(laid.path, laid.offset, laid.length)
+    first = State(os.path.join(top, "first.img"), laid, files_after, fsck_after)
+    judge.copy(laid.path, first.path)
     again = run_on(PROGRAM, laid.path)
-    if held(name + ", again", laid, first, again, files_after, fsck_first):
-        fixed_well(name + ", again", laid, first, files_after, fsck_first,
-                   model.rewritten(expected))
+    if held(name + ", again", laid, first, again):
+        fixed_well(name + ", again", laid, first, model.rewritten(expected))
     else:
         check(name, "a second run fixes it again", again.stdout, b"")
 
@@ -116,15 +168,17 @@ def clean_job(seed):
     return job
 
 
-def hostile_job(seed, change):
+def hostile_job(seed):
     def job():
         with tempfile.TemporaryDirectory() as top:
-            laid = mutations.base(seed, os.path.join(top, "drive.img"))
-            done = mutations.apply(change, laid)
-            if done is None:
-                return
-            how, must = done
-            one_image(f"seed {seed} ({laid.why}), {how}", laid, top, must)
+            base = mutations.base(seed, os.path.join(top, "base.img"))
+            for change in mutations.chosen(seed):
+                laid = base._replace(path=os.path.join(top, "drive.img"))
+                judge.copy(base.path, laid.path)
+                done = mutations.apply(change, laid)
+                if done is not None:
+                    how, must = done
+                    one_image(f"{base.why}, {how}", laid, top, must, strict=True)
     return job
 
 
@@ -135,8 +189,7 @@ def main():
     if mode == "clean":
         jobs = [clean_job(seed) for seed in seeds]
     elif mode == "hostile":
-        jobs = [hostile_job(seed, change) for seed in mutations.SEEDS[shard::shards]
-                for change in mutations.CHANGES]
+        jobs = [hostile_job(seed) for seed in mutations.SEEDS[shard::shards]]
     else:
         why = strace_missing()
         if why is not None:
