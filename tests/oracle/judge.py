@@ -141,7 +141,7 @@ def only_lost_clusters(report):
                          "FATs differ but appear to be intact.", "  Using first FAT.") or
                 line.startswith("Free cluster summary uninitialized")):
             continue
-        m = re.match(r"Reclaimed (\d+) unused clusters", line)
+        m = re.match(r"Reclaimed (\d+) unused clusters?", line)
         if m:
             reclaimed += int(m.group(1))
             continue
