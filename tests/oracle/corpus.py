@@ -17,7 +17,7 @@ import random
 import struct
 import tempfile
 
-from oracle import model
+from oracle import fat, model
 from support import disks
 from support.mtools import tool
 from support.volumes import LAID
@@ -223,6 +223,16 @@ def config_text(rng, size, lf_only=False):
     return bytes(out[:size])
 
 
+def rename_entry(path, offset, old, new):
+    """Gives an entry of the root folder another name, in place."""
+    v = fat.Volume(path, offset)
+    try:
+        at = v.entry(old)
+        v.image[at:at + 11] = new
+    finally:
+        v.close()
+
+
 def cluster_bytes(path, offset):
     with open(path, "rb") as f:
         f.seek(offset)
@@ -242,8 +252,9 @@ def target_of(path, offset):
     return path if offset == 0 else f"{path}@@{offset}"
 
 
-def lay_seed(seed, path):
-    """Lays the image of a seed at path: its geometry, then its files."""
+def lay_seed(seed, path, roomy=False):
+    """Lays the image of a seed at path: its geometry, then its files;
+    roomy, never nearly full nor full."""
     rng = random.Random(seed)
     name, make = GEOMETRIES[seed % len(GEOMETRIES)]
     offset, length = make(path)
@@ -275,6 +286,20 @@ def lay_seed(seed, path):
         for n in range(per + 2):
             put(target, f"F{n}.TXT", bytes([n]) * (n % 3))
         why.append("a root of several clusters, fragmented")
+    if rng.random() < 0.3:
+        # A file whose name begins with the byte 0xE5, which its entry
+        # keeps as 0x05; it is no deleted entry.
+        put(target, "E5NAME.TXT", b"kept " * rng.randint(1, 30))
+        rename_entry(path, offset, b"E5NAME  TXT", b"\x055NAME  TXT")
+        why.append("a name of 0xE5")
+    if rng.random() < 0.2 and "FAT32" not in name:
+        # A volume label spelled as config.sys: no file of that name.
+        tool("mlabel", "-i", target, "::LABELCONFIG")
+        rename_entry(path, offset, b"LABELCONFIG", b"CONFIG  SYS")
+        with open(path, "r+b") as f:
+            f.seek(offset + 43)
+            f.write(b"CONFIG  SYS")
+        why.append("a label CONFIG  SYS")
     fragment = rng.random() < 0.4
     if fragment:
         # Holes of one and two clusters for config.sys to fill.
@@ -305,7 +330,7 @@ def lay_seed(seed, path):
         why.append("a stale config.tmp")
     # Room: nearly full (room for the new file and no more) or full.
     room = rng.random()
-    if room < 0.12 or room > 0.94:
+    if (room < 0.12 or room > 0.94) and not roomy:
         free = free_bytes(target)
         need = -(-len(model.rewritten(config)) // cluster) * cluster
         if room < 0.12 and free > need:
@@ -314,8 +339,8 @@ def lay_seed(seed, path):
         elif room > 0.94 and free > 0:
             put(target, "FILL.BIN", b"\x5a" * free)
             why.append("full")
-            if temp is None:
-                expect = "refuse"
+            # A stale config.tmp's room may or may not hold the new file.
+            expect = "refuse" if temp is None else "either"
     # The root folder of FAT12 and FAT16 filled to its last entry.
     if "root entries" in name and rng.random() < 0.5:
         n = 0
@@ -325,11 +350,14 @@ def lay_seed(seed, path):
             except RuntimeError:
                 break
             n += 1
-        if config is not None and temp is None:
-            expect = "refuse"
-        elif config is None:
-            expect = "refuse"
-        why.append("a full root folder")
+        if n and rng.random() < 0.5:
+            # One deleted entry: the room a run needs.
+            delete(target, "R0.TXT")
+            why.append("a full root folder but one deleted entry")
+        else:
+            if temp is None:
+                expect = "refuse"
+            why.append("a full root folder")
     return Laid(path, offset, length, config, temp, expect, ", ".join(why))
 
 

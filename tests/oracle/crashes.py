@@ -22,8 +22,8 @@ from support.strace import strace, traced_env
 
 # The sample: FAT12, FAT16 and FAT32 of every kind of layout, rewrites with
 # and without a stale config.tmp, over one cluster or many, fragmented,
-# and creates; none nearly full, where the lost clusters a power loss
-# leaves would leave the fresh run no room.
+# and creates; laid with room to spare, since the lost clusters a power
+# loss leaves may take the room a fresh run needs.
 SEEDS = [29, 11, 12, 18, 21, 26, 36, 44, 47, 48, 55, 76]
 WRITES = ("pwrite64", "pwritev", "pwritev2", "write", "writev")
 FLUSHES = ("fsync", "fdatasync")
@@ -97,11 +97,13 @@ def lay_writes(path, writes):
 
 
 def twins(path, offset):
-    """How many live entries of the root folder are named CONFIG.SYS."""
+    """How many files of the root folder are named CONFIG.SYS (a volume
+    label of that name is none)."""
     mapped = judge.Mapped(path)
     try:
         layout = regions.Layout(mapped, offset)
-        return sum(bytes(mapped[at:at + 11]) == b"CONFIG  SYS" for at in layout.root_entries())
+        return sum(bytes(mapped[at:at + 11]) == b"CONFIG  SYS" and not mapped[at + 11] & 0x08
+                   for at in layout.root_entries())
     finally:
         mapped.close()
 
@@ -131,7 +133,7 @@ def survivor(program, name, laid, state, old, new, others):
 def job(program, seed):
     def run():
         with tempfile.TemporaryDirectory() as top:
-            laid = corpus.lay_seed(seed, os.path.join(top, "drive.img"))
+            laid = corpus.lay_seed(seed, os.path.join(top, "drive.img"), roomy=True)
             name = f"seed {seed} ({laid.why})"
             before = os.path.join(top, "before.img")
             judge.copy(laid.path, before)

@@ -156,7 +156,9 @@ def judged(name, laid, top, must, strict):
     again = run_on(PROGRAM, laid.path)
     if held(name + ", again", laid, first, again):
         fixed_well(name + ", again", laid, first, model.rewritten(expected))
-    else:
+    elif "nearly full" not in laid.why:
+        # (On a disk left with no room for the old and the new file side by
+        # side, the second run finds it full.)
         check(name, "a second run fixes it again", again.stdout, b"")
 
 
