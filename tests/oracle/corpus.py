@@ -54,53 +54,11 @@ def formatted(*options, size=None):
     return make
 
 
-def by_hand(bits, clusters, sector=512, per_cluster=1, fats=2, reserved=None, root_entries=512,
-            hidden=0, free=None, next_free=2, offset=0):
-    """A volume of exactly that many clusters, laid as the FAT rules have
-    it (mkfs.fat keeps away from the counts that tell the types apart):
-    FAT32's FSInfo at sector 1 and the boot sector's copy at 6; free and
-    next_free are FSInfo's counts (free None: right)."""
+def by_hand(bits, clusters, **geometry):
+    """A volume of exactly that many clusters, laid by hand (disks.py)."""
     def make(path):
-        res = reserved if reserved is not None else (32 if bits == 32 else 1)
-        entries = 0 if bits == 32 else root_entries
-        fat_sectors = -(-(clusters + 2) * bits // 8 // sector)
-        root_sectors = entries * 32 // sector
-        total = res + fats * fat_sectors + root_sectors + clusters * per_cluster
-        boot = bytearray(sector)
-        boot[0:3] = b"\xeb\x58\x90" if bits == 32 else b"\xeb\x3c\x90"
-        small = total < 65536 and bits != 32
-        struct.pack_into("<8sHBHBHHBHHHII", boot, 3, b"BYHAND  ", sector, per_cluster, res,
-                         fats, entries, total if small else 0, 0xf8,
-                         0 if bits == 32 else fat_sectors, 32, 64, hidden,
-                         0 if small else total)
-        label = struct.pack("<BBBI11s8s", 0x80, 0, 0x29, 0x1234abcd, b"NO NAME    ",
-                            b"FAT%d   " % bits)
-        if bits == 32:
-            struct.pack_into("<IHHIHH12x", boot, 36, fat_sectors, 0, 0, 2, 1, 6)
-            boot[64:64 + len(label)] = label
-        else:
-            boot[36:36 + len(label)] = label
-        boot[510:512] = b"\x55\xaa"
-        first = {12: b"\xf8\xff\xff", 16: b"\xf8\xff\xff\xff",
-                 32: struct.pack("<III", 0x0ffffff8, 0x0fffffff, 0x0fffffff)}[bits]
-        if os.path.exists(path):
-            os.remove(path)
-        disks.sparse_file(path, offset + total * sector)
-        with open(path, "r+b") as f:
-            f.seek(offset)
-            f.write(boot)
-            if bits == 32:
-                fsinfo = bytearray(sector)
-                struct.pack_into("<I480xIII", fsinfo, 0, 0x41615252, 0x61417272,
-                                 clusters - 1 if free is None else free, next_free)
-                struct.pack_into("<I", fsinfo, sector - 4, 0xaa550000)
-                for at, data in [(1, fsinfo), (6, boot), (7, fsinfo)]:
-                    f.seek(offset + at * sector)
-                    f.write(data)
-            for copy in range(fats):
-                f.seek(offset + (res + copy * fat_sectors) * sector)
-                f.write(first)
-        return offset, total * sector
+        extent = disks.counted_fat(bits, clusters, **geometry)(path)
+        return extent.offset, extent.length
     return make
 
 

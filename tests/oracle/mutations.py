@@ -87,35 +87,22 @@ def loop(v):
     return "config.sys's chain loops", "refuse"
 
 
-def past_last(v):
-    link(v, v.first(v.entry(SYS)), 1, v.layout.clusters + 2)
-    return "config.sys links one past the last cluster", "refuse"
+def second_link(what, value):
+    """config.sys's second link set to value(volume)."""
+    def change(v):
+        link(v, v.first(v.entry(SYS)), 1, value(v))
+        return f"config.sys's second link {what}", "refuse"
+    return change
 
 
-def to_one(v):
-    link(v, v.first(v.entry(SYS)), 1, 1)
-    return "config.sys links to cluster 1", "refuse"
-
-
-def to_zero(v):
-    link(v, v.first(v.entry(SYS)), 1, 0)
-    return "config.sys links to cluster 0", "refuse"
-
-
-def into_free(v):
-    free = v.free_cluster()
-    link(v, v.first(v.entry(SYS)), 1, free)
-    return "config.sys's chain runs into a free cluster", "refuse"
-
-
-def bad_mark(v):
-    link(v, v.first(v.entry(SYS)), 1, BAD[v.bits])
-    return "a bad-cluster mark in config.sys's chain", "refuse"
-
-
-def end_early(v):
-    link(v, v.first(v.entry(SYS)), 1, END[v.bits])
-    return "config.sys's chain ends early", "refuse"
+SECOND_LINKS = [
+    second_link("one past the last cluster", lambda v: v.layout.clusters + 2),
+    second_link("to cluster 1", lambda v: 1),
+    second_link("to cluster 0", lambda v: 0),
+    second_link("into a free cluster", lambda v: v.free_cluster()),
+    second_link("a bad-cluster mark", lambda v: BAD[v.bits]),
+    second_link("an end mark: the chain ends early", lambda v: END[v.bits]),
+]
 
 
 def size_long(v):
@@ -253,9 +240,8 @@ def fsinfo(at, value, what):
 
 
 CHANGES = [cross_second, inside_other, on_inner, on_subfolder, on_root, temp_cross,
-           temp_into_sys, loop, past_last, to_one, to_zero, into_free, bad_mark, end_early,
-           size_long, size_short, no_first, twins, temp_twins, copies_disagree,
-           copies_disagree_elsewhere, other_loops, other_cross, root_loops, root_cross,
+           temp_into_sys, loop, *SECOND_LINKS, size_long, size_short, no_first, twins,
+           temp_twins, copies_disagree, copies_disagree_elsewhere, other_loops, other_cross, root_loops, root_cross,
            sub_into_sys, bpb(14, 2, 1, "reserved sectors"), bpb(14, 2, -1, "reserved sectors"),
            bpb(16, 1, 1, "count of FATs"), bpb(17, 2, 16, "root entries"),
            bpb(13, 1, 1, "sectors a cluster"), total_sectors(1), total_sectors(-1),
