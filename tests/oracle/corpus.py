@@ -191,6 +191,26 @@ def rename_entry(path, offset, old, new):
         v.close()
 
 
+def last_slot(path, offset, name):
+    """Swaps the entry of that 8.3 name, one without a long name, with the
+    last entry of the root folder, itself one without; whether it did."""
+    v = fat.Volume(path, offset)
+    try:
+        slots = v.layout.root_entries()
+        at = v.entry(name)
+        n = slots.index(at)
+        last = slots[-1]
+        long_before = n > 0 and v.image[slots[n - 1] + 11] == 0x0F
+        if long_before or v.image[slots[-2] + 11] == 0x0F or v.image[last] in (0, 0xE5):
+            return False
+        mine, theirs = bytes(v.image[at:at + 32]), bytes(v.image[last:last + 32])
+        v.image[at:at + 32] = theirs
+        v.image[last:last + 32] = mine
+        return True
+    finally:
+        v.close()
+
+
 def cluster_bytes(path, offset):
     with open(path, "rb") as f:
         f.seek(offset)
@@ -308,6 +328,8 @@ def lay_seed(seed, path, roomy=False):
             except RuntimeError:
                 break
             n += 1
+        if config is not None and last_slot(path, offset, b"CONFIG  SYS"):
+            why.append("config.sys in the root's last entry")
         if n and rng.random() < 0.5:
             # One deleted entry: the room a run needs.
             delete(target, "R0.TXT")

@@ -141,6 +141,10 @@ def judged(name, laid, top, must, strict):
         # A volume whose folders mtools cannot even list is no volume to
         # write to.
         must = "refuse"
+    if strict and must == "refuse" and not fixed:
+        # Damage is named as damage, not as a disk that cannot be read.
+        check(name, "the refusal says the volume is damaged",
+              (b"is damaged: repair it" in ran.stdout, ran.stdout), (True, ran.stdout))
     if must != "either":
         check(name, "outcome", (("fix" if fixed else "refuse"), ran.stdout),
               (must, ran.stdout if fixed == (must == "fix") else "(another outcome)"))
