@@ -311,9 +311,15 @@ def lay_seed(seed, path, roomy=False):
     if (room < 0.12 or room > 0.94) and not roomy:
         free = free_bytes(target)
         need = -(-len(model.rewritten(config)) // cluster) * cluster
-        if room < 0.12 and free > need:
+        if room < 0.08 and free > need:
             put(target, "FILL.BIN", b"\xa5" * (free - need))
             why.append("nearly full")
+        elif room < 0.12 and free > need:
+            # One cluster short of the new file, whose last clusters would
+            # be the volume's last.
+            put(target, "FILL.BIN", b"\xa5" * (free - need + cluster))
+            why.append("a cluster short of room")
+            expect = "refuse" if temp is None else "either"
         elif room > 0.94 and free > 0:
             put(target, "FILL.BIN", b"\x5a" * free)
             why.append("full")

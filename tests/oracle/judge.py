@@ -196,9 +196,11 @@ def may_change(layout):
     return stretches
 
 
-def changed_outside(before, after, offset, also=()):
+def changed_outside(before, after, offset, also=(), free_too=False):
     """The stretches of bytes that differ between two image files where no
-    run may change them (also: more stretches that may change)."""
+    run may change them (also: more stretches that may change; free_too:
+    clusters free before and after, where a run that failed on its way
+    wrote config.tmp and freed it again)."""
     if os.path.getsize(before) != os.path.getsize(after):
         return [(0, 0)]
     a, b = Mapped(before), Mapped(after)
@@ -218,6 +220,10 @@ def changed_outside(before, after, offset, also=()):
                             found[-1] = (found[-1][0], at + 1)
                         else:
                             found.append((at, at + 1))
+        if free_too:
+            layouts = (regions.Layout(a, offset), regions.Layout(b, offset))
+            found = [(s, e) for s, e in found if not all(
+                free_between(layout, s, e) for layout in layouts)]
         return found
     finally:
         a.close()
@@ -255,6 +261,32 @@ def differing(one, two):
             if a != b:
                 found.append((block, block + max(len(a), len(b))))
         return found
+
+
+def hint_fits(path, offset):
+    """Whether FSInfo's hint of where a free cluster is to be looked for
+    (FAT32) is unknown or names a cluster of the volume."""
+    mapped = Mapped(path)
+    try:
+        layout = regions.Layout(mapped, offset)
+        if layout.fsinfo is None:
+            return True
+        hint = regions.number(mapped, layout.fsinfo[0] + 492, 4)
+        return hint == 0xFFFFFFFF or 2 <= hint <= layout.clusters + 1
+    finally:
+        mapped.close()
+
+
+def free_between(layout, start, end):
+    """Whether the bytes from start to end lie in clusters the FAT holds as
+    free."""
+    data = layout.root[1] if layout.bits != 32 else layout.cluster(2)[0]
+    if start < data:
+        return False
+    first = 2 + (start - data) // layout.cluster_bytes
+    last = 2 + (end - 1 - data) // layout.cluster_bytes
+    return last <= layout.clusters + 1 and all(layout.next(c) == 0
+                                               for c in range(first, last + 1))
 
 
 def same_bytes(one, two):

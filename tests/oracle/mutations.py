@@ -95,6 +95,17 @@ def second_link(what, value):
     return change
 
 
+def past_last_ended(v):
+    """config.sys's second link to the cluster past the last, whose entry
+    in the FAT's slack ends the chain there; None without such slack."""
+    past = v.layout.clusters + 2
+    if (past * v.bits + v.bits - 1) // 8 >= v.fat_bytes:
+        return None
+    link(v, v.first(v.entry(SYS)), 1, past)
+    v.set(past, END[v.bits])
+    return "config.sys's second link past the last cluster, ended there in the FAT", "refuse"
+
+
 SECOND_LINKS = [
     second_link("one past the last cluster", lambda v: v.layout.clusters + 2),
     second_link("to cluster 1", lambda v: 1),
@@ -197,7 +208,10 @@ def bpb(at, width, delta, what):
 def total_sectors(delta):
     def change(v):
         at, width = (19, 2) if v.field(19, 2) else (32, 4)
-        return bpb(at, width, delta, "count of sectors")(v)
+        done = bpb(at, width, delta, "count of sectors")(v)
+        whole = v.offset == 0 and v.field(at, width) * v.field(11, 2) > len(v.image)
+        # A volume that claims more than its image holds is cut short.
+        return done and (done[0], "refuse" if whole else done[1])
     return change
 
 
@@ -246,7 +260,7 @@ CHANGES = [cross_second, inside_other, on_inner, on_subfolder, on_root, temp_cro
            bpb(16, 1, 1, "count of FATs"), bpb(17, 2, 16, "root entries"),
            bpb(13, 1, 1, "sectors a cluster"), total_sectors(1), total_sectors(-1),
            fat_sectors(-1), fat_sectors(1), table_entry("past"), table_entry("over"),
-           fsinfo(488, 1, "free count"), fsinfo(492, 3, "next free cluster")]
+           fsinfo(488, 1, "free count"), fsinfo(492, 3, "next free cluster"), past_last_ended]
 
 
 def apply(change, laid):

@@ -91,7 +91,8 @@ def held(name, laid, before, ran, strict=False):
             check(name, "what fsck.fat finds after a refusal that wrote",
                   [line for line in fsck_after if line not in before.fsck], [])
             check(name, "bytes a refusal that wrote changed",
-                  regions_said(judge.changed_outside(before.path, laid.path, laid.offset)), "")
+                  regions_said(judge.changed_outside(before.path, laid.path, laid.offset,
+                                                     free_too=True)), "")
         return False
     check(name, "output of a fix", out, b"")
     return True
@@ -110,6 +111,8 @@ def fixed_well(name, laid, before, expected):
           ([], report_after[-600:]))
     outside = judge.changed_outside(before.path, laid.path, laid.offset)
     check(name, "bytes no run may change", regions_said(outside), "")
+    check(name, "config.sys once", crashes.twins(laid.path, laid.offset), 1)
+    check(name, "FSInfo's hint", judge.hint_fits(laid.path, laid.offset), True)
     return after, fsck_after
 
 
@@ -143,8 +146,10 @@ def judged(name, laid, top, must, strict):
         must = "refuse"
     if strict and must == "refuse" and not fixed:
         # Damage is named as damage, not as a disk that cannot be read.
-        check(name, "the refusal says the volume is damaged",
-              (b"is damaged: repair it" in ran.stdout, ran.stdout), (True, ran.stdout))
+        said = (b"is damaged: repair it" in ran.stdout or
+                b"ends before its FAT file system does" in ran.stdout)
+        check(name, "the refusal names what is wrong with the volume", (said, ran.stdout),
+              (True, ran.stdout))
     if must != "either":
         check(name, "outcome", (("fix" if fixed else "refuse"), ran.stdout),
               (must, ran.stdout if fixed == (must == "fix") else "(another outcome)"))
