@@ -96,14 +96,17 @@ def second_link(what, value):
 
 
 def past_last_ended(v):
-    """config.sys's second link to the cluster past the last, whose entry
-    in the FAT's slack ends the chain there; None without such slack."""
+    """config.sys's last cluster swapped for the one past the volume's
+    last, whose entry in the FAT's slack ends the chain there, so that the
+    chain is as long as the size says; None without such slack."""
     past = v.layout.clusters + 2
     if (past * v.bits + v.bits - 1) // 8 >= v.fat_bytes:
         return None
-    link(v, v.first(v.entry(SYS)), 1, past)
+    chain = v.chain(v.first(v.entry(SYS)))
+    v.set(chain[-2], past)
+    v.set(chain[-1], 0)
     v.set(past, END[v.bits])
-    return "config.sys's second link past the last cluster, ended there in the FAT", "refuse"
+    return "config.sys's last cluster one past the volume's, ended there in the FAT", "refuse"
 
 
 SECOND_LINKS = [
