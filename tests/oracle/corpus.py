@@ -325,8 +325,10 @@ def lay_seed(seed, path, roomy=False):
             why.append("full")
             # A stale config.tmp's room may or may not hold the new file.
             expect = "refuse" if temp is None else "either"
-    # The root folder of FAT12 and FAT16 filled to its last entry.
-    if "root entries" in name and rng.random() < 0.5:
+    # The root folder of FAT12 and FAT16 filled to its last entry: with
+    # config.sys in the last entry, or with the last entry or the first of
+    # the fill deleted, the room a run needs.
+    if "root entries" in name:
         n = 0
         while True:
             try:
@@ -334,16 +336,17 @@ def lay_seed(seed, path, roomy=False):
             except RuntimeError:
                 break
             n += 1
-        if config is not None and last_slot(path, offset, b"CONFIG  SYS"):
-            why.append("config.sys in the root's last entry")
-        if n and rng.random() < 0.5:
-            # One deleted entry: the room a run needs.
-            delete(target, "R0.TXT")
-            why.append("a full root folder but one deleted entry")
-        else:
+        variant = seed // len(GEOMETRIES) % 3
+        if variant == 0:
+            if config is not None and last_slot(path, offset, b"CONFIG  SYS"):
+                why.append("config.sys in the root's last entry")
             if temp is None:
                 expect = "refuse"
             why.append("a full root folder")
+        elif n:
+            gone = n - 1 if variant == 1 else 0
+            delete(target, f"R{gone}.TXT")
+            why.append(f"a full root folder but {'its last' if gone else 'one'} entry deleted")
     return Laid(path, offset, length, config, temp, expect, ", ".join(why))
 
 

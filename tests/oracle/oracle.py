@@ -150,6 +150,10 @@ def judged(name, laid, top, must, strict):
                 b"ends before its FAT file system does" in ran.stdout)
         check(name, "the refusal names what is wrong with the volume", (said, ran.stdout),
               (True, ran.stdout))
+    if not strict and not fixed and laid.config is not None:
+        # A clean volume's config.sys is found: a refusal is about config.tmp.
+        check(name, "a refusal that found config.sys", ran.stdout.startswith(
+            b"Unable to create config.sys\n"), False)
     if must != "either":
         check(name, "outcome", (("fix" if fixed else "refuse"), ran.stdout),
               (must, ran.stdout if fixed == (must == "fix") else "(another outcome)"))
