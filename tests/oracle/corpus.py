@@ -211,6 +211,31 @@ def last_slot(path, offset, name):
         v.close()
 
 
+def room_at_end(path, offset, count):
+    """Frees the last count clusters of FILL.BIN, which took every free
+    cluster, where they are the volume's last: whether they were (else it
+    frees them all the same)."""
+    v = fat.Volume(path, offset)
+    try:
+        at = v.entry(b"FILL    BIN")
+        chain = v.chain(v.first(at))
+        if len(chain) <= count:
+            return False
+        for c in chain[-count:]:
+            v.set(c, 0)
+        v.set(chain[-count - 1], fat.END[v.bits])
+        v.set_size(at, v.size(at) - count * v.layout.cluster_bytes)
+        if v.layout.fsinfo is not None:
+            # The free count, where FSInfo keeps one, counts them.
+            free_at = v.layout.fsinfo[0] + 488
+            known = v.field(free_at - offset, 4)
+            if known != 0xFFFFFFFF:
+                v.field(free_at - offset, 4, known + count)
+        return chain[-1] == v.layout.clusters + 1 and chain[-count:] == sorted(chain[-count:])
+    finally:
+        v.close()
+
+
 def cluster_bytes(path, offset):
     with open(path, "rb") as f:
         f.seek(offset)
@@ -308,18 +333,23 @@ def lay_seed(seed, path, roomy=False):
         why.append("a stale config.tmp")
     # Room: nearly full (room for the new file and no more) or full.
     room = rng.random()
-    if (room < 0.12 or room > 0.94) and not roomy:
+    if (room < 0.16 or room > 0.94) and not roomy:
         free = free_bytes(target)
         need = -(-len(model.rewritten(config)) // cluster) * cluster
-        if room < 0.08 and free > need:
-            put(target, "FILL.BIN", b"\xa5" * (free - need))
-            why.append("nearly full")
-        elif room < 0.12 and free > need:
-            # One cluster short of the new file, whose last clusters would
-            # be the volume's last.
-            put(target, "FILL.BIN", b"\xa5" * (free - need + cluster))
-            why.append("a cluster short of room")
-            expect = "refuse" if temp is None else "either"
+        if room < 0.16 and free > need:
+            # Room for the new file and no more, or one cluster short of it;
+            # for every other seed that room is the volume's last clusters.
+            short = room >= 0.10
+            left = need - cluster if short else need
+            if seed % 2 == 0 and left > 0:
+                put(target, "FILL.BIN", b"\xa5" * free)
+                if room_at_end(path, offset, left // cluster):
+                    why.append("its room at the end")
+            else:
+                put(target, "FILL.BIN", b"\xa5" * (free - left))
+            why.append("a cluster short of room" if short else "nearly full")
+            if short:
+                expect = "refuse" if temp is None else "either"
         elif room > 0.94 and free > 0:
             put(target, "FILL.BIN", b"\x5a" * free)
             why.append("full")
