@@ -124,6 +124,14 @@ inline bool fat_is_bad(std::uint32_t value, std::uint32_t end) {
     return value == end - fat_end_marks;
 }
 
+// The first two entries of a FAT as every formatter lays them: entry 0 the
+// boot sector's media byte in its low byte, every other bit set; entry 1 an
+// end mark, whose two top bits FAT16 and FAT32 may clear (the volume was
+// not shut down cleanly, a disk error was met).
+const std::uint32_t fat_media_bits = 0xff;
+const std::uint32_t fat16_state_bits = 0xc000;
+const std::uint32_t fat32_state_bits = 0x0c000000;
+
 // The MBR's partition table.
 const std::uint32_t mbr_table = 446; // four entries
 const std::uint32_t sz_pte = 16;

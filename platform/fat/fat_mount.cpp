@@ -186,6 +186,38 @@ void read_ahead(fat_volume* volume) {
                     g.sector_size);
 }
 
+// Whether the first two entries of a FAT, value0 and value1, are the boot
+// sector's media byte and an end mark, as formatters lay them.
+bool fat_begins_right(const fat_volume* volume, u32 value0, u32 value1, byte media) {
+    u32 end = end_of_chain(volume);
+    u32 state = volume->geometry.fat_bits == 12   ? 0
+                : volume->geometry.fat_bits == 16 ? fat16_state_bits
+                                                  : fat32_state_bits;
+    return value0 == ((end & ~fat_media_bits) | media) && fat_is_end(value1 | state, end);
+}
+
+// Whether every copy of the FAT begins as the boot sector's media byte
+// says, so that the FATs, and the root folder after them, lie where the
+// boot sector puts them.  The first copy is read through its window, which
+// the run reads anyway; the others' first entries alone.
+bool fats_in_place(fat_volume* volume, const boot_fields& f, byte media, u64 fats, u64 fat_bytes,
+                   bool* in_place) {
+    u32 value0;
+    u32 value1;
+    if (!fat_get(volume, 0, &value0) || !fat_get(volume, 1, &value1))
+        return false;
+    *in_place = fat_begins_right(volume, value0, value1, media);
+    const fat_entry_access& entries = *volume->entries;
+    for (u32 copy = 1; copy < f.fats && *in_place; ++copy) {
+        byte start[8];
+        if (!host_read(volume, fats + fat_bytes * copy, start, sizeof start))
+            return false;
+        *in_place = fat_begins_right(volume, entries.get(start + entries.offset(0), 0),
+                                     entries.get(start + entries.offset(1), 1), media);
+    }
+    return true;
+}
+
 // Sets the volume up for the file system at offset, which may take up to limit
 // bytes, with the partition table's unit (0: none).
 fat_open_result open_volume(fat_volume* volume, u64 offset, u64 limit, u32 unit) {
@@ -221,9 +253,12 @@ fat_open_result open_volume(fat_volume* volume, u64 offset, u64 limit, u32 unit)
     volume->geometry.fsinfo_offset = 0;
     volume->free_known = false;
     volume->free_marked_unknown = false;
+    bool in_place;
     if (shape.bits != 32) {
         read_ahead(volume);
-        return fat_opened;
+        if (!fats_in_place(volume, f, boot[bpb_media], fats, fat_bytes, &in_place))
+            return fat_unreadable;
+        return in_place ? fat_opened : fat_misplaced_fats;
     }
     volume->geometry.root_cluster = f.root_cluster;
     if (!is_cluster(volume, f.root_cluster))
@@ -231,6 +266,10 @@ fat_open_result open_volume(fat_volume* volume, u64 offset, u64 limit, u32 unit)
     if (!read_fsinfo(volume, f))
         return fat_unreadable;
     read_ahead(volume);
+    if (!fats_in_place(volume, f, boot[bpb_media], fats, fat_bytes, &in_place))
+        return fat_unreadable;
+    if (!in_place)
+        return fat_misplaced_fats;
     bool fits;
     if (!walk_root(volume, &fits))
         return fat_unreadable;

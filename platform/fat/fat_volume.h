@@ -134,6 +134,9 @@ enum fat_open_result {
     fat_ext4_volume = -21,
     fat_iso9660_volume = -22,
     fat_luks_volume = -23,
+    // A FAT copy whose first two entries are not the boot sector's media
+    // byte and an end mark: the boot sector puts the FATs where they are not.
+    fat_misplaced_fats = -24,
 };
 
 const int fat_files_max = 4;

@@ -58,6 +58,10 @@
     /* The FAT layer: a boot sector out of range (fat_bad_volume). */                              \
     X(drive_image_bad_volume, "The FAT file system in the %s of drive @ is damaged: repair it "    \
                               "with fsck.fat or CHKDSK first.\n")                                  \
+    /* The FAT layer: a FAT not as the boot sector says (fat_misplaced_fats). */                   \
+    X(drive_image_misplaced_fats,                                                                  \
+      "The FAT file system in the %s of drive @ is damaged, its FAT not where its boot sector "    \
+      "puts it: repair it with fsck.fat or CHKDSK first.\n")                                       \
     /* The FAT layer: the volume reaches past the image's end (fat_cut_short). */                  \
     X(drive_image_cut_short, "The %s of drive @ ends before its FAT file system does: use a "      \
                              "whole copy of the disk.\n")                                          \

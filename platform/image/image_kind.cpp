@@ -155,6 +155,8 @@ drive_trouble image_open_trouble(fat_open_result result) {
         return drive_image_no_volume;
     case fat_bad_volume:
         return drive_image_bad_volume;
+    case fat_misplaced_fats:
+        return drive_image_misplaced_fats;
     case fat_cut_short:
         return drive_image_cut_short;
     case fat_bad_table:

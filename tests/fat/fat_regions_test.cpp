@@ -51,12 +51,14 @@ TEST(FatRegions, AnFsInfoSectorInTheFatIsNoFsInfo) {
     ASSERT_EQ(image_platform::mount(), fat_opened);
     const fat_geometry drive = image_platform::geometry();
     ASSERT_EQ(drive.fat_copies, 2);
-    // FSInfo named at the first sector of the FAT, which holds FSInfo's
-    // three signatures (as the entries of the clusters 0, 121 and 127):
-    // the count and hint it would hold are the entries of 122 and 123.
-    put(&image, bpb_fs_info, 2, get16(image, bpb_rsvd_sec_cnt));
+    // FSInfo named at the second sector of the FAT (the first begins with
+    // the media byte, which FSInfo's first signature would overwrite), which
+    // holds FSInfo's three signatures (as the entries of the clusters 128,
+    // 249 and 255): the count and hint it would hold are the entries of 250
+    // and 251.
+    put(&image, bpb_fs_info, 2, get16(image, bpb_rsvd_sec_cnt) + 1);
     for (int copy = 0; copy < drive.fat_copies; ++copy) {
-        std::size_t fat = drive.fat_offset[copy];
+        std::size_t fat = drive.fat_offset[copy] + drive.sector_size;
         put(&image, fat + fsi_lead_sig, 4, fsi_lead);
         put(&image, fat + fsi_struc_sig, 4, fsi_struct);
         put(&image, fat + fsi_trail_sig, 4, fsi_trail);
@@ -67,10 +69,10 @@ TEST(FatRegions, AnFsInfoSectorInTheFatIsNoFsInfo) {
     EXPECT_EQ(image_platform::outside_requests(), 0);
     const std::string& after = image_platform::image();
     EXPECT_EQ(fat_tools::look(after, 0, true).config, "FILES=15\r\n");
-    // The entries of the clusters 121 to 127, which the run has no use for.
+    // The entries of the clusters 249 to 255, which the run has no use for.
     for (int copy = 0; copy < drive.fat_copies; ++copy) {
         SCOPED_TRACE(copy);
-        std::size_t entries = drive.fat_offset[copy] + fsi_struc_sig;
+        std::size_t entries = drive.fat_offset[copy] + drive.sector_size + fsi_struc_sig;
         std::size_t length = drive.sector_size - fsi_struc_sig;
         EXPECT_EQ(after.compare(entries, length, image, entries, length), 0);
     }

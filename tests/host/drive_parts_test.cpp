@@ -198,6 +198,7 @@ TEST(DriveLines, EveryImageThatOpensNoDriveSaysWhy) {
         fat_ext4_volume,
         fat_iso9660_volume,
         fat_luks_volume,
+        fat_misplaced_fats,
     };
     std::set<std::string> lines;
     for (fat_open_result result : results) {

@@ -34,6 +34,8 @@ LINES = {
     "no_fat": "The {m} of drive {l} holds no FAT file system" + SET_DOS_DISK,
     "bad_volume": "The FAT file system in the {m} of drive {l} is damaged: repair it with "
                   "fsck.fat or CHKDSK first.",
+    "misplaced_fats": "The FAT file system in the {m} of drive {l} is damaged, its FAT not "
+                      "where its boot sector puts it: repair it with fsck.fat or CHKDSK first.",
     "cut_short": "The {m} of drive {l} ends before its FAT file system does: use a whole copy "
                  "of the disk.",
     "bad_table": "The partition table in the {m} of drive {l} is damaged: repair it with fdisk "
