@@ -27,8 +27,12 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     file.size = size;
     file.cluster = first;
     file.settings = settings;
-    // Opened all the same: only its reads fail.
+    // Opened all the same: its reads fail, and from now on nothing is
+    // written, so that the run's file made before its first read never
+    // reaches the disk (a chain that runs into the root folder's would have
+    // its entry written there).
     if (state != chain_own) {
+        volume->broken_chain_met = true;
         failed_for(volume, fat_failed_broken_chain);
         file_failed(volume, &file);
     }

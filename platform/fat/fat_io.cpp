@@ -38,6 +38,10 @@ bool host_read(fat_volume* volume, u64 offset, void* buffer, u64 size) {
 }
 
 bool host_write(fat_volume* volume, u64 offset, const void* buffer, u64 size) {
+    if (volume->broken_chain_met) {
+        drop_caches_after_failure(volume);
+        return failed_for(volume, fat_failed_broken_chain);
+    }
     if (!inside_image(volume, offset, size) ||
         volume->io.write_at(volume->io.context, offset, buffer, static_cast<std::size_t>(size)) !=
             0) {

@@ -194,7 +194,8 @@ void fat_twin_names(const fat_volume* volume, const char** first, const char** s
 
 // Opens an existing file for reading.  Returns the file, or -1.  A file
 // whose chain is too short for its size or broken opens, but every read of
-// it fails; one whose chain is not its own does not open.
+// it fails, and from then on the volume writes nothing; one whose chain is
+// not its own does not open.
 fat_file fat_open_read(fat_volume* volume, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the

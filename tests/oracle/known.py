@@ -8,17 +8,11 @@ program is mended.
   FAT's last sector, which holds no entries of clusters in use on a volume
   so little filled, so it reads as an empty root folder.
 - On FAT32 a root folder whose chain runs into another file's is fixed
-  where the root's chain is crossed (the run must refuse it), and a
-  config.sys that begins on the root folder's cluster is found only as it
-  is read: by then config.tmp's entry has been written into the cluster
-  the two share.
+  where the root's chain is crossed (the run must refuse it).
 """
 
 KNOWN = {
     "FAT16, 16 sectors a cluster, 1 FAT, the boot sector's sectors of a FAT -1",
     "FAT32 of 65525 clusters, the root folder's chain runs into another file's",
-    "FAT32 of 65530 clusters, next free past the end, config.sys on the root folder's cluster",
-    "FAT32 partition, type 0C, config.sys on the root folder's cluster",
-    "FAT32 with a label, config.sys on the root folder's cluster",
     "FAT32, 1 FAT, the root folder's chain runs into another file's",
 }
