@@ -97,11 +97,11 @@ struct fat_volume {
     bool free_known;             // FSInfo held a plausible count
     bool free_marked_unknown;    // FSInfo says 0xFFFFFFFF while the FAT changes
     bool damaged;                // a shared chain or twin names: every operation refused
+    fat_failure failure;         // why the call under way, or the last one, failed
     // A file opened for reading whose chain is broken: its reads fail, and
     // nothing more is written to the disk, so that the run that then ends
     // in a refusal has changed nothing.
     bool broken_chain_met;
-    fat_failure failure;         // why the call under way, or the last one, failed
     // Twins by a long name: every operation refused, and the two names.
     bool twins;
     char twin_names[2][fat_long_twin_room];
