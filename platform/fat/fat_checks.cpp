@@ -149,11 +149,16 @@ check_result other_ends_at(fat_volume* volume, u32 index, u32 last) {
 }
 
 // Walks: whether the chain of an entry in use, but for those of open
-// files, runs into a free cluster.
+// files, runs into a free cluster, or (FAT32) into the root folder's chain,
+// where a new entry would be written into another file's cluster.  The
+// chain of an open file was held to the root folder's at its open.
 check_result walked_free_claims(fat_volume* volume) {
+    u32 root_last = volume->geometry.fat_bits == 32 ? volume->root_last : 0;
     return walk_entries(
         volume, [volume](u32 i) { return entry_is_open(volume, i); },
-        [](chain_end end, u32) { return end == ends_free; });
+        [root_last](chain_end end, u32 last) {
+            return end == ends_free || (end == ends_marked && root_last != 0 && last == root_last);
+        });
 }
 
 // ------------------------------------------------------------ the census
@@ -516,7 +521,8 @@ bool file_chain(fat_volume* volume, u32 index, const byte* entry, chain_state* s
 }
 
 // Whether no chain runs into a cluster that the FAT holds as free, where a
-// file written now could land and then share it.  The chains of open
+// file written now could land and then share it, nor (FAT32) into the root
+// folder's chain, where its new entry would land.  The chains of open
 // files are left out: they are only read, and a read of a chain that is
 // not whole fails.  Such a chain marks the drive damaged.  False then,
 // and on a failed read.

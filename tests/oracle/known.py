@@ -7,12 +7,8 @@ program is mended.
   begins where the boot sector says, and the root folder is read from the
   FAT's last sector, which holds no entries of clusters in use on a volume
   so little filled, so it reads as an empty root folder.
-- On FAT32 a root folder whose chain runs into another file's is fixed
-  where the root's chain is crossed (the run must refuse it).
 """
 
 KNOWN = {
     "FAT16, 16 sectors a cluster, 1 FAT, the boot sector's sectors of a FAT -1",
-    "FAT32 of 65525 clusters, the root folder's chain runs into another file's",
-    "FAT32, 1 FAT, the root folder's chain runs into another file's",
 }
