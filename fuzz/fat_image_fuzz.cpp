@@ -18,7 +18,6 @@
 #include "config_update/config_update.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/fat/fat_volume_state.h"
 #include "tests/support/image_changes.h"
 #include "tests/support/image_platform.h"
 #include "tests/support/reference_model.h"
@@ -33,20 +32,21 @@ enum found { missing, unreadable, readable };
 
 // What a drive opened afresh on the image finds under a name.
 found look_up(const std::string& image, const char* name, std::string* bytes) {
-    static fat_volume drive;
+    static fat_volume_storage storage;
+    fat_volume* drive = fat_volume_in(&storage);
     image_io io = image_changes::reading(&image);
-    if (fat_volume_open(&drive, &io, image_platform::run_date, image_platform::run_time) !=
+    if (fat_volume_open(drive, &io, image_platform::run_date, image_platform::run_time) !=
         fat_opened)
         return missing;
-    fat_file file = fat_open_read(&drive, name);
+    fat_file file = fat_open_read(drive, name);
     if (file < 0)
         return missing;
     bytes->clear();
     char buffer[4096];
     int got;
-    while ((got = fat_read(&drive, file, buffer, sizeof buffer)) > 0)
+    while ((got = fat_read(drive, file, buffer, sizeof buffer)) > 0)
         bytes->append(buffer, static_cast<std::size_t>(got));
-    FUZZ_CHECK(fat_close(&drive, file) == 0);
+    FUZZ_CHECK(fat_close(drive, file) == 0);
     return got == 0 ? readable : unreadable;
 }
 

@@ -138,9 +138,21 @@ const int fat_files_max = 4;
 typedef int fat_file;
 
 // A volume: its layout as the boot sector gives it, its caches and its open
-// files, all the layer's own (platform/fat/fat_volume_state.h).  The caller
-// keeps the storage (it is large: keep it static, not on a small stack).
+// files, all the layer's own (platform/fat/fat_volume_state.h, which only
+// the layer's files include).  Whoever uses a volume keeps its storage, of
+// the size and alignment stated here, in an object of its own, as SQLite's
+// VFS has its caller keep an sqlite3_file of the size the VFS states; the
+// layer checks, where it builds, that a volume fits.  It is large: keep it
+// static or in an object on the heap, not on a small stack.
 struct fat_volume;
+const std::size_t fat_volume_bytes = 65536;
+struct fat_volume_storage {
+    alignas(std::max_align_t) unsigned char bytes[fat_volume_bytes];
+};
+
+// The volume kept in storage, to give fat_volume_open and then every call.
+fat_volume* fat_volume_in(fat_volume_storage* storage);
+const fat_volume* fat_volume_in(const fat_volume_storage* storage);
 
 // Finds the FAT volume in the image and checks its boot sector; dos_date
 // and dos_time (DOS's packed forms) stamp the entries written on it.
@@ -217,5 +229,42 @@ int fat_delete(fat_volume* volume, const char* name);
 // Gives a file a new name; fails rather than replace an existing entry.
 // Returns 0 or -1.
 int fat_rename(fat_volume* volume, const char* old_name, const char* new_name);
+
+// What an opened volume holds, told to those outside the layer: where its
+// regions lie, as its boot sector gave them, and how many of its files are
+// open, for the tests and fuzz targets that check the bytes the layer
+// wrote against those it may write, and for the program, which holds a
+// block device's volume to the device's own sectors.
+struct fat_geometry {
+    std::uint64_t volume_offset;
+    std::uint32_t sector_size;
+    std::uint32_t cluster_size;
+    int fat_bits;                // 12, 16 or 32
+    std::uint32_t clusters;      // data clusters: numbers 2 to clusters + 1
+    std::uint64_t fat_offset[4]; // the FAT copies written, the first one read
+    int fat_copies;              // how many of them
+    std::uint32_t fat_size;      // bytes in one copy
+    std::uint64_t root_offset;   // FAT12 and FAT16: the root folder's region
+    std::uint32_t root_entries;  // entries in the root folder
+    std::uint32_t root_cluster;  // FAT32: the root folder's first cluster
+    std::uint64_t data_offset;   // cluster 2
+    std::uint64_t fsinfo_offset; // FAT32's FSInfo sector, 0 for none
+};
+
+// The layout of an opened volume.
+fat_geometry fat_geometry_of(const fat_volume* volume);
+
+// How many files of the volume are open.
+int fat_open_files(const fat_volume* volume);
+
+// Whether the damage checks have counted the links of the volume's FAT in
+// one pass (platform/fat/fat_checks.cpp) rather than walk its root
+// folder's chains.
+bool fat_links_counted(const fat_volume* volume);
+
+// The bytes of the FAT that a window onto it holds: but for the damage
+// checks' one pass over it, the FAT is read a window at a time, two of
+// them held at once.
+std::uint32_t fat_window_bytes();
 
 #endif

@@ -1,11 +1,14 @@
 // The state of a FAT volume and of its open files: the layer's own, read
-// and written by its files only.  Whoever keeps a volume's storage includes
-// this header for its size; tests read where its regions lie through
-// platform/fat/fat_geometry.h.
+// and written by its files only, which the build marks so.  Whoever keeps
+// a volume keeps a fat_volume_storage, and learns what the volume holds
+// through the calls of platform/fat/fat_volume.h.
 #ifndef BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
 #define BOOTMEND_PLATFORM_FAT_FAT_VOLUME_STATE_H
 
-#include "platform/fat/fat_geometry.h"
+#ifndef BOOTMEND_FAT_LAYER
+#error "a FAT volume's state is the FAT layer's own: include platform/fat/fat_volume.h"
+#endif
+
 #include "platform/fat/fat_volume.h"
 
 #include <cstdint>
@@ -114,5 +117,10 @@ struct fat_volume {
     fat_pending pending;
     fat_open_file files[fat_files_max];
 };
+
+static_assert(sizeof(fat_volume) <= sizeof(fat_volume_storage),
+              "a volume fits the storage its keeper holds: make fat_volume_bytes larger");
+static_assert(alignof(fat_volume) <= alignof(fat_volume_storage),
+              "a volume's storage is aligned as the volume must be");
 
 #endif

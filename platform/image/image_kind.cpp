@@ -1,7 +1,5 @@
 #include "platform/image/image_kind.h"
 
-#include "platform/fat/fat_geometry.h"
-
 #include <cstddef>
 
 const char image_medium[] = "image";
@@ -12,7 +10,7 @@ namespace {
 static_assert(offsetof(image_drive, base) == 0, "an image drive begins with its drive");
 
 fat_volume* volume_of(drive* on) {
-    return &as_kind<image_drive>(on)->volume;
+    return fat_volume_in(&as_kind<image_drive>(on)->volume);
 }
 
 // What a name stands as in the root folder, upper case: "CONFIG.SYS".
@@ -38,7 +36,7 @@ void note_why(drive* on, const char* name, drive_trouble read_only) {
     const char* medium = image->medium;
     entry_spelling file = spelt(name);
     failure_note* note = &image->noted;
-    switch (fat_why_failed(&image->volume)) {
+    switch (fat_why_failed(fat_volume_in(&image->volume))) {
     case fat_failed_none:
         return;
     case fat_failed_other:
@@ -51,7 +49,7 @@ void note_why(drive* on, const char* name, drive_trouble read_only) {
     case fat_failed_twins: {
         const char* first;
         const char* second;
-        fat_twin_names(&image->volume, &first, &second);
+        fat_twin_names(fat_volume_in(&image->volume), &first, &second);
         note_failure(note, drive_folder_twins, nullptr, first, second);
         return;
     }
@@ -227,7 +225,7 @@ fat_open_result open_image_drive(image_drive* made, char letter, const image_io&
     std::uint16_t date;
     std::uint16_t time;
     dos_date_time(local, &date, &time);
-    fat_open_result result = fat_volume_open(&made->volume, &io, date, time);
+    fat_open_result result = fat_volume_open(fat_volume_in(&made->volume), &io, date, time);
     made->base = drive{result == fat_opened ? &image_ops : nullptr, letter};
     made->medium = medium;
     made->noted.trouble = drive_fine;
@@ -236,6 +234,6 @@ fat_open_result open_image_drive(image_drive* made, char letter, const image_io&
 }
 
 bool image_volume_in_blocks(const image_drive* image, std::uint32_t block) {
-    fat_geometry volume = fat_geometry_of(&image->volume);
+    fat_geometry volume = fat_geometry_of(fat_volume_in(&image->volume));
     return block != 0 && volume.sector_size % block == 0 && volume.volume_offset % block == 0;
 }

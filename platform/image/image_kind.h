@@ -9,7 +9,6 @@
 #define BOOTMEND_PLATFORM_IMAGE_IMAGE_KIND_H
 
 #include "platform/fat/fat_volume.h"
-#include "platform/fat/fat_volume_state.h"
 #include "platform/host/drive.h"
 #include "platform/host/drive_lines.h"
 
@@ -17,10 +16,11 @@
 #include <ctime>
 
 // A drive that is a FAT image: the drive, and its volume over the host's
-// image file.  Large: the host keeps it on the heap, or static.
+// image file, kept in the drive (the FAT layer's own state, reached through
+// fat_volume_in).  Large: the host keeps it on the heap, or static.
 struct image_drive {
     drive base;
-    fat_volume volume;
+    fat_volume_storage volume;
     // What holds the volume, as the lines say it: "image" or "device".
     const char* medium;
     // Why the last operation that failed for a reason the volume gave did.

@@ -7,7 +7,7 @@
 // only what it may.
 #include "config_update/config_update.h"
 #include "platform/fat/fat_layout.h"
-#include "platform/fat/fat_volume_state.h"
+#include "platform/fat/fat_volume.h"
 #include "tests/fat/fat_tools.h"
 #include "tests/support/image_changes.h"
 #include "tests/support/image_platform.h"
@@ -148,8 +148,8 @@ TEST(FatChecks, ReadTheFatAtMostOnce) {
         const fat_geometry& drive = v.l.drive;
         std::set<std::uint32_t> root_windows;
         for (std::uint32_t cluster : v.root_clusters)
-            root_windows.insert(cluster * 4 / fat_window_size);
-        std::uint64_t windows = (4 + 2 * root_windows.size()) * std::uint64_t{fat_window_size};
+            root_windows.insert(cluster * 4 / fat_window_bytes());
+        std::uint64_t windows = (4 + 2 * root_windows.size()) * std::uint64_t{fat_window_bytes()};
         EXPECT_LE(image_platform::bytes_read(drive.fat_offset[0], drive.fat_size),
                   (c.counted ? drive.fat_size : 0) + windows);
         EXPECT_LE(image_platform::reads_of(drive.fat_offset[0], drive.fat_size),

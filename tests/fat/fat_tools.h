@@ -4,7 +4,7 @@
 #ifndef BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 #define BOOTMEND_TESTS_FAT_FAT_TOOLS_H
 
-#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_volume.h"
 
 #include <cstdint>
 #include <ostream>

@@ -1,9 +1,7 @@
 #include "tests/support/image_changes.h"
 
-#include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_layout.h"
 #include "platform/fat/fat_volume.h"
-#include "platform/fat/fat_volume_state.h"
 #include "tests/support/image_platform.h"
 #include "tests/support/reference_model.h"
 
@@ -159,14 +157,15 @@ int outside_reads() {
 }
 
 std::string forbidden(const std::string& before, const std::string& after) {
-    static fat_volume volume;
+    static fat_volume_storage storage;
+    fat_volume* volume = fat_volume_in(&storage);
     image_io io = reading(&before);
     if (after.size() != before.size())
         return "the image's size changed";
-    if (fat_volume_open(&volume, &io, image_platform::run_date, image_platform::run_time) !=
+    if (fat_volume_open(volume, &io, image_platform::run_date, image_platform::run_time) !=
         fat_opened)
         return after == before ? "" : "an image that opens no drive changed";
-    const fat_geometry drive = fat_geometry_of(&volume);
+    const fat_geometry drive = fat_geometry_of(volume);
     allowed_changes allowed = changes_allowed(before, drive);
     for (std::size_t i = 0; i < before.size(); ++i)
         if (before[i] != after[i] && !allowed.byte[i])

@@ -1,6 +1,6 @@
 #include "tests/support/image_platform.h"
 
-#include "platform/fat/fat_volume_state.h"
+#include "platform/fat/fat_volume.h"
 #include "platform/host/drive.h"
 #include "platform/host/drive_lines.h"
 #include "platform/image/image_kind.h"
@@ -38,7 +38,7 @@ image_drive image_d;
 ::drive* found_d = nullptr;
 
 fat_volume& the_drive() {
-    return image_d.volume;
+    return *fat_volume_in(&image_d.volume);
 }
 
 // Counts one operation; false when it is the one that must fail.

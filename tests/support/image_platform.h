@@ -11,7 +11,6 @@
 #ifndef BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
 #define BOOTMEND_TESTS_SUPPORT_IMAGE_PLATFORM_H
 
-#include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_volume.h"
 
 #include <cstdint>
