@@ -21,13 +21,15 @@
 bool image_in_use(int fd, const struct stat& info);
 
 // Whether the block device open as fd shares its sectors with a device
-// that an exclusive open does not see: a device built on it or on a disk
-// or partition that overlaps it (a device-mapper or RAID device, one of
-// its holders; a loop device backed by it), or, where it is a loop device
-// itself, whatever it is stacked on (a device that is claimed, mounted or
-// stacked on in turn; a file held by another program or backing another
-// loop device).  A mount of the other device would later undo the run's
-// change or be damaged by it.
+// built on it or on a disk or partition that overlaps it: one of its
+// holders (a device-mapper or RAID device; Linux's own claim what they
+// hold, so that the exclusive open has refused them already, but any
+// holder counts) or a loop device backed by it, which an exclusive open
+// does not see; or, where it is a loop device itself, whatever it is
+// stacked on (a device that is claimed, mounted or stacked on in turn; a
+// file held by another program or backing another loop device).  A mount
+// of the other device would later undo the run's change or be damaged by
+// it.
 bool device_in_use(int fd);
 
 // Whether another open of the file or device holds a lock that a write

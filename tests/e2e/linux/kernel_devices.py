@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Linux program on the block devices of a real kernel: Debian's,
 booted in QEMU with the program in an initramfs (support/linux_guest.py),
-three boots side by side, each running many cases in turn.
+four boots side by side, each running many cases in turn.
 
 The devices: USB disks (usb-storage, and usb-bot with a SCSI disk of
 4096-byte sectors), a write-protected medium (readonly=on), MBR disks whose
@@ -34,6 +34,17 @@ and fsck.fat -n, every byte as it was but those a run may change
   writeback is off, the run ends and QEMU is killed at once (SIGKILL): the
   host's image holds the new config.sys.  A write of dd without fsync,
   killed the same way, is missing from its image: the check can fail.
+- The holders' boot: disks and partitions under a device-mapper linear
+  map and members of md arrays (RAID1 and linear, built without a
+  superblock), made by the host's dmsetup and mdadm: each refused while
+  held, with every disk unchanged byte for byte, and fixed once the map or
+  array is taken away; a partition beside a mapped one is fixed while the
+  map stands.  The kernel's holders claim what they hold, so the run's
+  exclusive open alone refuses them; each refused run runs again with the
+  holders' names shown in the holders folders as the kernel showed them (a
+  tmpfs over each folder), claiming nothing, so that the program's own
+  look at the holders is what refuses it.  A sector written through a map
+  is on the host's image, at its place: a change under a map is seen.
 """
 import concurrent.futures
 import hashlib
@@ -48,7 +59,7 @@ from support import linux_guest, regions  # noqa: E402
 from support.cases import NEW, OLD, PROMPT_A  # noqa: E402
 from support.lines import said  # noqa: E402
 from support.disks import linux_then_fat16  # noqa: E402
-from support.runner import check, FAILURES, report  # noqa: E402
+from support.runner import check, FAILURES, need_tools, report  # noqa: E402
 from support.volumes import floppy, image_kind, need_volume_tools, volume_of  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -394,6 +405,173 @@ def killed_boot(guest, top):
     return script, on_report, judge
 
 
+# The holders' boot: disks that a device-mapper map or an md array is
+# stacked on, made by the host's dmsetup and mdadm in the guest.  id, name,
+# the volumes' makers (the guest's $d0, $d1, ... are their devices), the
+# commands that stack the holder, the devices it holds (disk, what the path
+# adds), the runs while it holds them (id, disk, what the path adds, whether
+# the run is refused or fixes its disk), the commands that take it away, and
+# the run after that (disk, what the path adds; None: none), which must fix
+# its disk; every other disk of the case stays as it was.  The md arrays are
+# built without a superblock and assumed clean, so that nothing of theirs is
+# written to the members.
+REFUSE, FIX = "refused", "fixed"
+DM_LINEAR = 'dmsetup create --noudevsync {name} --table "0 $(sectors {of}) linear {of} 0"'
+HOLDERS = [
+    ("dm-disk", "a disk under a device-mapper linear map", [floppy(1440)],
+     DM_LINEAR.format(name="bm-disk", of="$d0"), [(0, "")], [("dm-disk", 0, "", REFUSE)],
+     "dmsetup remove --noudevsync bm-disk", (0, "")),
+    ("dm-partition", "an MBR disk whose partition is under a device-mapper linear map",
+     [MBR_DISK], DM_LINEAR.format(name="bm-part", of="${d0}2"), [(0, "2")],
+     [("dm-partition", 0, "2", REFUSE), ("dm-partition-disk", 0, "", REFUSE)],
+     "dmsetup remove --noudevsync bm-part", (0, "2")),
+    ("dm-whole", "a partition of an MBR disk under a device-mapper linear map", [MBR_DISK],
+     DM_LINEAR.format(name="bm-whole", of="$d0"), [(0, "")],
+     [("dm-whole-partition", 0, "2", REFUSE)], "dmsetup remove --noudevsync bm-whole", (0, "")),
+    # A map on the disk's other partition shares no sector with this one.
+    ("dm-beside", "an MBR disk's partition beside one under a device-mapper linear map",
+     [MBR_DISK], DM_LINEAR.format(name="bm-beside", of="${d0}1"), [(0, "1")],
+     [("dm-beside", 0, "2", FIX)], "dmsetup remove --noudevsync bm-beside", None),
+    ("md-raid1", "the members of an md RAID1 array", [floppy(1440), floppy(1440)],
+     "mdadm --build /dev/md0 --level=1 --raid-devices=2 --assume-clean $d0 $d1",
+     [(0, ""), (1, "")], [("md-raid1-first", 0, "", REFUSE), ("md-raid1-second", 1, "", REFUSE)],
+     "mdadm --stop /dev/md0", (1, "")),
+    ("md-linear", "an MBR disk whose partition is a member of an md linear array",
+     [MBR_DISK, floppy(1440)], "mdadm --build /dev/md1 --level=linear --raid-devices=2 ${d0}2 $d1",
+     [(0, "2"), (1, "")],
+     [("md-linear-disk", 0, "", REFUSE), ("md-linear-partition", 0, "2", REFUSE)],
+     "mdadm --stop /dev/md1", (0, "")),
+]
+HOLDER_TOOLS = ("dmsetup", "mdadm")
+# The control: a sector written through a map reaches its place on the
+# host's image, so that a change under a map is seen.
+CONTROL_SECTOR = 2000
+HOLDERS_PRELUDE = r"""mkdir -p /run/mdadm
+export MDADM_NO_UDEV=1
+# The size of a device in sectors of 512 bytes.
+sectors() { cat "/sys/class/block/${1#/dev/}/size"; }
+# Waits up to 30 seconds for each path to be there.
+wait_path() {
+  for p in "$@"; do
+    n=0
+    until [ -e "$p" ]; do
+      n=$((n + 1)); [ $n -gt 600 ] && { say "trouble no $p"; break; }
+      usleep 50000
+    done
+  done
+}
+# The holders of a device as the system shows them; waits up to 30
+# seconds for each device to have some (held) or none (free).
+holders() { ls "/sys/class/block/${1#/dev/}/holders"; }
+wait_holders() {
+  want=$1; shift
+  for d in "$@"; do
+    n=0
+    until { [ $want = held ] && [ -n "$(holders $d)" ]; } ||
+          { [ $want = free ] && [ -z "$(holders $d)" ]; }; do
+      n=$((n + 1)); [ $n -gt 600 ] && { say "trouble not $want $d"; break; }
+      usleep 50000
+    done
+  done
+}
+# Keeps the names of each device's holders, in /tmp/holders-N in turn.
+keep_holders() { n=0; for d in "$@"; do holders $d >/tmp/holders-$n; n=$((n + 1)); done; }
+# Shows the kept names again in each device's holders folder, on a tmpfs
+# laid over it: holders that claim nothing (replay), and takes them away
+# (unreplay).
+replay() {
+  n=0
+  for d in "$@"; do
+    h="/sys/class/block/${d#/dev/}/holders"
+    mount -t tmpfs replayed "$h" || say trouble replay $d
+    for name in $(cat /tmp/holders-$n); do ln -s "../../$name" "$h/$name"; done
+    n=$((n + 1))
+  done
+}
+unreplay() { for d in "$@"; do umount "/sys/class/block/${d#/dev/}/holders"; done; }
+# Runs a command of the case's; what it says goes to the host if it fails.
+stack() { "$@" >/tmp/stack 2>&1 || say trouble "$*:" $(cat /tmp/stack); }
+"""
+
+
+def holders_boot(guest, top):
+    """The holders' boot.  Each run that a holder refuses runs again once
+    the holder is gone, with the names it had shown again in the holders
+    folders (a tmpfs over each), so that the run sees holders that claim
+    nothing: the kernel's own holders claim what they hold, and the run's
+    exclusive open alone would refuse the device."""
+    guest.tools = HOLDER_TOOLS
+    script = [HOLDERS_PRELUDE]
+    checks = []
+    serials = []
+    for id_, name, makers, stack, held, runs, unstack, after in HOLDERS:
+        volumes = []
+        for i, make in enumerate(makers):
+            volumes.append(laid(make, os.path.join(top, f"{id_}-{i}.img")))
+            guest.usb_disk(f"{id_}-{i}", volumes[-1].path)
+            serials.append(f"{id_}-{i}")
+        images = [whole_file(v.path) for v in volumes]
+        disks = " ".join(f"d{i}=$(dev_of {id_}-{i})" for i in range(len(makers)))
+        held_paths = " ".join(f"${{d{i}}}{part}" for i, part in held)
+        # A disk's partitions come a moment after the disk.
+        used = held + [(i, part) for _, i, part, _ in runs] + ([after] if after else [])
+        paths = " ".join(dict.fromkeys(f"${{d{i}}}{part}" for i, part in used))
+        script.append(f"{disks}\nwait_path {paths}\nstack {stack}\n"
+                      f"wait_holders held {held_paths}; keep_holders {held_paths}")
+        for run, i, part, _ in runs:
+            script.append(f"result {run} D ${{d{i}}}{part}")
+        script.append(f"stack {unstack}\nwait_holders free {held_paths}\nreplay {held_paths}")
+        for run, i, part, outcome in runs:
+            if outcome == REFUSE:
+                script.append(f"result {run}-replayed D ${{d{i}}}{part}")
+        script.append(f"unreplay {held_paths}")
+        if after:
+            script.append(f"result {id_}-after D ${{d{after[0]}}}{after[1]}")
+
+        def judge_case(r, name=name, runs=runs, id_=id_, volumes=volumes, images=images,
+                       after=after):
+            changed = set()
+            for run, i, _, outcome in runs:
+                if outcome == REFUSE:
+                    refused(f"{name}: {run}", IN_USE, r.get(run))
+                    refused(f"{name}: {run}, its holders claiming nothing", IN_USE,
+                            r.get(f"{run}-replayed"))
+                else:
+                    fixed(f"{name}: {run}", volumes[i], images[i], r.get(run))
+                    changed.add(i)
+            if after:
+                fixed(f"{name}, once it is taken away", volumes[after[0]], images[after[0]],
+                      r.get(f"{id_}-after"))
+                changed.add(after[0])
+            for i, volume in enumerate(volumes):
+                if i not in changed:
+                    check(name, f"disk {i} unchanged", whole_file(volume.path) == images[i], True)
+        checks.append(judge_case)
+    control = laid(floppy(1440), os.path.join(top, "control.img"))
+    control_before = whole_file(control.path)
+    guest.usb_disk("control", control.path)
+    serials.append("control")
+    page = b"written through the map\n".ljust(512, b".")
+    script.append(
+        "d0=$(dev_of control)\n"
+        f"stack {DM_LINEAR.format(name='bm-control', of='$d0')}\n"
+        "wait_holders held $d0\n"
+        f"printf '%s' '{page.decode()}' >/tmp/sector\n"
+        f"stack dd if=/tmp/sector of=/dev/$(holders $d0) bs=512 seek={CONTROL_SECTOR} "
+        "conv=notrunc,fsync\n"
+        "stack dmsetup remove --noudevsync bm-control")
+    script.insert(1, "wait_for " + " ".join(serials))
+
+    def judge(r, reports):
+        for each in checks:
+            each(r)
+        at = CONTROL_SECTOR * 512
+        check("a sector written through a map", "on the disk, and nothing else",
+              whole_file(control.path) == control_before[:at] + page + control_before[at + 512:],
+              True)
+    return "\n".join(script) + "\n", None, judge
+
+
 def one_boot(kernel, top, name, make):
     guest = linux_guest.Guest(kernel, PROGRAM, top, name)
     script, on_report, judge = make(guest, top)
@@ -406,9 +584,11 @@ def one_boot(kernel, top, name, make):
 def main():
     need_volume_tools()
     linux_guest.need_guest()
+    need_tools(HOLDER_TOOLS, linux_guest.PACKAGES)
     kernel = linux_guest.kernel(BUILD)
     with tempfile.TemporaryDirectory(prefix="bootmend-kernel-") as top:
-        boots = {"devices": devices_boot, "pulled": pulled_boot, "killed": killed_boot}
+        boots = {"devices": devices_boot, "pulled": pulled_boot, "killed": killed_boot,
+                 "holders": holders_boot}
         folders = {}
         for name in boots:
             folders[name] = os.path.join(top, name)

@@ -2,7 +2,8 @@
 program in an initramfs, for the cases a real kernel's block devices show:
 USB disks and cards, write-protected media, partition devices, mounts,
 4096-byte sectors, empty drives, media changed or pulled out by QEMU's
-monitor, and what reaches the disk before the machine dies.
+monitor, what reaches the disk before the machine dies, and disks under
+device-mapper maps and md arrays.
 
 The kernel comes from the package linux-image-amd64 (tools/packages/
 kernel.txt): the package file of the kernel it names is taken from apt's
@@ -35,7 +36,7 @@ PACKAGES = "the packages of tools/packages/kernel.txt"
 META_PACKAGE = "linux-image-amd64"
 # What the guest loads, with what these need, in the order modprobe gives.
 MODULES = ["xhci-pci", "usb-storage", "sd_mod", "floppy", "vfat", "nls_cp437", "nls_ascii",
-           "nls_utf8", "loop"]
+           "nls_utf8", "loop", "dm-mod", "raid1", "linear"]
 # Options of the modules: usb-storage scans a new disk at once rather than
 # after a second.
 MODULE_OPTIONS = {"usb-storage": "delay_use=0"}
@@ -223,9 +224,10 @@ def libraries(program):
     return found
 
 
-def initramfs(kernel, program, script, top):
+def initramfs(kernel, program, script, top, tools=()):
     """The guest's initramfs: busybox, the program and its libraries, the
-    holder, the modules, and /init: the prelude, script and the end."""
+    holder, the host's programs of tools (dmsetup, ...) with theirs, the
+    modules, and /init: the prelude, script and the end."""
     root = os.path.join(top, "initramfs")
     for folder in ("bin", "mod", "dev", "proc", "sys"):
         os.makedirs(os.path.join(root, folder))
@@ -235,7 +237,12 @@ def initramfs(kernel, program, script, top):
     shutil.copy(program, os.path.join(root, "bin", "bootmend"))
     subprocess.run(["cc", "-O2", "-o", os.path.join(root, "bin", "hold_device"), HOLDER_SOURCE],
                    check=True, timeout=60)
-    for library in libraries(program) + libraries(os.path.join(root, "bin", "hold_device")):
+    found = libraries(program) + libraries(os.path.join(root, "bin", "hold_device"))
+    for tool in tools:
+        path = shutil.which(tool)
+        shutil.copy(path, os.path.join(root, "bin", tool))
+        found += libraries(path)
+    for library in dict.fromkeys(found):
         target = os.path.join(root, library.lstrip("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy(library, target)
@@ -266,10 +273,12 @@ class Guest:
     """One boot: the devices given to QEMU, the script run as /init, and
     what the script reported.  Each disk is an image file of the host;
     each USB disk carries a serial number by which the script finds it
-    (dev_of)."""
+    (dev_of).  tools: the host's programs the script runs besides
+    busybox's, copied into the initramfs with their libraries."""
 
-    def __init__(self, kernel, program, top, name):
+    def __init__(self, kernel, program, top, name, tools=()):
         self.kernel, self.program, self.top, self.name = kernel, program, top, name
+        self.tools = tools
         self.args = []
         self.ports = 0
         self.port_of = {}
@@ -340,7 +349,8 @@ class Guest:
         each report as it comes and may act on the machine; it returns
         "kill" to end QEMU at once (SIGKILL).  A boot that does not end
         within timeout seconds is killed and is an error."""
-        init = initramfs(self.kernel, self.program, script, os.path.join(self.top, self.name))
+        init = initramfs(self.kernel, self.program, script, os.path.join(self.top, self.name),
+                         self.tools)
         qmp_path = os.path.join(self.top, f"{self.name}.qmp")
         channel_path = os.path.join(self.top, f"{self.name}.port")
         command = [QEMU, "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
