@@ -22,7 +22,8 @@ of FAT16 and of FAT32 (a rewrite of a three-line config.sys, a create),
 counted under strace, against the least their safe order needs
 (tests/e2e/support/image_writes.py); AGAINST= names another build of the
 program, whose counts stand beside them and whose runs on those images,
-warm and cold, this one's are timed against.
+warm and cold, this one's are timed against, as they are, warm, on the
+floppy and the volumes of root files.
 
     bench/image_volumes.py PROGRAM      (ROUNDS=21, RUNS=10 a side a round)
     PART=cold, PART=writes              one part alone
@@ -384,6 +385,24 @@ def against_runs():
             os.unlink(image)
 
 
+def against_warm(top, small):
+    """This build's runs / AGAINST's, warm on tmpfs, paired: on the floppy
+    and on the volumes of root files, whose checks read the whole FAT."""
+    if AGAINST is None:
+        return
+    def other(image, before):
+        before()
+        subprocess.run([AGAINST, "d"], env=dict(ENV, BOOTMEND_DRIVE_D=image), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    print("\nthis build / AGAINST's, warm:")
+    again = lambda: set_fsinfo(small)
+    print("%-10s %-20s %s" % ("floppy", "", shown(paired(lambda: run_program(small, again),
+                                                           lambda: other(small, again)))))
+    for size, state, image, again in each_volume(top, small, (ROOT_FILES,)):
+        print("%-10s %-20s %s" % ("%d GiB" % (size // GIB), state, shown(paired(
+            lambda: run_program(image, again), lambda: other(image, again)))))
+
+
 def main():
     missing = [t for t in ("mkfs.fat", "mformat", "mcopy", "mtype") if shutil.which(t) is None]
     if missing:
@@ -427,6 +446,7 @@ def main():
         print("4 MiB config.sys, image of 32 GiB / folder (at most 1.25):",
               judged("4 MiB", paired(lambda: run_program(image), lambda: run_program(folder)),
                      1.25))
+        against_warm(top, small)
     cold_runs()
     writes_and_flushes()
     against_runs()

@@ -4,7 +4,7 @@
 // On a volume whose root folder holds few clusters they walk the chains of
 // the root folder's entries, as DOS would follow them.  Where those chains
 // are long, or the walks come to cost more than a sixteenth of a pass over
-// the FAT, one pass over the first FAT copy, read in pieces of 1 MiB,
+// the FAT, one pass over the first FAT copy, read in pieces of 256 KiB,
 // counts the links into every cluster instead (the census), and every
 // check of the run is answered from it: a check then reads only the chain
 // it is about.  The census counts every link of the FAT, so it also sees
@@ -16,6 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&       \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define FAT_SHAPES_IN_AVX2 1
+#else
+#define FAT_SHAPES_IN_AVX2 0
+#endif
 
 namespace fat_layer {
 
@@ -217,7 +225,10 @@ void count_entry(u32 cluster, u32 value, u32 last) {
 
 // Eight entries of a FAT32 FAT at a time, in the compiler's own vector
 // types; where the processor has AVX2, the Linux program takes them in one
-// register (the ELF loader picks the build of the function that fits).
+// register.  The build of the function that fits is chosen by what the C
+// library found of the processor at the program's start: a probe of its
+// own (the compiler's function clones) cost every run, the floppy's
+// included, a twentieth of its time.
 typedef std::uint32_t entry_octet __attribute__((vector_size(32)));
 
 enum word_shape { word_mixed, word_all_next, word_all_free };
@@ -226,11 +237,7 @@ enum word_shape { word_mixed, word_all_next, word_all_free };
 // own, the first of them first + 1, as the chain of a file laid in a row
 // does, or are all free; a lane of each sum differs from zero where an
 // entry is not.  Entries with reserved bits set are mixed.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-word_shape
-shape_of_word(u32 first, const byte* at) {
+__attribute__((always_inline)) inline word_shape shape_of_word(u32 first, const byte* at) {
     const entry_octet lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const entry_octet next_one = entry_octet{} + (first + 1);
     entry_octet off_next{};
@@ -250,12 +257,33 @@ shape_of_word(u32 first, const byte* at) {
     return not_next == 0 ? word_all_next : not_free == 0 ? word_all_free : word_mixed;
 }
 
+typedef word_shape (*shape_finder)(u32 first, const byte* at);
+
+word_shape shape_here(u32 first, const byte* at) {
+    return shape_of_word(first, at);
+}
+
+#if FAT_SHAPES_IN_AVX2
+__attribute__((target("avx2"))) word_shape shape_in_avx2(u32 first, const byte* at) {
+    return shape_of_word(first, at);
+}
+#endif
+
+// The build of shape_of_word for this processor.
+shape_finder shapes_found() {
+#if FAT_SHAPES_IN_AVX2
+    if (CPU_FEATURE_ACTIVE(AVX2))
+        return shape_in_avx2;
+#endif
+    return shape_here;
+}
+
 // FAT32: the entries of the 64 clusters from first, the first of a word
 // (none of them the last), from at: most words of a full FAT are counted
 // at once, the others an entry at a time.
-void count_word(u32 first, const byte* at, u32 last) {
+void count_word(shape_finder shape, u32 first, const byte* at, u32 last) {
     u32 word = first / 64;
-    switch (shape_of_word(first, at)) {
+    switch (shape(first, at)) {
     case word_all_next:
         add_links(word, ~u64{0} << 1);
         add_links(word + 1, 1);
@@ -299,8 +327,9 @@ void count_piece(const fat_volume* volume, u32 start, u32 length) {
     u32 c = from;
     for (; c < words_from && c <= to; ++c, at += 4)
         count_entry(c, get32(at) & 0x0fffffff, last);
+    shape_finder shape = shapes_found();
     for (; c < words_to; c += 64, at += std::size_t{64} * 4)
-        count_word(c, at, last);
+        count_word(shape, c, at, last);
     for (; c <= to; ++c, at += 4)
         count_entry(c, get32(at) & 0x0fffffff, last);
 }
