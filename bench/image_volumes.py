@@ -18,7 +18,8 @@ each run, and before each job by hand, the image's pages are dropped from
 the page cache (POSIX_FADV_DONTNEED, that file's alone), so that the run
 reads it from the disk; the KiB a cold run reads from the disk beside it.
 And the writes and flushes a run makes on the image of a 1.44 MB floppy,
-of FAT16 and of FAT32 (a rewrite of a three-line config.sys, a create),
+of FAT16 and of FAT32 (a rewrite of a three-line config.sys, the same
+beside a config.tmp that a cut-off run left, a create),
 counted under strace, against the least their safe order needs
 (tests/e2e/support/image_writes.py); AGAINST= names another build of the
 program, whose counts stand beside them and whose runs on those images,
@@ -316,16 +317,49 @@ def cold_runs():
 # ------------------------------------------------------- writes and flushes
 
 SMALL_CONFIG = b"device=c:\\dos\\himem.sys\r\nfiles=10\r\nbuffers=20\r\n"
+STALE_TEMP = b"stale " * 900
 COUNTED = (("floppy", "Floppy144M"), ("FAT16", "Fat16"), ("FAT32", "Fat32"))
+RUNS_COUNTED = ("rewrite", "stale", "create")
 
 
 def laid(kind, path, run):
     """An image of the kind with what the run finds on it: a rewrite's
-    three-line config.sys, or nothing for a create."""
+    three-line config.sys, the same beside a config.tmp of 5400 bytes that
+    a cut-off run left (stale), or nothing for a create."""
     extent = disks.make(kind, path)
-    if run == "rewrite":
+    if run in ("rewrite", "stale"):
         Volume.at(path, extent).put("CONFIG.SYS", SMALL_CONFIG)
+    if run == "stale":
+        Volume.at(path, extent).put("CONFIG.TMP", STALE_TEMP)
     return extent
+
+
+def put_back(path, saved):
+    """Writes back the pieces of the image that differ from saved, and puts
+    them on the disk: the next run finds the image as laid, with nothing of
+    the putting back left for its flushes."""
+    piece = 1 << 16
+    fd = os.open(path, os.O_RDWR)
+    try:
+        for at in range(0, len(saved), piece):
+            if os.pread(fd, piece, at) != saved[at:at + piece]:
+                os.pwrite(fd, saved[at:at + piece], at)
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def timed_put_back(side):
+    """The time of RUNS of a side's work, each after its images were put
+    back in their state by before, which is not timed."""
+    _, before, work = side
+    total = 0.0
+    for _ in range(RUNS):
+        before()
+        start = time.perf_counter()
+        work()
+        total += time.perf_counter() - start
+    return total
 
 
 def counted(program, kind, run, top):
@@ -350,7 +384,7 @@ def writes_and_flushes():
                                           "AGAINST's" if AGAINST else "", "the order"))
     with tempfile.TemporaryDirectory(dir=DISK) as top:
         for shown_as, kind in COUNTED:
-            for run in ("rewrite", "create"):
+            for run in RUNS_COUNTED:
                 bits, told = counted(PROGRAM, kind, run, top)
                 least = counts(LEAST[bits, run])
                 got = counts(told)
@@ -365,24 +399,31 @@ def writes_and_flushes():
 
 def against_runs():
     """This build's runs / AGAINST's, on each image on the disk, warm and
-    cold, for information."""
+    cold, for information: a rewrite, and one beside a stale config.tmp,
+    the image put back as laid before each run."""
     if AGAINST is None:
         return
     print("\nthis build / AGAINST's, on %s: %-28s %s" % (DISK, "warm", "cold"))
     with tempfile.TemporaryDirectory(dir=DISK) as top:
         for shown_as, kind in COUNTED:
-            image = os.path.join(top, "timed.img")
-            laid(kind, image, "rewrite")
-            this = ([image], lambda: None, lambda: run_program(image))
-            that = ([image], lambda: None,
-                    lambda: subprocess.run([AGAINST, "d"], env=dict(ENV, BOOTMEND_DRIVE_D=image),
-                                           check=True, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL))
-            warm = paired(this[2], that[2])
-            cold = paired(this, that, timed_cold)
-            print("%-7s rewrite of a three-line config.sys %-28s %s" % (
-                shown_as, shown(warm), shown(cold)))
-            os.unlink(image)
+            for run in ("rewrite", "stale"):
+                image = os.path.join(top, "timed.img")
+                laid(kind, image, run)
+                with open(image, "rb") as f:
+                    saved = f.read()
+
+                def again(image=image, saved=saved):
+                    put_back(image, saved)
+
+                this = ([image], again, lambda image=image: run_program(image))
+                that = ([image], again,
+                        lambda image=image: subprocess.run(
+                            [AGAINST, "d"], env=dict(ENV, BOOTMEND_DRIVE_D=image), check=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))
+                warm = paired(this, that, timed_put_back)
+                cold = paired(this, that, timed_cold)
+                print("%-7s %-8s %-28s %s" % (shown_as, run, shown(warm), shown(cold)))
+                os.unlink(image)
 
 
 def against_warm(top, small):

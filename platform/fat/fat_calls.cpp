@@ -13,6 +13,7 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     if (entry == nullptr)
         return -1;
     u32 size = get32(entry + dir_file_size);
+    byte settings = entry[dir_attr] & hidden_and_system;
     chain_state state;
     u32 first;
     u32 count;
@@ -25,6 +26,7 @@ fat_file fat_open_read(fat_volume* volume, const char* name) {
     file.first = first;
     file.size = size;
     file.cluster = first;
+    file.settings = settings;
     // Opened all the same: only its reads fail.
     if (state != chain_own) {
         failed_for(volume, fat_failed_broken_chain);
@@ -163,10 +165,12 @@ int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to) {
         return -1;
     if (target->failed)
         return refused_for(volume, target);
-    const byte* entry = folder_entry(volume, source->entry);
-    if (entry == nullptr)
+    // A file read from keeps its entry's from the open: the folder sector
+    // that holds a new entry unwritten stays in the cache.
+    const byte* entry = source->writing ? folder_entry(volume, source->entry) : nullptr;
+    if (source->writing && entry == nullptr)
         return -1;
-    target->settings = entry[dir_attr] & hidden_and_system;
+    target->settings = source->writing ? entry[dir_attr] & hidden_and_system : source->settings;
     target->settings_changed = true;
     return 0;
 }
@@ -179,10 +183,28 @@ int fat_close(fat_volume* volume, fat_file file) {
     // A file read from has nothing to lose; one written to fails when its
     // data could not all be put on the disk.
     bool ok = !state->writing || commit(volume, file, false);
+    // A file that failed for want of room, with no host call failed, never
+    // wrote its entry: the clusters it set aside are no file's, and go
+    // with the next chain freed.
+    if (!ok && state->entry_unwritten && state->committed_first != 0 && volume->host_failures == 0)
+        let_go_of(volume, state->committed_first, state->committed_clusters);
     drop_pending(volume, file);
     state->open = false;
     return ok ? 0 : -1;
 }
+
+namespace {
+
+// A delete refused for its file's own reason (none there, open, read-only)
+// still frees a chain that an entry let go of, and flushes: the delete is
+// where such a chain is freed, and a run refused there ends with it.
+int refused_delete(fat_volume* volume) {
+    if (volume->let_go_count != 0 && free_chain_safely(volume, 0, 0))
+        static_cast<void>(host_flush(volume));
+    return -1;
+}
+
+} // namespace
 
 int fat_delete(fat_volume* volume, const char* name) {
     begin_call(volume);
@@ -190,11 +212,18 @@ int fat_delete(fat_volume* volume, const char* name) {
     if (!usable(volume) || !commit_pending(volume))
         return -1;
     byte* entry = find_file(volume, name, &index);
-    if (entry == nullptr || entry_is_open(volume, index))
-        return -1;
+    if (entry == nullptr) {
+        // A name not there, or a folder's; a failed read says nothing more.
+        return fat_why_failed(volume) == fat_failed_none ||
+                       fat_why_failed(volume) == fat_failed_folder
+                   ? refused_delete(volume)
+                   : -1;
+    }
+    if (entry_is_open(volume, index))
+        return refused_delete(volume);
     if ((entry[dir_attr] & am_rdo) != 0) {
         failed_for(volume, fat_failed_read_only);
-        return -1;
+        return refused_delete(volume);
     }
     chain_state state;
     u32 first;
@@ -217,8 +246,10 @@ int fat_delete(fat_volume* volume, const char* name) {
     // file with it: what a failure from here on leaves is lost clusters,
     // which no run needs (each writes in free ones).  So the delete is done
     // whether or not the freeing is, and the freed chain goes to the disk
-    // with the next flush, a rename's in a run.
-    bool freed = count > 0 ? free_chain_safely(volume, first, count) : host_flush(volume);
+    // with the next flush, a rename's in a run, with the chain an entry let
+    // go of, if one waits.
+    bool freed = count > 0 || volume->let_go_count != 0 ? free_chain_safely(volume, first, count)
+                                                        : host_flush(volume);
     static_cast<void>(freed);
     return 0;
 }

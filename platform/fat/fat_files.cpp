@@ -60,9 +60,10 @@ bool link_pending(fat_volume* volume, fat_open_file* file) {
     count_taken(volume, linked);
     if (!fat_sync(volume))
         return false;
+    // Onto a chain that no entry on the disk points at yet, at once.
     if (file->committed_last != 0 &&
-        !(host_flush(volume) && fat_put(volume, file->committed_last, pending.first) &&
-          fat_sync(volume)))
+        !((file->entry_unwritten || host_flush(volume)) &&
+          fat_put(volume, file->committed_last, pending.first) && fat_sync(volume)))
         return false;
     if (file->committed_first == 0)
         file->committed_first = pending.first;
@@ -71,19 +72,34 @@ bool link_pending(fat_volume* volume, fat_open_file* file) {
     return true;
 }
 
+// A chain that no entry on the disk holds any more waits to be freed with
+// the next chain freed; one that waits already is freed first, its writes
+// left to the next flush (a failure leaves it lost clusters).
+void let_go_of(fat_volume* volume, u32 first, u32 count) {
+    if (volume->let_go_count != 0)
+        static_cast<void>(free_chain_safely(volume, 0, 0));
+    volume->let_go_first = first;
+    volume->let_go_count = count;
+}
+
 // Puts what was written to a file on the disk in two flushes: its data and
 // its new chain, in every FAT copy, with FSInfo's count marked unknown;
 // then its entry, which points at them, with FSInfo's count set right.
 // Till the entry lands the new clusters are lost clusters at worst, for
 // which the count as it was is right, so the mark needs no flush of its
-// own.  With nothing new, only to_disk flushes.  A failure leaves the file
-// failed; the image then holds it as last committed.
+// own.  The entry of a file created over is written there too, in place,
+// over the chain it held, which from then on no entry holds: lost clusters
+// till a delete frees them, for which the count set right is right.  With
+// nothing new, only to_disk flushes.  A failure leaves the file failed; the
+// image then holds it as last committed.
 bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     fat_open_file* file = &volume->files[number];
     if (file->failed)
         return refused_for(volume, file) == 0;
     bool has_pending = volume->pending.owner == number;
     bool grown = file->size != file->committed_size;
+    // The FAT changed for it: new clusters now, or set aside before.
+    bool chained = has_pending || (file->entry_unwritten && file->committed_first != 0);
     if (!has_pending && !grown && !file->settings_changed && !file->entry_unwritten)
         return !to_disk || host_flush(volume);
     bool ok = true;
@@ -98,10 +114,13 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     if (entry != nullptr) {
         set_first_cluster(volume, entry, file->committed_first);
         put32(entry + dir_file_size, file->size);
+        // A file created over keeps none of the old file's attributes.
+        if (file->entry_unwritten)
+            entry[dir_attr] = am_arc;
         entry[dir_attr] = static_cast<byte>(entry[dir_attr] | am_arc | file->settings);
         stamp(volume, entry);
         folder_changed(volume);
-        ok = folder_sync(volume) && (!has_pending || end_fat_change(volume)) && host_flush(volume);
+        ok = folder_sync(volume) && (!chained || end_fat_change(volume)) && host_flush(volume);
     } else {
         ok = false;
     }
@@ -113,7 +132,60 @@ bool commit(fat_volume* volume, fat_file number, bool to_disk) {
     file->entry_unwritten = false;
     file->committed_size = file->size;
     file->settings_changed = false;
+    if (file->held_count != 0) {
+        let_go_of(volume, file->held_first, file->held_count);
+        file->held_count = 0;
+    }
     return true;
+}
+
+// Links the file's pending clusters into its chain, so that it may take
+// clusters elsewhere: where its entry is yet to be written, in every FAT
+// copy with FSInfo's count marked unknown, nothing pointing at them till
+// its commit (lost clusters at worst); else at a commit.
+bool set_pending_aside(fat_volume* volume, fat_file number) {
+    fat_open_file* file = &volume->files[number];
+    if (volume->pending.owner != number)
+        return true;
+    if (!file->entry_unwritten)
+        return commit(volume, number, false);
+    bool ok = begin_fat_change(volume) && link_pending(volume, file);
+    volume->pending.owner = -1;
+    return ok;
+}
+
+// The disk is full but for the chain that the file's entry holds on the
+// disk, or one that no entry holds any more: the clusters written so far
+// are set aside, FSInfo's count marked unknown on the disk (it would be
+// right for neither those nor the chains let go), the entry lets go of its
+// chain as DOS empties a file created over, written empty, and the chains
+// are freed, after a flush, for the file to write on.  Its commit then
+// writes the entry once the whole chain is on the disk, as ever (no chain
+// on the disk is longer than its file's size, nor shorter), and sets the
+// count right with it.  *freed tells whether there were any.  False on a
+// failure.
+bool free_held_chains(fat_volume* volume, fat_file number, bool* freed) {
+    fat_open_file* file = &volume->files[number];
+    *freed = file->held_count != 0 || volume->let_go_count != 0;
+    if (!*freed)
+        return true;
+    if (!set_pending_aside(volume, number) || !begin_fat_change(volume) || !host_flush(volume))
+        return false;
+    if (file->held_count != 0) {
+        byte* entry = folder_entry(volume, file->entry);
+        if (entry == nullptr)
+            return false;
+        set_first_cluster(volume, entry, 0);
+        put32(entry + dir_file_size, 0);
+        entry[dir_attr] = am_arc;
+        stamp(volume, entry);
+        folder_changed(volume);
+        if (!folder_sync(volume))
+            return false;
+        let_go_of(volume, file->held_first, file->held_count);
+        file->held_count = 0;
+    }
+    return free_chains_marked(volume, 0, 0);
 }
 
 // Commits the file that owns pending clusters, if any, before the FAT is
@@ -138,31 +210,20 @@ bool chain_to_free(fat_volume* volume, chain_state state) {
     return state == chain_own || failed_for(volume, fat_failed_broken_chain);
 }
 
-// Empties the file of the entry found for writing; false when it may not
-// be emptied (read-only, open, a chain that disagrees with its size).
-bool empty_file(fat_volume* volume, u32 index) {
+// Takes the entry found over for a file written anew; false when its file
+// may not be emptied (read-only, open, a chain that disagrees with its
+// size).  Nothing is written: the entry keeps its chain on the disk till
+// the new file's commit writes it in place, the new file's clusters fresh
+// ones, and a cut-off run leaves the old file whole or, after that
+// commit, its clusters lost at most.  In *first and *count, that chain.
+bool take_over_entry(fat_volume* volume, u32 index, u32* first, u32* count) {
     byte* entry = folder_entry(volume, index);
     if (entry == nullptr || entry_is_open(volume, index))
         return false;
     if ((entry[dir_attr] & am_rdo) != 0)
         return failed_for(volume, fat_failed_read_only);
     chain_state state;
-    u32 first;
-    u32 count;
-    if (!file_chain(volume, index, entry, &state, &first, &count) ||
-        !chain_to_free(volume, state) || (count > 0 && !commit_pending(volume)))
-        return false;
-    // The entry lets go of its chain, on the disk, before the chain is
-    // freed: a cut-off run leaves lost clusters at most.
-    entry = folder_entry(volume, index);
-    if (entry == nullptr)
-        return false;
-    set_first_cluster(volume, entry, 0);
-    put32(entry + dir_file_size, 0);
-    entry[dir_attr] = am_arc;
-    stamp(volume, entry);
-    folder_changed(volume);
-    return folder_sync(volume) && (count == 0 || free_chain_safely(volume, first, count));
+    return file_chain(volume, index, entry, &state, first, count) && chain_to_free(volume, state);
 }
 
 // Puts a new, empty entry of that name in the free entry found, in the
@@ -214,9 +275,16 @@ fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
     if (!no_free_claimed(volume))
         return -1;
     if (found.found) {
-        if (!found_file(volume, found) || !empty_file(volume, found.index))
+        u32 first;
+        u32 count;
+        if (!found_file(volume, found) || !take_over_entry(volume, found.index, &first, &count))
             return -1;
-        return start_file(volume, slot, found.index, true);
+        start_file(volume, slot, found.index, true);
+        fat_open_file& file = volume->files[slot];
+        file.entry_unwritten = true;
+        file.held_first = first;
+        file.held_count = count;
+        return slot;
     }
     if (!found.has_room) {
         failed_for(volume, fat_failed_root_full);
@@ -230,7 +298,8 @@ fat_file create_file(fat_volume* volume, const char* name, bool exclusive) {
 }
 
 // The cached folder sector, changed, is lost to a failed host call: a file
-// whose new entry may have been only there has lost it, and fails.
+// whose new entry may have been only there has lost it, and fails (one
+// created over too, whose entry the disk holds as it was).
 void lose_unwritten_entries(fat_volume* volume) {
     if (!volume->folder.dirty)
         return;

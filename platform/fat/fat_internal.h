@@ -110,6 +110,7 @@ enum chain_end {
 };
 chain_end walk_chain(fat_volume* volume, u32 first, u32* last, u32* count, u32 steps = ~0u,
                      u32 loads_until = ~0u);
+bool free_chains_marked(fat_volume* volume, u32 first, u32 count);
 bool free_chain_safely(fat_volume* volume, u32 first, u32 count);
 u32 take_cluster(fat_volume* volume, fat_file number);
 u32 take_following(fat_volume* volume, fat_file number);
@@ -165,6 +166,9 @@ fat_file free_slot(const fat_volume* volume);
 void drop_pending(fat_volume* volume, fat_file file);
 bool commit(fat_volume* volume, fat_file number, bool to_disk);
 bool commit_pending(fat_volume* volume);
+void let_go_of(fat_volume* volume, u32 first, u32 count);
+bool set_pending_aside(fat_volume* volume, fat_file number);
+bool free_held_chains(fat_volume* volume, fat_file number, bool* freed);
 fat_file start_file(fat_volume* volume, fat_file slot, u32 index, bool writing);
 fat_file create_file(fat_volume* volume, const char* name, bool exclusive);
 bool chain_to_free(fat_volume* volume, chain_state state);

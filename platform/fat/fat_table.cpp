@@ -248,13 +248,27 @@ bool free_chain(fat_volume* volume, u32 first, u32 count) {
     return true;
 }
 
-// Frees a checked chain in the safe order: FSInfo marked unknown and all
-// before flushed (the entry let go of the chain); then the FAT copies and
-// FSInfo set right, left to the next flush.  Freed clusters that do not
-// land are lost clusters, for which the count set right is right.
+// Frees a checked chain of count clusters (none, for 0), and the chain
+// that an entry let go of, if one waits, in the safe order: FSInfo marked
+// unknown and all before flushed (the entries let go of the chains); then
+// the FAT copies, each changed sector written once for both chains, left
+// to the next flush, with FSInfo still marked.
+bool free_chains_marked(fat_volume* volume, u32 first, u32 count) {
+    u32 waiting = volume->let_go_count;
+    if (count == 0 && waiting == 0)
+        return true;
+    // Not freed twice, whatever happens.
+    volume->let_go_count = 0;
+    return begin_fat_change(volume) && host_flush(volume) &&
+           (count == 0 || free_chain(volume, first, count)) &&
+           (waiting == 0 || free_chain(volume, volume->let_go_first, waiting)) && fat_sync(volume);
+}
+
+// As free_chains_marked, with FSInfo set right after, in the same group.
+// Freed clusters that do not land are lost clusters, for which the count
+// set right is right.
 bool free_chain_safely(fat_volume* volume, u32 first, u32 count) {
-    return begin_fat_change(volume) && host_flush(volume) && free_chain(volume, first, count) &&
-           fat_sync(volume) && end_fat_change(volume);
+    return free_chains_marked(volume, first, count) && end_fat_change(volume);
 }
 
 // The first free cluster from first to last in *found, 0 for none.  False
@@ -278,7 +292,7 @@ bool find_free(fat_volume* volume, u32 first, u32 last, u32* found) {
 // and the last taken is the file's.  The search starts at cluster 2 on
 // FAT12 and FAT16, whose FATs are small, and on FAT32 at the hint of
 // FSInfo (or where the run freed a chain) and wraps round at the end; the
-// pending clusters are committed before it wraps.
+// pending clusters are set aside before it wraps.
 u32 take_cluster(fat_volume* volume, fat_file number) {
     fat_pending& pending = volume->pending;
     if (pending.owner != number && !commit_pending(volume))
@@ -291,10 +305,19 @@ u32 take_cluster(fat_volume* volume, fat_file number) {
     if (!find_free(volume, start, last, &cluster))
         return 0;
     if (cluster == 0 && start > 2) {
-        if ((pending.owner == number && !commit(volume, number, false)) ||
-            !find_free(volume, 2, start - 1, &cluster))
+        // Below the pending clusters: every free one between them is the
+        // file's.  They are set aside only where one is found there.
+        u32 below = pending.owner == number ? pending.first : start;
+        if ((below > 2 && !find_free(volume, 2, below - 1, &cluster)) ||
+            (cluster != 0 && !set_pending_aside(volume, number)))
             return 0;
     }
+    // Full but for a chain that is no file's once this one is committed:
+    // as DOS empties a file created over first, that chain is freed now.
+    bool freed = false;
+    if (cluster == 0 && (!free_held_chains(volume, number, &freed) ||
+                         (freed && !find_free(volume, 2, last, &cluster))))
+        return 0;
     if (cluster == 0) {
         failed_for(volume, fat_failed_full);
         return 0;

@@ -41,7 +41,11 @@
 // Order of writes: a file's new clusters and its FAT chain are flushed
 // before its folder entry points at them (a new entry is written once, at
 // that commit), and an entry goes from the folder, flushed, before its
-// chain is freed; the freed chain waits for the next flush.  Every FAT copy
+// chain is freed; the freed chain waits for the next flush.  A file created
+// over keeps its old chain on the disk till that commit, which writes its
+// entry in place over it; the chain let go of is then freed with the next
+// delete (or at a delete refused), each FAT sector written once for both,
+// or at once where the disk is full but for it.  Every FAT copy
 // in use is written; the free count of FAT32's FSInfo sector is marked
 // unknown before the FAT changes and set right after, where it was known
 // (it is never counted over the whole FAT), with the hint where the next
@@ -192,7 +196,9 @@ fat_file fat_open_read(fat_volume* volume, const char* name);
 
 // Creates a file for writing, emptying a file of that name.  Returns the
 // file, or -1 (a read-only file, a folder or label of that name, a full
-// root folder).
+// root folder).  Nothing is written: the file emptied stays whole on the
+// disk till the new one's commit, and its clusters are freed at the next
+// delete.
 fat_file fat_create(fat_volume* volume, const char* name);
 
 // Creates a file for writing only if no entry of that name exists.
@@ -220,7 +226,8 @@ int fat_keep_settings(fat_volume* volume, fat_file from, fat_file to);
 int fat_close(fat_volume* volume, fat_file file);
 
 // Deletes a file and its long-name entries; a read-only or open file is not
-// deleted.  Returns 0 once the entry is gone from the image: a failure
+// deleted.  A delete, done or refused, also frees the clusters that a
+// file created over let go of.  Returns 0 once the entry is gone from the image: a failure
 // while its chain is freed after that leaves lost clusters, which fsck.fat
 // and CHKDSK reclaim, and the file deleted.  Returns -1 with the file still
 // there.

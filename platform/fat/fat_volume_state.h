@@ -33,14 +33,22 @@ struct fat_open_file {
     std::uint32_t cluster; // the cluster holding position, or its predecessor at a cluster end
     std::uint32_t cluster_index;
     // Writing: the chain as the folder entry and the FAT hold it, and the
-    // attribute bits to add at the next commit.
+    // attribute bits to add at the next commit (reading: the hidden and
+    // system bits its entry held at the open).
     std::uint32_t committed_size;
     std::uint32_t committed_first;
     std::uint32_t committed_last;
     std::uint32_t committed_clusters;
     std::uint8_t settings;
     bool settings_changed;
-    bool entry_unwritten; // a new entry, maybe only in the cached folder sector
+    // Its entry is yet to be written at a commit: a new one, maybe only in
+    // the cached folder sector, or that of a file created over, which the
+    // disk holds as it was till then.
+    bool entry_unwritten;
+    // A file created over: the chain its entry holds on the disk till that
+    // commit, which lets go of it; 0 clusters for none.
+    std::uint32_t held_first;
+    std::uint32_t held_count;
 };
 
 // Clusters written but not yet in the FAT: every cluster from first to last
@@ -115,6 +123,11 @@ struct fat_volume {
     std::uint32_t census;
     fat_folder_sector folder;
     fat_pending pending;
+    // A chain that an entry on the disk let go of and that is not yet
+    // freed (lost clusters till then): freed with the next chain freed, a
+    // delete's; 0 clusters for none.
+    std::uint32_t let_go_first;
+    std::uint32_t let_go_count;
     fat_open_file files[fat_files_max];
 };
 

@@ -46,10 +46,11 @@ std::vector<put_file> after_fifteen(const put_file& last) {
     return files;
 }
 
-// Each run deletes and frees a config.sys of several clusters, empties a
-// stale config.tmp, writes the new one over several clusters and renames
-// it; on the floppy config.sys has a long name, on FAT32 FSInfo counts; on
-// the last floppy config.sys's entry and config.tmp's lie in two sectors.
+// Each run deletes and frees a config.sys of several clusters, takes a
+// stale config.tmp's entry over, writes the new one over several clusters
+// and renames it; on the floppy config.sys has a long name, on FAT32
+// FSInfo counts; on the last floppy config.sys's entry and config.tmp's
+// lie in two sectors.
 const crash_case crash_cases[] = {
     {"Floppy",
      "Floppy144M",
@@ -62,6 +63,11 @@ const crash_case crash_cases[] = {
      {{"CONFIG.SYS", lines("device=x.sys\r\n", 150)}, {"CONFIG.TMP", lines("stale ", 300)}},
      lines("device=x.sys\r\n", 150),
      lines("DEVICE=X.SYS\r\n", 150) + "FILES=15\r\n"},
+    {"Fat16",
+     "Fat16",
+     {{"CONFIG.SYS", lines("device=x.sys\r\n", 500)}, {"CONFIG.TMP", lines("stale ", 1000)}},
+     lines("device=x.sys\r\n", 500),
+     lines("DEVICE=X.SYS\r\n", 500) + "FILES=15\r\n"},
     {"Partitioned",
      "Partitioned",
      {{"CONFIG.SYS", lines("buffers=20\r\n", 100)}},

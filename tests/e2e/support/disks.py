@@ -385,24 +385,31 @@ def fixed_vhd(make):
     return made
 
 
-def counted_fat(bits, clusters):
+def counted_fat(bits, clusters, sector=512, per_cluster=1, fats=2, reserved=None,
+                root_entries=512, hidden=0, free=None, next_free=2, oem=b"HANDMADE",
+                volume_id=0x12345678):
     """A FAT volume of exactly that many clusters (one 512-byte sector
     each), laid out by hand as the FAT rules have it: mkfs.fat keeps away
     from the counts that tell the types apart.  1 reserved sector (32 on
     FAT32, with FSInfo at 1, its search from cluster 2, and the boot
     sector's copy at 6), two FATs as long as the clusters need, a root
-    folder of 512 entries (FAT32: cluster 2)."""
+    folder of 512 entries (FAT32: cluster 2).  The keywords lay other
+    geometries: sectors of another size, more sectors a cluster, other
+    counts of FATs, reserved sectors and root entries, hidden sectors, and
+    FSInfo's free count (None: right) and its hint."""
     def make(path):
-        reserved, root_entries = (32, 0) if bits == 32 else (1, 512)
-        fat_sectors = -(-(clusters + 2) * bits // 8 // 512)
-        total = reserved + 2 * fat_sectors + root_entries * 32 // 512 + clusters
-        boot = bytearray(512)
+        res = reserved if reserved is not None else 32 if bits == 32 else 1
+        entries = 0 if bits == 32 else root_entries
+        fat_sectors = -(-(clusters + 2) * bits // 8 // sector)
+        total = res + fats * fat_sectors + entries * 32 // sector + clusters * per_cluster
+        small = total < 65536 and bits != 32
+        boot = bytearray(sector)
         boot[0:3] = b"\xeb\x58\x90" if bits == 32 else b"\xeb\x3c\x90"
-        struct.pack_into("<8sHBHBHHBHHHII", boot, 3, b"HANDMADE", 512, 1, reserved, 2,
-                         root_entries, total if total < 65536 and bits != 32 else 0, 0xf8,
-                         0 if bits == 32 else fat_sectors, 32, 64, 0,
-                         0 if total < 65536 and bits != 32 else total)
-        label = struct.pack("<BBBI11s8s", 0x80, 0, 0x29, 0x12345678, b"NO NAME    ",
+        struct.pack_into("<8sHBHBHHBHHHII", boot, 3, oem, sector, per_cluster, res, fats,
+                         entries, total if small else 0, 0xf8,
+                         0 if bits == 32 else fat_sectors, 32, 64, hidden,
+                         0 if small else total)
+        label = struct.pack("<BBBI11s8s", 0x80, 0, 0x29, volume_id, b"NO NAME    ",
                             b"FAT%d   " % bits)
         if bits == 32:
             struct.pack_into("<IHHIHH12x", boot, 36, fat_sectors, 0, 0, 2, 1, 6)
@@ -412,20 +419,21 @@ def counted_fat(bits, clusters):
         boot[510:512] = b"\x55\xaa"
         fat = {12: b"\xf8\xff\xff", 16: b"\xf8\xff\xff\xff",
                32: struct.pack("<III", 0x0ffffff8, 0x0fffffff, 0x0fffffff)}[bits]
-        sparse_file(path, total * 512)
+        sparse_file(path, total * sector)
         with open(path, "r+b") as f:
             f.write(boot)
             if bits == 32:
-                fsinfo = bytearray(512)
+                fsinfo = bytearray(sector)
                 struct.pack_into("<I480xIII12xI", fsinfo, 0, 0x41615252, 0x61417272,
-                                 clusters - 1, 2, 0xaa550000)
-                for at, sector in [(1, fsinfo), (6, boot), (7, fsinfo)]:
-                    f.seek(at * 512)
-                    f.write(sector)
-            for copy in range(2):
-                f.seek((reserved + copy * fat_sectors) * 512)
+                                 clusters - 1 if free is None else free, next_free,
+                                 0xaa550000)
+                for at, data in [(1, fsinfo), (6, boot), (7, fsinfo)]:
+                    f.seek(at * sector)
+                    f.write(data)
+            for copy in range(fats):
+                f.seek((res + copy * fat_sectors) * sector)
                 f.write(fat)
-        return Extent(0, total * 512)
+        return Extent(0, total * sector)
     return make
 
 

@@ -24,7 +24,8 @@ CALLS = ",".join(WRITES + FLUSHES + ("sync",))
 
 # The least a run needs, by FAT type and what the run finds on the drive:
 # a rewrite (config.sys there), a create (none), and the finish of a run
-# cut off between its delete and its rename (config.tmp alone).  The new
+# cut off between its delete and its rename (config.tmp alone); "stale",
+# a rewrite beside a config.tmp a cut-off run left.  The new
 # file's data and chain come before the flush after which its entry points
 # at them; its entry before the flush after which the old one goes; the
 # old entry before the flush after which the new name lands and the old
@@ -43,6 +44,13 @@ LEAST = {
     (16, "finish"): "root |",
     (32, "finish"): "root |",
 }
+# A rewrite beside a config.tmp that a cut-off run left takes no more: the
+# new file goes to fresh clusters, its entry is the old config.tmp's,
+# written in place over the chain it held (lost clusters at worst from
+# then on), and that chain is freed with the old config.sys's, each FAT
+# sector written once.
+for bits in (12, 16, 32):
+    LEAST[bits, "stale"] = LEAST[bits, "rewrite"]
 
 
 def parts(path, offset=0):
