@@ -21,47 +21,47 @@ const int media = -1; // stands for the boot sector's media byte
 struct media_case {
     const char* kind;
     const char* title;
-    int copy; // the copy changed; -1 for every one
     std::vector<int> bytes;
+    int copy; // the copy changed; -1 for every one
     bool opens;
 };
 
 const media_case media_cases[] = {
-    {"Floppy144M", "as formatted", -1, {media, 0xff, 0xff}, true},
-    {"Floppy144M", "the lowest end mark", -1, {media, 0x8f, 0xff}, true},
-    {"Floppy144M", "another media byte in the second copy", 1, {0xf8, 0xff, 0xff}, false},
-    {"Floppy144M", "entry 0's high bits cleared", -1, {media, 0xf7, 0xff}, false},
-    {"Floppy144M", "entry 1 with its top bit cleared", -1, {media, 0xff, 0x7f}, false},
-    {"Fat16", "as formatted", -1, {media, 0xff, 0xff, 0xff}, true},
-    {"Fat16", "not shut down cleanly", -1, {media, 0xff, 0xff, 0x7f}, true},
-    {"Fat16", "a disk error met", -1, {media, 0xff, 0xff, 0xbf}, true},
-    {"Fat16", "both of them", -1, {media, 0xff, 0xf8, 0x3f}, true},
-    {"Fat16", "another media byte in the first copy", 0, {0xf0, 0xff, 0xff, 0xff}, false},
-    {"Fat16", "another media byte in the second copy", 1, {0xf0, 0xff, 0xff, 0xff}, false},
-    {"Fat16", "entry 0's high byte cleared", -1, {media, 0x00, 0xff, 0xff}, false},
-    {"Fat16", "entry 1 free", -1, {media, 0xff, 0x00, 0x00}, false},
-    {"Fat16", "entry 1 a bad-cluster mark", -1, {media, 0xff, 0xf7, 0xff}, false},
-    {"Fat32", "as formatted", -1, {media, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0x0f}, true},
-    {"Fat32", "reserved bits set", -1, {media, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, true},
+    {"Floppy144M", "as formatted", {media, 0xff, 0xff}, -1, true},
+    {"Floppy144M", "the lowest end mark", {media, 0x8f, 0xff}, -1, true},
+    {"Floppy144M", "another media byte in the second copy", {0xf8, 0xff, 0xff}, 1, false},
+    {"Floppy144M", "entry 0's high bits cleared", {media, 0xf7, 0xff}, -1, false},
+    {"Floppy144M", "entry 1 with its top bit cleared", {media, 0xff, 0x7f}, -1, false},
+    {"Fat16", "as formatted", {media, 0xff, 0xff, 0xff}, -1, true},
+    {"Fat16", "not shut down cleanly", {media, 0xff, 0xff, 0x7f}, -1, true},
+    {"Fat16", "a disk error met", {media, 0xff, 0xff, 0xbf}, -1, true},
+    {"Fat16", "both of them", {media, 0xff, 0xf8, 0x3f}, -1, true},
+    {"Fat16", "another media byte in the first copy", {0xf0, 0xff, 0xff, 0xff}, 0, false},
+    {"Fat16", "another media byte in the second copy", {0xf0, 0xff, 0xff, 0xff}, 1, false},
+    {"Fat16", "entry 0's high byte cleared", {media, 0x00, 0xff, 0xff}, -1, false},
+    {"Fat16", "entry 1 free", {media, 0xff, 0x00, 0x00}, -1, false},
+    {"Fat16", "entry 1 a bad-cluster mark", {media, 0xff, 0xf7, 0xff}, -1, false},
+    {"Fat32", "as formatted", {media, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0x0f}, -1, true},
+    {"Fat32", "reserved bits set", {media, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, -1, true},
     {"Fat32",
      "not shut down cleanly, a disk error met",
-     -1,
      {media, 0xff, 0xff, 0x0f, 0xf8, 0xff, 0xff, 0x03},
+     -1,
      true},
     {"Fat32",
      "another media byte in the second copy",
-     1,
      {0xf0, 0xff, 0xff, 0x0f, 0xff, 0xff, 0xff, 0x0f},
+     1,
      false},
     {"Fat32",
      "entry 0's bits 8 to 27 cleared",
-     -1,
      {media, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x0f},
+     -1,
      false},
     {"Fat32",
      "entry 1 the next cluster's number",
-     -1,
      {media, 0xff, 0xff, 0x0f, 0x03, 0x00, 0x00, 0x00},
+     -1,
      false},
 };
 
