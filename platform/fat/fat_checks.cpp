@@ -425,6 +425,22 @@ bool census_owns(fat_volume* volume, u32 first, u32 count, bool* owns) {
     return true;
 }
 
+// Census, FAT32: whether each cluster of the root folder's chain, as the
+// mount walked it, is in use with exactly one link: the boot sector's for
+// the first, the cluster before it for the rest.  A second link is another
+// chain that runs into the root folder's, where a new entry would be
+// written into another file's cluster.
+bool census_holds_root(const fat_volume* volume) {
+    u32 count = volume->geometry.root_entries / (volume->geometry.cluster_size / dir_entry_size);
+    for (u32 i = 0; i < count; ++i) {
+        u32 cluster = i == 0 ? volume->geometry.root_cluster : volume->root_chain[i - 1];
+        if (has(plane_free, cluster) || !has(plane_linked, cluster) ||
+            has(plane_linked_twice, cluster))
+            return false;
+    }
+    return true;
+}
+
 // Census: whether a link names a free cluster that no open file's chain
 // accounts for.  The chain of an open file that runs into a free cluster
 // is only read, and the read fails there; the cluster is that chain's
@@ -539,6 +555,8 @@ bool no_free_claimed(fat_volume* volume) {
     }
     if (taken && !census_claims(volume, &claimed))
         return false;
+    if (taken && volume->geometry.fat_bits == 32 && !census_holds_root(volume))
+        claimed = true;
     if (claimed)
         volume->damaged = true;
     return !claimed;

@@ -73,7 +73,8 @@ bool read_fsinfo(fat_volume* volume, const boot_fields& f) {
 }
 
 // FAT32: the root folder's chain, which must end within the most entries
-// a folder may hold; so a chain that loops is refused too.
+// a folder may hold; so a chain that loops is refused too.  Its clusters
+// are kept, the whole chain walked.
 bool walk_root(fat_volume* volume, bool* fits) {
     u32 per_cluster = volume->geometry.cluster_size / dir_entry_size;
     u32 cluster = volume->geometry.root_cluster;
@@ -91,12 +92,13 @@ bool walk_root(fat_volume* volume, bool* fits) {
         if (kind != link_next || (count + 1) * per_cluster > max_root_entries)
             return true;
         cluster = next;
+        volume->root_chain[count - 1] = cluster;
         ++count;
     }
     *fits = true;
     volume->geometry.root_entries = count * per_cluster;
-    volume->root_walk_index = 0;
-    volume->root_walk_cluster = volume->geometry.root_cluster;
+    volume->root_walk_index = count - 1;
+    volume->root_walk_cluster = cluster;
     return true;
 }
 

@@ -109,9 +109,9 @@ struct fat_volume {
     std::uint16_t date;          // DOS date and time of the run
     std::uint16_t time;
     std::uint64_t read_ahead_for; // the volume read ahead: its offset + 1, 0: none
-    // FAT32: the root folder's chain as far as it has been walked: the
-    // index of the furthest cluster reached and that cluster, and the
-    // clusters from the second to that one.
+    // FAT32: the root folder's chain, walked whole at the mount: the index
+    // of the furthest cluster reached and that cluster, and the clusters
+    // from the second to that one.
     std::uint32_t root_walk_index;
     std::uint32_t root_walk_cluster;
     std::uint32_t root_chain[fat_root_clusters_max];
