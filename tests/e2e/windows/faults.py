@@ -54,7 +54,7 @@ def failing_flush(error):
     """The prefix of a folder that runs a command under strace, its fsync()
     on the folder's config.tmp failed with the error."""
     return lambda folder: strace("fsync:error=" + error, calls="fsync",
-                                 paths=[os.path.join(folder, "config.tmp")])
+                                 paths=[os.path.join(os.path.realpath(folder), "config.tmp")])
 
 
 # name, the prefix of the fault (of the drive's folder), whether it needs
