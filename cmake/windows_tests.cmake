@@ -107,3 +107,8 @@ add_test(NAME core_is_freestanding_windows
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:bootmend_core>
           -P ${CMAKE_SOURCE_DIR}/tests/check_freestanding.cmake)
 set_tests_properties(core_is_freestanding_windows PROPERTIES LABELS windows)
+
+# The longest first, where the run has fewer jobs than tests.
+include(${CMAKE_SOURCE_DIR}/cmake/test_costs.cmake)
+bootmend_test_costs(e2e_windows 14 contract_windows 9 e2e_windows_host 9 e2e_windows_images 8
+                    e2e_windows_refusals 6 e2e_windows_with_linux 6)

@@ -40,7 +40,7 @@ at() {
   shift 3
   target=$(TZ=$zone date -d "$clock" +%s)
   (
-    export TZ=$zone "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))"
+    export TZ=$zone JOBS "$@" FAKETIME="$(printf %+d $((target - $(date +%s))))"
     rm -f "/dev/shm/faketime_shm_$BASHPID" "/dev/shm/sem.faketime_sem_$BASHPID"
     export LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1'
     exec bash tools/steps/clock-tests.bash

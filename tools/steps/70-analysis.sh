@@ -40,8 +40,34 @@ with open(os.path.join(top, "build-analysis", "checked", "compile_commands.json"
     json.dump(commands, db, indent=1)
 PYTHON
 
-if ! run-clang-tidy -p build-analysis/checked -quiet -j "$JOBS" \
-    "^$top/(app|config_update|platform|tests|bench|fuzz)/" >build-analysis/clang-tidy.log 2>&1; then
+# clang-tidy over each of those sources, JOBS at once and the longest
+# first, so that no long one is left to run alone at the end: the tests'
+# (GoogleTest's macros take clang-tidy several times as long), larger files
+# first.  Each file's findings stay together in the log.
+if ! python3 - "$top" "$JOBS" >build-analysis/clang-tidy.log 2>&1 <<'PYTHON'; then
+import concurrent.futures, json, os, re, subprocess, sys
+top, jobs = sys.argv[1], int(sys.argv[2])
+checked = os.path.join(top, "build-analysis", "checked")
+ours = re.compile(f"^{re.escape(top)}/(app|config_update|platform|tests|bench|fuzz)/")
+with open(os.path.join(checked, "compile_commands.json")) as db:
+    files = {os.path.join(entry["directory"], entry["file"]) for entry in json.load(db)}
+files = sorted((name for name in files if ours.search(name)),
+               key=lambda name: (not name.startswith(f"{top}/tests/"), -os.path.getsize(name), name))
+
+
+def tidy(name):
+    done = subprocess.run(["clang-tidy", f"-p={checked}", "-quiet", name], text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    return done.returncode, f"clang-tidy {name}\n{done.stdout}"
+
+
+failed = False
+with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+    for status, output in pool.map(tidy, files):
+        sys.stdout.write(output)
+        failed = failed or status != 0
+sys.exit(1 if failed else 0)
+PYTHON
     grep -E -A3 'warning:|error:' build-analysis/clang-tidy.log || tail -n 40 build-analysis/clang-tidy.log
     echo "clang-tidy: findings above (all of them in build-analysis/clang-tidy.log)"
     status=1

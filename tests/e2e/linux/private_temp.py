@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW  # noqa: E402
 from support.runner import (as_user, check, clean_env, copy_for_all, HANG,  # noqa: E402
                             missing_tool, need_tools, report, wait_for)
-from support.strace import go_on, strace, traced_env, traced_program  # noqa: E402
+from support.strace import go_on, stopped_in, strace, traced_env, traced_program  # noqa: E402
 
 PROGRAM = os.path.realpath(sys.argv[1])
 NOBODY = pwd.getpwnam("nobody")
@@ -94,11 +94,6 @@ def other_user(runner):
 HELD_AT = ["after the create", "after the flush"]
 
 
-def stopped(trace):
-    """Whether strace has seen the traced run stop."""
-    with open(trace, encoding="latin-1") as f:
-        return "--- stopped by SIGSTOP ---" in f.read()
-
 
 def held_run(name, folder, umask, runner, point, allowed):
     """Runs the program, as the runner (None: root), stopped at the point
@@ -121,7 +116,7 @@ def held_run(name, folder, umask, runner, point, allowed):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            preexec_fn=lambda: os.umask(umask))
     traced = wait_for(lambda: traced_program(run.pid, PROGRAM), HANG)
-    check(name, "run stopped", wait_for(lambda: stopped(trace), HANG), True)
+    check(name, "run stopped", wait_for(lambda: stopped_in(trace), HANG), True)
     created = wait_for(lambda: os.path.exists(temp), HANG)
     check(name, "config.tmp created", created, True)
     check(name, f"{other.pw_name} reaches the folder",

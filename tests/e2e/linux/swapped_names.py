@@ -26,7 +26,8 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from support.cases import NEW, OLD  # noqa: E402
 from support.runner import check, HANG, missing_tool, report, snapshot, wait_for  # noqa: E402
-from support.strace import go_on, strace, strace_missing, traced_env, traced_program  # noqa: E402
+from support.strace import (go_on, stopped_in, strace, strace_missing, traced_env,  # noqa: E402
+                            traced_program)
 
 PROGRAM = os.path.abspath(sys.argv[1])
 SECRET = b"root's own secret\n"
@@ -139,10 +140,6 @@ def stop_index(top, files, call, line):
     return None
 
 
-def stopped(trace):
-    with open(trace, encoding="latin-1") as f:
-        return "--- stopped by SIGSTOP ---" in f.read()
-
 
 def swapped_run(name, files, stop, swap, stdout, status, left):
     with tempfile.TemporaryDirectory() as top:
@@ -158,7 +155,7 @@ def swapped_run(name, files, stop, swap, stdout, status, left):
                                env=traced_env(D=folder), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         traced = wait_for(lambda: traced_program(run.pid, PROGRAM), HANG)
-        held = wait_for(lambda: stopped(trace), HANG)
+        held = wait_for(lambda: stopped_in(trace), HANG)
         check(name, "run stopped", bool(traced and held), True)
         if traced and held:
             swap(folder, outside)

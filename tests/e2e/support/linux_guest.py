@@ -396,7 +396,10 @@ class Guest:
                 continue
             chunk = self.channel.recv(65536)
             if not chunk:
-                return None
+                # QEMU has ended before the script said it had: the guest
+                # died (a panic ends QEMU, which does not reboot), and its
+                # console says why.
+                raise RuntimeError("the guest ended before its script did")
             pending += chunk
             while True:
                 if pending.startswith(b"@@ "):

@@ -77,6 +77,14 @@ def traced_program(tracer, program):
     return None
 
 
+def stopped_in(trace):
+    """Whether strace has written to the trace that the traced run stopped
+    at the stop signal it injected.  The run's state in /proc cannot tell:
+    a traced process shows as stopped at each of its calls too."""
+    with open(trace, encoding="latin-1") as f:
+        return "--- stopped by SIGSTOP ---" in f.read()
+
+
 def go_on(run, tracee, seconds):
     """Lets a run that strace stops go on, and waits for its end (run: the
     strace process; tracee: the program's pidfd).  A SIGCONT that comes

@@ -28,7 +28,8 @@ from support.cases import NEW, OLD  # noqa: E402
 from support.lines import said  # noqa: E402
 from support.runner import (check, HANG, missing_tool, read_line, report_cases,  # noqa: E402
                             run_on, wait_for)
-from support.strace import go_on, strace, strace_missing, traced_env, traced_program  # noqa: E402
+from support.strace import (go_on, stopped_in, strace, strace_missing, traced_env,  # noqa: E402
+                            traced_program)
 from support.volumes import floppy, need_volume_tools, QEMU, qemu_attached  # noqa: E402
 from support.wine import windows_path, Wine  # noqa: E402
 
@@ -131,15 +132,6 @@ def windows_holds():
     check(name, "fsck.fat", volume.fsck(), "")
 
 
-def stopped(pid):
-    """Whether the process is stopped (by a signal, or by its tracer)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
-    except OSError:
-        return False
-
-
 def linux_holds():
     """A run of the Linux program stopped at its first write to the image;
     the Windows program is refused, and the Linux run, let go on, does its
@@ -150,11 +142,13 @@ def linux_holds():
         skipped.append(f"{name}: {why}")
         return
     volume = new_image()
-    run = subprocess.Popen(strace("pwrite64:signal=SIGSTOP:when=1") + [LINUX, "d"],
+    trace = volume.path + ".trace"
+    open(trace, "wb").close()
+    run = subprocess.Popen(strace("pwrite64:signal=SIGSTOP:when=1", trace=trace) + [LINUX, "d"],
                            env=traced_env(D=volume.path), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     traced = wait_for(lambda: traced_program(run.pid, LINUX), HANG)
-    held = bool(traced) and wait_for(lambda: stopped(traced[0]), HANG)
+    held = bool(traced) and wait_for(lambda: stopped_in(trace), HANG)
     check(name, "the Linux run stopped at its first write", bool(held), True)
     if held:
         others_refused(name, volume, lambda: run_windows(volume))
