@@ -105,9 +105,17 @@ void note_error(drive* on, int error, const char* name, bool reading = false) {
     case ELOOP: // O_NOFOLLOW met a link put in the file's place
         note(on, drive_not_plain, name, what_it_is(S_IFLNK));
         break;
-    default:
-        note(on, drive_silent);
+    default: {
+        // Named as errno names it, the same in every locale.
+        char number[24];
+        const char* named = strerrorname_np(error);
+        if (named == nullptr) {
+            std::snprintf(number, sizeof number, "error %d", error);
+            named = number;
+        }
+        note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr, named);
         break;
+    }
     }
 }
 

@@ -66,6 +66,10 @@ CASES = [
     ("a flush that fails with an I/O error", failing_flush("EIO"), True,
      NOT_WRITTEN + said("no_such_drive", "D")),
     ("a flush that finds no room", failing_flush("ENOSPC"), True, NOT_WRITTEN + said("full")),
+    # An error that no line of the drive's is about is still said, by its
+    # number: Wine gives a quota's end as a device that failed (31).
+    ("a flush that meets the quota", failing_flush("EDQUOT"), True,
+     NOT_WRITTEN + said("unknown_error", "D", "Windows error 31")),
 ]
 
 
