@@ -107,13 +107,15 @@ void note_error(drive* on, int error, const char* name, bool reading = false) {
         break;
     default: {
         // Named as errno names it, the same in every locale.
-        char number[24];
         const char* named = strerrorname_np(error);
-        if (named == nullptr) {
-            std::snprintf(number, sizeof number, "error %d", error);
-            named = number;
+        if (named != nullptr) {
+            note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr, named);
+            break;
         }
-        note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr, named);
+        char number[24];
+        int length = std::snprintf(number, sizeof number, "error %d", error);
+        note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr,
+                     length > 0 ? number : "error");
         break;
     }
     }

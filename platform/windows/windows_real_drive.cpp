@@ -140,9 +140,10 @@ void note_error(drive* on, DWORD error, const char* name, bool reading = false) 
             break;
         }
         char number[32];
-        std::snprintf(number, sizeof number, "Windows error %lu",
-                      static_cast<unsigned long>(error));
-        note_failure(&real_of(on)->noted, drive_unknown_error, nullptr, number);
+        int length = std::snprintf(number, sizeof number, "Windows error %lu",
+                                   static_cast<unsigned long>(error));
+        note_failure(&real_of(on)->noted, drive_unknown_error, nullptr,
+                     length > 0 ? number : "Windows error");
         break;
     }
     }
