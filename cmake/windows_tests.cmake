@@ -45,6 +45,16 @@ add_test(NAME e2e_windows_refusals
 set_tests_properties(e2e_windows_refusals PROPERTIES LABELS windows TIMEOUT 300
                                                      SKIP_RETURN_CODE 77)
 
+# A real drive whose writes come out short (a file-size limit) and whose
+# flush fails (strace's fault injection): each run fails before the old
+# config.sys goes; without strace those of the flush are skipped (77), or
+# fail under CI.
+add_test(NAME e2e_windows_faults
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/e2e/windows/faults.py
+          $<TARGET_FILE:bootmend> $<TARGET_FILE:hold_drive>)
+set_tests_properties(e2e_windows_faults PROPERTIES LABELS windows TIMEOUT 300
+                                                   SKIP_RETURN_CODE 77)
+
 # The Windows program and the Linux program of the host build on one image
 # at once; without the Linux program, strace or Wine it is skipped (77), or
 # fails under CI.

@@ -172,6 +172,9 @@
     X(drive_full, "Drive @ has no room left: make room on it and run BOOTMEND again.\n")           \
     X(drive_io_error, "Drive @ gave an input/output error: check the disk for errors and run "     \
                       "BOOTMEND again.\n")                                                         \
+    /* An error the drive has no line of its own for, by its name (ENOLINK, Windows error 1). */   \
+    X(drive_unknown_error, "Drive @ gave an error BOOTMEND does not know (%s): check the disk "    \
+                           "for errors and run BOOTMEND again.\n")                                 \
     /* Windows: another program has the file open (the name). */                                   \
     X(drive_file_in_use, "%s on drive @ is open in another program: close it and run BOOTMEND "    \
                          "again.\n")                                                               \

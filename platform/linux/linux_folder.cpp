@@ -105,9 +105,19 @@ void note_error(drive* on, int error, const char* name, bool reading = false) {
     case ELOOP: // O_NOFOLLOW met a link put in the file's place
         note(on, drive_not_plain, name, what_it_is(S_IFLNK));
         break;
-    default:
-        note(on, drive_silent);
+    default: {
+        // Named as errno names it, the same in every locale.
+        const char* named = strerrorname_np(error);
+        if (named != nullptr) {
+            note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr, named);
+            break;
+        }
+        char number[24];
+        int length = std::snprintf(number, sizeof number, "error %d", error);
+        note_failure(&folder_of(on)->noted, drive_unknown_error, nullptr,
+                     length > 0 ? number : "error");
         break;
+    }
     }
 }
 

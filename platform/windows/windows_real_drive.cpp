@@ -35,6 +35,7 @@
 #include "platform/windows/windows_drive.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <new>
 
 #define WIN32_LEAN_AND_MEAN
@@ -132,9 +133,19 @@ void note_error(drive* on, DWORD error, const char* name, bool reading = false) 
     case ERROR_IO_DEVICE:
         note(on, drive_io_error);
         break;
-    default:
-        note(on, root_trouble(error));
+    default: {
+        drive_trouble trouble = root_trouble(error);
+        if (trouble != drive_silent) {
+            note(on, trouble);
+            break;
+        }
+        char number[32];
+        int length = std::snprintf(number, sizeof number, "Windows error %lu",
+                                   static_cast<unsigned long>(error));
+        note_failure(&real_of(on)->noted, drive_unknown_error, nullptr,
+                     length > 0 ? number : "Windows error");
         break;
+    }
     }
 }
 

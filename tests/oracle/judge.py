@@ -207,19 +207,7 @@ def changed_outside(before, after, offset, also=(), free_too=False):
     try:
         allowed = sorted(may_change(regions.Layout(a, offset)) +
                          may_change(regions.Layout(b, offset)) + list(also))
-        found = []
-        for start, end in differing(before, after):
-            for block in range(start, end, regions.BLOCK):
-                stop = min(block + regions.BLOCK, end)
-                if a[block:stop] == b[block:stop] or any(s <= block and stop <= e
-                                                         for s, e in allowed):
-                    continue
-                for at in range(block, stop):
-                    if a[at] != b[at] and not any(s <= at < e for s, e in allowed):
-                        if found and found[-1][1] == at:
-                            found[-1] = (found[-1][0], at + 1)
-                        else:
-                            found.append((at, at + 1))
+        found = regions.changed_within(a, b, differing(before, after), allowed)
         if free_too:
             layouts = (regions.Layout(a, offset), regions.Layout(b, offset))
             found = [(s, e) for s, e in found if not all(

@@ -134,6 +134,10 @@ FAILURES = [
      0, b"", {"CONFIG.SYS": NEW}),
     ("a created config.sys's sync fails", None, 1, "config.sys", "error=EIO",
      1, b"Unable to create config.sys\n" + IO_ERROR, {}),
+    # An error no line of the drive's is about is still said, by its name.
+    ("config.tmp's sync fails with an error of no line's", OLD, 1, "config.tmp", "error=ENOLINK",
+     1, b"Error in writing temp file. \n" + said("unknown_error", "D", "ENOLINK").encode(),
+     {"CONFIG.SYS": OLD}),
 ]
 
 

@@ -89,6 +89,8 @@ LINES = {
                        AGAIN,
     "full": "Drive {l} has no room left: make room on it" + AGAIN,
     "io_error": "Drive {l} gave an input/output error: check the disk for errors" + AGAIN,
+    "unknown_error": "Drive {l} gave an error BOOTMEND does not know ({0}): check the disk for "
+                     "errors" + AGAIN,
     "file_in_use": "{0} on drive {l} is open in another program: close it" + AGAIN,
     "not_plain": "{0} on drive {l} is a {1}, and only a plain file is changed: move it away or "
                  "put a plain file in its place," + AGAIN,

@@ -91,18 +91,27 @@ def changed_outside(before, after, offset):
     if len(before) != len(after):
         return [(min(len(before), len(after)), max(len(before), len(after)))]
     allowed = sorted(Layout(before, offset).may_change() + Layout(after, offset).may_change())
+    return changed_within(before, after, [(0, len(before))], allowed)
+
+
+def changed_within(before, after, spans, allowed):
+    """The stretches of bytes inside spans ((start, end) pairs) that differ
+    between the two images outside the allowed stretches, which are sorted;
+    a block of the same bytes, or one inside an allowed stretch, is passed
+    over whole."""
     found = []
-    for block in range(0, len(before), BLOCK):
-        end = min(block + BLOCK, len(before))
-        if before[block:end] == after[block:end] or any(s <= block and end <= e
-                                                        for s, e in allowed):
-            continue
-        for at in range(block, end):
-            if before[at] != after[at] and not any(s <= at < e for s, e in allowed):
-                if found and found[-1][1] == at:
-                    found[-1] = (found[-1][0], at + 1)
-                else:
-                    found.append((at, at + 1))
+    for start, end in spans:
+        for block in range(start, end, BLOCK):
+            stop = min(block + BLOCK, end)
+            if before[block:stop] == after[block:stop] or any(s <= block and stop <= e
+                                                              for s, e in allowed):
+                continue
+            for at in range(block, stop):
+                if before[at] != after[at] and not any(s <= at < e for s, e in allowed):
+                    if found and found[-1][1] == at:
+                        found[-1] = (found[-1][0], at + 1)
+                    else:
+                        found.append((at, at + 1))
     return found
 
 
