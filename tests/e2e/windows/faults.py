@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a real drive whose writes come out
-short and whose flush fails, and checks that each run fails before the old
-config.sys is deleted: usage: windows/faults.py BOOTMEND.EXE HOLD_DRIVE.EXE
+short and whose flush fails, and on a disk image whose flush fails, and
+checks that each run fails before the old config.sys is deleted: usage:
+windows/faults.py BOOTMEND.EXE HOLD_DRIVE.EXE
 
 Under Wine the program's WriteFile and FlushFileBuffers on a file of a
 drive's folder are a write() and an fsync() on the file's descriptor in the
@@ -12,7 +13,7 @@ so the faults are made there:
   and SIGXFSZ ignored, so that a write() past the limit writes what fits
   and returns that count, and the next returns EFBIG;
 - a failed flush: the process runs under strace, which fails its fsync()
-  on config.tmp with EIO.
+  on config.tmp (or on the image) with EIO.
 
 Each run must end with status 1, the core's line and the drive's line of
 why, and the drive's folder as it was; a run without the fault then brings
@@ -20,6 +21,7 @@ config.sys to its new content.  Without strace the flush's cases are
 skipped (77 where nothing failed), and fail under CI.  Wine is run as
 tests/e2e/support/wine.py says."""
 import os
+import re
 import subprocess
 import sys
 
@@ -29,7 +31,8 @@ from support.cases import crlf  # noqa: E402
 from support.lines import said  # noqa: E402
 from support.runner import check, folder_files, lay, report_cases, snapshot  # noqa: E402
 from support.strace import strace, strace_missing  # noqa: E402
-from support.wine import built_programs, Wine  # noqa: E402
+from support.volumes import floppy, need_volume_tools  # noqa: E402
+from support.wine import built_programs, windows_path, Wine  # noqa: E402
 
 WINE = Wine(built_programs())
 NOT_WRITTEN = "Error in writing temp file. \n"
@@ -93,6 +96,44 @@ def run_case(name, fault, stdout):
     WINE.point_drive("D", None)
 
 
+# name, strace's fault of the flushes of a disk image (FlushFileBuffers on
+# the image is an fsync() of its descriptor), which flush of the run fails,
+# and the output.
+IMAGE_CASES = [
+    ("an image whose first flush fails", "EIO", 1,
+     NOT_WRITTEN + said("image_unwritable", "D")),
+    ("an image whose flush before the delete fails", "EIO", 2,
+     NOT_WRITTEN + said("image_unwritable", "D")),
+]
+
+
+def lost_clusters_only(found):
+    """Whether what fsck.fat found is lost clusters at most: the chain a run
+    wrote before the flush that failed, which nothing points at."""
+    parts = [p for p in found.removeprefix("status 1: ").split(" / ") if p.strip()]
+    return all(re.fullmatch(r"Reclaimed \d+ unused clusters \(\d+ bytes\)\.|Leaving filesystem "
+                            r"unchanged\.|.*: \d+ files, \d+/\d+ clusters", p) for p in parts)
+
+
+def run_image_case(name, error, when, stdout):
+    """A run on a floppy image whose flush number when fails: status 1, the
+    lines, and config.sys as it was; the run after it, without the fault,
+    brings it to its new content, leaving lost clusters at most."""
+    volume = floppy(1440)(os.path.join(WINE.new_folder("image"), "floppy.img"))
+    volume.put("CONFIG.SYS", OLD)
+    WINE.own(volume.path)
+    command = [WINE.wine, WINE.programs["bootmend.exe"], "d"]
+    env_command = ["env", "BOOTMEND_DRIVE_D=" + windows_path(volume.path)] + command
+    fault = strace(f"fsync:error={error}:when={when}", calls="fsync",
+                   paths=[os.path.realpath(volume.path)])
+    check(name, "run", run(name, fault + env_command), (crlf(stdout), 1))
+    check(name, "config.sys as it was", volume.files().get("CONFIG.SYS"), OLD)
+    check(name, "run without the fault", run(name + ", then without it", env_command), (b"", 0))
+    check(name, "files after the run without the fault", volume.files(), {"CONFIG.SYS": NEW})
+    found = volume.fsck()
+    check(name, f"fsck.fat finds lost clusters at most: {found}", lost_clusters_only(found), True)
+
+
 def main():
     no_strace = strace_missing()
     try:
@@ -102,6 +143,12 @@ def main():
                 skipped.append(f"{name}: {no_strace}")
             else:
                 run_case(name, fault, stdout)
+        need_volume_tools()
+        for name, error, when, stdout in IMAGE_CASES:
+            if no_strace is not None:
+                skipped.append(f"{name}: {no_strace}")
+            else:
+                run_image_case(name, error, when, stdout)
     finally:
         WINE.close()
     return report_cases("windows faults", skipped)
